@@ -1,0 +1,109 @@
+#include "common/clock.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace tallowmere {
+
+namespace {
+std::atomic<int> g_interrupts{0};
+
+extern "C" void on_interrupt_signal(int) { g_interrupts.fetch_add(1); }
+}  // namespace
+
+void raise_interrupt_flag() { g_interrupts.fetch_add(1); }
+
+bool take_interrupt_flag() {
+    int pending = g_interrupts.load();
+    while (pending > 0) {
+        if (g_interrupts.compare_exchange_weak(pending, pending - 1)) return true;
+    }
+    return false;
+}
+
+bool interrupt_pending() { return g_interrupts.load() > 0; }
+
+void install_interrupt_handlers() {
+    // std::signal maps Ctrl+C and console close to SIGINT/SIGTERM on Windows as well.
+    std::signal(SIGINT, on_interrupt_signal);
+    std::signal(SIGTERM, on_interrupt_signal);
+}
+
+void Clock::check_interrupts() const {
+    if (stop_.stop_requested()) throw StopRequested();
+    if (take_interrupt_flag()) throw KeyboardInterrupt();
+}
+
+double RealClock::now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::sleep(double seconds) {
+    using namespace std::chrono;
+    check_interrupts();
+    if (seconds <= 0) return;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    while (true) {
+        const auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) break;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(50)));
+        check_interrupts();
+    }
+}
+
+double VirtualClock::now() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return now_;
+}
+
+void VirtualClock::sleep(double seconds) {
+    check_interrupts();
+    if (seconds > 0) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            slept_ += seconds;
+        }
+        advance(seconds);
+    }
+    check_interrupts();
+}
+
+void VirtualClock::advance(double seconds) {
+    std::vector<std::pair<int, std::function<void(double)>>> listeners;
+    double now;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        now_ += seconds;
+        now = now_;
+        listeners = listeners_;
+    }
+    for (auto& entry : listeners) entry.second(now);
+}
+
+int VirtualClock::add_listener(std::function<void(double)> listener) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int id = next_id_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void VirtualClock::remove_listener(int id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        if (it->first == id) {
+            listeners_.erase(it);
+            return;
+        }
+    }
+}
+
+std::string iso_local_seconds(double epoch_seconds) {
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch_seconds * 1000.0));
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+}
+
+}  // namespace tallowmere

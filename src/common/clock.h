@@ -1,0 +1,96 @@
+#pragma once
+// Time for robots. Robots never read the system clock or sleep directly: they take a Clock, so
+// that tests can run an hour of chatting in a second on a virtual clock, and so that every sleep
+// is a point where Ctrl+C (the interrupt flag) and the console's stop request are observed.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallowmere {
+
+// Thrown by Clock::sleep / check_interrupts once per Ctrl+C / SIGTERM (the flag is consumed).
+class KeyboardInterrupt : public std::runtime_error {
+public:
+    KeyboardInterrupt() : std::runtime_error("KeyboardInterrupt") {}
+};
+
+// Thrown by Clock::sleep / check_interrupts while a stop is requested (sticky).
+class StopRequested : public std::runtime_error {
+public:
+    StopRequested() : std::runtime_error("StopRequested") {}
+};
+
+// A shareable stop request: the console keeps one copy, the robot's clock observes the other.
+class StopToken {
+public:
+    StopToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    void request_stop() const { flag_->store(true); }
+    bool stop_requested() const { return flag_->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// Process-wide interrupt flag, set by SIGINT/SIGTERM (install_interrupt_handlers) or by tests.
+void raise_interrupt_flag();
+// Consumes one pending interrupt; true when there was one.
+bool take_interrupt_flag();
+bool interrupt_pending();
+// SIGINT and SIGTERM (and the console control events on Windows) set the flag. Idempotent.
+void install_interrupt_handlers();
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the epoch.
+    virtual double now() = 0;
+    // Sleeps `seconds` (<= 0: only checks). Throws KeyboardInterrupt or StopRequested when one is
+    // seen before or during the sleep.
+    virtual void sleep(double seconds) = 0;
+
+    void set_stop_token(StopToken token) { stop_ = std::move(token); }
+    const StopToken& stop_token() const { return stop_; }
+    // Throws what sleep would throw, without sleeping.
+    void check_interrupts() const;
+
+protected:
+    StopToken stop_;
+};
+
+// Wall clock; sleeps in short slices so that an interrupt or stop is seen within ~50 ms.
+class RealClock : public Clock {
+public:
+    double now() override;
+    void sleep(double seconds) override;
+};
+
+// Test clock: sleeping advances `now` at once. Listeners run on every advance, so a simulated
+// world can deliver what happens at the new time (friends writing, timers firing).
+class VirtualClock : public Clock {
+public:
+    explicit VirtualClock(double start = 1765770000.0) : now_(start) {}
+    double now() override;
+    void sleep(double seconds) override;
+    void advance(double seconds);
+    // Returns an id usable with remove_listener.
+    int add_listener(std::function<void(double now)> listener);
+    void remove_listener(int id);
+    double total_slept() const { return slept_; }
+
+private:
+    std::mutex mu_;
+    double now_;
+    double slept_ = 0.0;
+    int next_id_ = 1;
+    std::vector<std::pair<int, std::function<void(double)>>> listeners_;
+};
+
+// Local time of an epoch timestamp as "YYYY-MM-DDTHH:MM:SS".
+std::string iso_local_seconds(double epoch_seconds);
+
+}  // namespace tallowmere

@@ -1,0 +1,52 @@
+// Program entry: `<exe> --run-script <script> <args...>` runs one robot in this process and exits
+// with its code; anything else starts the console.
+#include "common/clock.h"
+#include "robot/process_runner.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
+
+#ifdef TALLOWMERE_HAVE_CONSOLE
+#include "ui/app_controller.h"
+#endif
+
+namespace {
+
+int run_robot_mode(int argc, char** argv) {
+    // Qt networking needs an application object; robots do not run an event loop of their own.
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    tallowmere::install_interrupt_handlers();
+    tallowmere::RobotEnv env = tallowmere::make_process_robot_env();
+    try {
+        return tallowmere::run_embedded_script(args.at(2), args.mid(3), env);
+    } catch (const tallowmere::StopRequested&) {
+        return 0;
+    } catch (const std::exception& e) {
+        env.err(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
+int run_console_mode(int argc, char** argv) {
+#ifdef TALLOWMERE_HAVE_CONSOLE
+    QApplication app(argc, argv);
+    return tallowmere::run_console(app);
+#else
+    (void)argc;
+    (void)argv;
+    std::fputs("控制台尚未包含在此版本中；请使用 --run-script <脚本名> 运行机器人。\n", stderr);
+    return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && QByteArray(argv[1]) == "--run-script") return run_robot_mode(argc, argv);
+    return run_console_mode(argc, argv);
+}

@@ -1,0 +1,90 @@
+#include "common/json_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace tallowmere;
+
+namespace {
+void write_raw(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+QByteArray read_raw(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+TEST(JsonFile, UnusableFilesReadAsEmptyObject) {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("x.json");
+    EXPECT_TRUE(read_json_object(p).empty());  // missing
+    for (const QByteArray& bad : {QByteArray("[1,2]"), QByteArray("{broken"), QByteArray(""),
+                                  QByteArray("\"text\"")}) {
+        write_raw(p, bad);
+        const ordered_json v = read_json_object(p);
+        EXPECT_TRUE(v.is_object() && v.empty()) << bad.toStdString();
+    }
+    write_raw(p, "\xEF\xBB\xBF{\"a\": 1}");
+    EXPECT_EQ(read_json_object(p)["a"], 1);
+}
+
+TEST(JsonFile, WritesTwoSpaceIndentKeyOrderAndChineseAsIs) {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("sub/dir/state.json");  // parents are created
+    ordered_json v = ordered_json::object();
+    v["base_url"] = "https://x";
+    v["device_id"] = "设备";
+    v["token"] = nullptr;
+    v["n"] = 2.0;
+    ASSERT_TRUE(write_json_atomic(p, v));
+    EXPECT_EQ(QString::fromUtf8(read_raw(p)),
+              QString::fromUtf8("{\n  \"base_url\": \"https://x\",\n  \"device_id\": \"设备\",\n"
+                                "  \"token\": null,\n  \"n\": 2.0\n}"));
+    EXPECT_EQ(read_json_object(p), v);
+}
+
+TEST(JsonFile, ReaderNeverSeesAHalfWrittenFile) {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("shared.json");
+    ordered_json small = {{"k", "small"}};
+    ordered_json big = ordered_json::object();
+    for (int i = 0; i < 2000; ++i) big["key" + std::to_string(i)] = std::string(50, 'x');
+    ASSERT_TRUE(write_json_atomic(p, small));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            ordered_json v;
+            if (!read_json_value(p, v) || !v.is_object()) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_json_atomic(p, i % 2 ? small : big));
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    // No temporary files are left next to the target.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shared.json"});
+}
+
+TEST(JsonFile, FailedWriteKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("keep.json");
+    ASSERT_TRUE(write_json_atomic(p, ordered_json{{"v", 1}}));
+    // The target path is a folder's child of a file: the write cannot happen.
+    QString error;
+    EXPECT_FALSE(write_json_atomic(p + "/child.json", ordered_json{{"v", 2}}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(read_json_object(p)["v"], 1);
+}
