@@ -1,12 +1,33 @@
 #include "loomwright/platform/backend_kind.h"
 
-#include <cstdlib>
+#include "loomwright/platform/platform.h"
 
-#ifndef _WIN32
+#include <cstdlib>
+#include <mutex>
+
+#ifdef _WIN32
+// The Windows backend lives in platform/win32.
+#else
+#include "loomwright/platform/none_platform.h"
+
 #include <sys/utsname.h>
 #endif
 
 namespace loomwright::platform {
+
+namespace {
+
+std::mutex& factory_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+SimBackendFactory& sim_factory() {
+    static SimBackendFactory factory;
+    return factory;
+}
+
+}  // namespace
 
 BackendKind desktop_backend_kind(std::string* sim_socket) {
     const char* desktop = std::getenv("TALLOWMERE_DESKTOP");
@@ -29,6 +50,31 @@ std::string operating_system_description() {
     struct utsname u {};
     if (uname(&u) != 0) return "unknown";
     return std::string(u.sysname) + "-" + u.release + "-" + u.machine;
+#endif
+}
+
+void register_sim_backend(SimBackendFactory factory) {
+    std::lock_guard<std::mutex> lock(factory_mutex());
+    sim_factory() = std::move(factory);
+}
+
+std::unique_ptr<Platform> create_platform(const std::string& key_dir) {
+    std::string socket;
+    if (desktop_backend_kind(&socket) == BackendKind::Sim) {
+        SimBackendFactory factory;
+        {
+            std::lock_guard<std::mutex> lock(factory_mutex());
+            factory = sim_factory();
+        }
+        if (!factory)
+            throw PlatformError("TALLOWMERE_DESKTOP 选择了微信模拟器，但本程序未包含模拟器客户端");
+        return factory(socket);
+    }
+#ifdef _WIN32
+    (void)key_dir;  // DPAPI needs no key file
+    return make_win32_platform();
+#else
+    return std::make_unique<NonePlatform>(key_dir);
 #endif
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// Which desktop the robots talk to. This is the one place outside platform/win32 that looks at the
-// operating system.
+// Which desktop the robots talk to, and the one function that builds its backend. This is the one
+// place outside platform/win32 that looks at the operating system.
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace loomwright::platform {
+
+class Platform;
 
 enum class BackendKind {
     Win32,  // the real WeChat desktop client through UI Automation
@@ -17,5 +21,20 @@ BackendKind desktop_backend_kind(std::string* sim_socket = nullptr);
 
 // A one-line name and version of the operating system, for start-up log lines.
 std::string operating_system_description();
+
+// Builds the simulator client for a socket path. The simulator client registers itself with
+// register_sim_backend at start-up (the product's entry and the tests that use it call the
+// registration); until then selecting the simulator fails with PlatformError.
+using SimBackendFactory = std::function<std::unique_ptr<Platform>(const std::string& sim_socket)>;
+void register_sim_backend(SimBackendFactory factory);
+
+// The Windows backend (UI Automation, SendInput, DPAPI, ...). Defined in platform/win32; only
+// Windows builds link it.
+std::unique_ptr<Platform> make_win32_platform();
+
+// The backend of desktop_backend_kind(). `key_dir` is where the `none` backend keeps its per-user
+// data-protection key (the app-data root's config folder). Throws PlatformError when the
+// simulator is selected but no simulator client is registered.
+std::unique_ptr<Platform> create_platform(const std::string& key_dir);
 
 }  // namespace loomwright::platform

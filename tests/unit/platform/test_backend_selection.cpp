@@ -1,0 +1,60 @@
+#include "loomwright/platform/backend_kind.h"
+#include "loomwright/platform/none_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace lp = loomwright::platform;
+
+namespace {
+
+class ScopedDesktopVar {
+public:
+    explicit ScopedDesktopVar(const char* value) {
+        if (const char* old = std::getenv("TALLOWMERE_DESKTOP")) old_ = old, had_ = true;
+        if (value) ::setenv("TALLOWMERE_DESKTOP", value, 1);
+        else ::unsetenv("TALLOWMERE_DESKTOP");
+    }
+    ~ScopedDesktopVar() {
+        if (had_) ::setenv("TALLOWMERE_DESKTOP", old_.c_str(), 1);
+        else ::unsetenv("TALLOWMERE_DESKTOP");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+class TaggedPlatform : public lp::NonePlatform {
+public:
+    explicit TaggedPlatform(std::string socket) : NonePlatform(""), socket(std::move(socket)) {}
+    std::string backend_name() const override { return "sim"; }
+    std::string socket;
+};
+
+TEST(BackendSelection, NoneWithoutSimulatorAndSimThroughTheRegisteredFactory) {
+    const std::string key_dir = (std::filesystem::temp_directory_path() / "tm-select").string();
+    {
+        ScopedDesktopVar var(nullptr);
+        EXPECT_EQ(lp::create_platform(key_dir)->backend_name(), "none");
+    }
+    {
+        ScopedDesktopVar var("sim:");  // no path: not a simulator selection
+        EXPECT_EQ(lp::desktop_backend_kind(), lp::BackendKind::None);
+    }
+    ScopedDesktopVar var("sim:/tmp/wechat-sim.sock");
+    lp::register_sim_backend(nullptr);
+    EXPECT_THROW(lp::create_platform(key_dir), lp::PlatformError);
+
+    lp::register_sim_backend([](const std::string& socket) -> std::unique_ptr<lp::Platform> {
+        return std::make_unique<TaggedPlatform>(socket);
+    });
+    auto platform = lp::create_platform(key_dir);
+    ASSERT_EQ(platform->backend_name(), "sim");
+    EXPECT_EQ(static_cast<TaggedPlatform&>(*platform).socket, "/tmp/wechat-sim.sock");
+    lp::register_sim_backend(nullptr);
+}
+
+}  // namespace
