@@ -1,0 +1,62 @@
+#pragma once
+// A lock file that serialises one read-modify-write of a shared file across processes and threads.
+//
+//     {
+//         ExclusiveFile lock(dir + "/ui_state.lock", clock);
+//         auto table = read_json_object(path);   // load
+//         ...                                     // change
+//         write_json_atomic(path, table);         // save
+//     }                                           // the lock file is deleted here, also on throw
+//
+// Taking it: create the file with create-new semantics and write the own pid into it. While it
+// exists, retry every 0.05 s without a time limit; a lock file older than `stale_s` seconds (by its
+// modification time) was left by a crashed holder and is deleted. Hold it for milliseconds only,
+// never across UI work.
+#include "common/clock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace skiffhand::task_scheduler {
+
+inline constexpr double EXCLUSIVE_LOCK_STALE_SECONDS = 10.0;
+inline constexpr double EXCLUSIVE_LOCK_RETRY_SECONDS = 0.05;
+
+class ExclusiveFile {
+public:
+    enum class Wait {
+        // Retry pauses go through the clock: Ctrl+C and the stop token end the wait (the clock's
+        // exception escapes the constructor).
+        Interruptible,
+        // Retry pauses ignore interrupts and leave them pending. For clean-up paths (releasing a
+        // lease or a claim) that must finish while a stop is under way; bounded by the staleness.
+        Uninterruptible,
+    };
+
+    ExclusiveFile(QString path, tallowmere::Clock& clock,
+                  double stale_s = EXCLUSIVE_LOCK_STALE_SECONDS, Wait wait = Wait::Interruptible);
+    ~ExclusiveFile();
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// Helpers shared by the lock files of the scheduler.
+
+// Creates `path` only when it does not exist yet and writes `content` into it.
+// Returns false when the file already exists; throws SchedulerFileError on any other failure.
+bool create_new_file(const QString& path, const QByteArray& content);
+
+// Seconds since the file's last modification by the wall clock, or nullopt when it is missing.
+std::optional<double> file_age_seconds(const QString& path);
+
+// Deletes the file; a file that is already gone is fine. Throws SchedulerFileError otherwise.
+void remove_file_if_present(const QString& path);
+
+}  // namespace skiffhand::task_scheduler
