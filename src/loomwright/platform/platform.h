@@ -13,6 +13,8 @@
 // - No sleeping. Calls return as soon as the operating system has taken the request; pauses
 //   between keys or clicks are made by the caller through its Clock (virtual in tests).
 // - Strings are UTF-8. Coordinates are physical screen pixels.
+// - No name here collides with a <windows.h> macro (FindWindow, ES_*, DELETE, ...), so backends
+//   may include the Windows headers first.
 // - Every public call is counted by kind before it runs (see CallCounters); the counts are the
 //   measure of automation cost used by tests and benchmarks. Backends implement the protected
 //   do_* functions; the public wrappers count and forward, so no backend can forget to count.
@@ -197,10 +199,11 @@ struct Image {
     std::vector<std::uint8_t> bgra;
 };
 
-// SetThreadExecutionState flags.
-inline constexpr std::uint32_t ES_CONTINUOUS = 0x80000000u;
-inline constexpr std::uint32_t ES_SYSTEM_REQUIRED = 0x00000001u;
-inline constexpr std::uint32_t ES_DISPLAY_REQUIRED = 0x00000002u;
+// SetThreadExecutionState flags (ES_CONTINUOUS, ES_SYSTEM_REQUIRED, ES_DISPLAY_REQUIRED; named
+// apart from the Windows macros so that this header can follow <windows.h>).
+inline constexpr std::uint32_t EXECUTION_CONTINUOUS = 0x80000000u;
+inline constexpr std::uint32_t EXECUTION_SYSTEM_REQUIRED = 0x00000001u;
+inline constexpr std::uint32_t EXECUTION_DISPLAY_REQUIRED = 0x00000002u;
 
 // ---- call counting ------------------------------------------------------------------------
 
@@ -209,7 +212,7 @@ inline constexpr std::uint32_t ES_DISPLAY_REQUIRED = 0x00000002u;
     X(IsSelected) X(ToggleState) X(Invoke) X(SetValue) X(WindowPattern) X(SetFocus)             \
     X(MoveCursor) X(MoveCursorBy) X(Click) X(PressKey) X(Chord) X(KeyDown) X(TypeText)          \
     X(SetClipboardText) X(SetClipboardFiles) X(ClipboardText) X(ClipboardFiles)                 \
-    X(TopLevelWindows) X(FindWindow) X(WindowRect) X(SetWindowPos) X(MoveWindow) X(ShowWindow)  \
+    X(TopLevelWindows) X(FindWindowByClass) X(WindowRect) X(SetWindowPos) X(MoveWindow) X(ShowWindow)  \
     X(IsWindow) X(IsIconic) X(SendSysCommand) X(ScreenSize) X(WorkArea) X(CursorPos)            \
     X(Processes) X(MappedFiles) X(PidAlive) X(RegistryString) X(FileVersion) X(StartProcess)    \
     X(RunCommand) X(KillImage) X(Protect) X(Unprotect) X(CaptureScreen) X(SetExecutionState)    \
@@ -381,7 +384,7 @@ public:
     // FindWindow(class, title); an absent title matches any. 0 when none.
     WindowHandle find_window(const std::string& class_name,
                              const std::optional<std::string>& title = std::nullopt) {
-        return count(CallKind::FindWindow), do_find_window(class_name, title);
+        return count(CallKind::FindWindowByClass), do_find_window(class_name, title);
     }
     // GetWindowRect (outer rectangle); nullopt when the handle is not a window.
     std::optional<Rect> window_rect(WindowHandle window) {

@@ -1,0 +1,17 @@
+#pragma once
+// The process's one platform backend, built on first use by the backend selection
+// (platform/backend_kind.h) with the app-data root's config folder as the home of the `none`
+// backend's key file. Robots and the console reach the desktop through it.
+#include "loomwright/platform/platform.h"
+
+#include <memory>
+
+namespace loomwright {
+
+platform::Platform& desktop_platform();
+
+// Replaces the process's backend (the simulator in scenario tests, a fake in unit tests).
+// Elements made from the old one must not be used afterwards.
+void install_desktop_platform(std::unique_ptr<platform::Platform> platform);
+
+}  // namespace loomwright

@@ -1,0 +1,186 @@
+#pragma once
+// A tiny in-memory desktop for element-layer tests: a tree of elements with exact-criteria search,
+// recorded input, and click handlers that change the tree.
+#include "loomwright/platform/none_platform.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+namespace lp = loomwright::platform;
+
+struct Item {
+    lp::ElementInfo props;  // node left empty; filled when handed out
+    std::vector<std::shared_ptr<Item>> children;
+    Item* parent = nullptr;
+    std::string full_description;
+    bool selected = false;
+    std::string value;
+    std::function<void()> on_click;
+};
+
+class FakeDesktop : public lp::NonePlatform {
+public:
+    FakeDesktop() : NonePlatform("/nonexistent-key-dir") {
+        root_ = std::make_shared<Item>();
+        root_->props.name = "桌面";
+        root_->props.control_type = lp::ControlType::Pane;
+        root_->props.runtime_id = {42, 0};
+    }
+    std::string backend_name() const override { return "fake"; }
+
+    // Adds a child and returns it; runtime ids are unique per added item.
+    std::shared_ptr<Item> add(const std::shared_ptr<Item>& parent, lp::ControlType type,
+                              const std::string& name, const std::string& class_name = {},
+                              const std::string& automation_id = {}, lp::Rect rect = {0, 0, 10, 10}) {
+        auto item = std::make_shared<Item>();
+        item->props.control_type = type;
+        item->props.name = name;
+        item->props.class_name = class_name;
+        item->props.automation_id = automation_id;
+        item->props.framework_id = "Qt";
+        item->props.rect = rect;
+        item->props.visible = true;
+        item->props.runtime_id = {42, next_id_++};
+        item->parent = parent.get();
+        parent->children.push_back(item);
+        return item;
+    }
+    void remove(const std::shared_ptr<Item>& item) {
+        auto& siblings = item->parent->children;
+        for (auto it = siblings.begin(); it != siblings.end(); ++it)
+            if (*it == item) {
+                siblings.erase(it);
+                break;
+            }
+        item->parent = nullptr;
+    }
+    std::shared_ptr<Item> root() const { return root_; }
+
+    std::vector<std::string> input;  // "click L 60,40", "chord ctrl+a", "key backspace x1", ...
+    bool fail_finds = false;
+
+protected:
+    struct FakeNode : lp::Node {
+        std::weak_ptr<Item> item;
+    };
+
+    lp::ElementInfo info_of(const std::shared_ptr<Item>& item) const {
+        lp::ElementInfo info = item->props;
+        auto node = std::make_shared<FakeNode>();
+        node->item = item;
+        info.node = node;
+        return info;
+    }
+    std::shared_ptr<Item> item_of(const lp::NodePtr& node) const {
+        auto* fake = dynamic_cast<const FakeNode*>(node.get());
+        auto item = fake ? fake->item.lock() : nullptr;
+        // Detached items (removed from the tree) are gone.
+        if (!item || (item != root_ && !item->parent)) throw lp::ElementGoneError("gone");
+        return item;
+    }
+    static bool matches(const Item& item, const lp::Query& q) {
+        const auto& p = item.props;
+        return (!q.control_type || p.control_type == *q.control_type) && (!q.name || p.name == *q.name) &&
+               (!q.class_name || p.class_name == *q.class_name) &&
+               (!q.automation_id || p.automation_id == *q.automation_id) &&
+               (!q.framework_id || p.framework_id == *q.framework_id);
+    }
+    void walk(const std::shared_ptr<Item>& item, const lp::Query& q, bool deep,
+              std::vector<lp::ElementInfo>& out) const {
+        for (const auto& child : item->children) {
+            if (q.limit && out.size() >= q.limit) return;
+            if (matches(*child, q)) out.push_back(info_of(child));
+            if (deep) walk(child, q, deep, out);
+        }
+    }
+    std::shared_ptr<Item> at(lp::Point p, const std::shared_ptr<Item>& item) const {
+        for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) {
+            if (auto hit = at(p, *it)) return hit;
+        }
+        const auto& r = item->props.rect;
+        if (item != root_ && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return item;
+        return nullptr;
+    }
+
+    lp::ElementInfo do_root() override { return info_of(root_); }
+    std::vector<lp::ElementInfo> do_find(const lp::NodePtr& parent, const lp::Query& q) override {
+        if (fail_finds) throw lp::PlatformError("provider not responding");
+        std::vector<lp::ElementInfo> out;
+        walk(item_of(parent), q, q.scope == lp::Scope::Descendants, out);
+        return out;
+    }
+    std::optional<lp::ElementInfo> do_element_from_window(lp::WindowHandle h) override {
+        std::vector<lp::ElementInfo> all;
+        walk(root_, lp::Query{}, true, all);
+        for (auto& info : all)
+            if (info.window == h && h != 0) return info;
+        return std::nullopt;
+    }
+    std::optional<lp::ElementInfo> do_refresh(const lp::NodePtr& node) override {
+        try {
+            return info_of(item_of(node));
+        } catch (const lp::ElementGoneError&) {
+            return std::nullopt;
+        }
+    }
+    std::optional<lp::ElementInfo> do_parent(const lp::NodePtr& node) override {
+        auto item = item_of(node);
+        if (item == root_) return std::nullopt;
+        for (Item* up = item->parent; up;) {
+            if (up == root_.get()) return info_of(root_);
+            for (const auto& sibling : up->parent->children)
+                if (sibling.get() == up) return info_of(sibling);
+            break;
+        }
+        return std::nullopt;
+    }
+    std::string do_full_description(const lp::NodePtr& node) override {
+        return item_of(node)->full_description;
+    }
+    bool do_is_selected(const lp::NodePtr& node) override { return item_of(node)->selected; }
+    void do_set_value(const lp::NodePtr& node, const std::string& text) override {
+        item_of(node)->value = text;
+    }
+    void do_set_focus(const lp::NodePtr& node) override {
+        input.push_back("focus " + item_of(node)->props.name);
+    }
+    void do_invoke(const lp::NodePtr& node) override {
+        input.push_back("invoke " + item_of(node)->props.name);
+    }
+    void do_window_action(const lp::NodePtr& node, lp::WindowAction action) override {
+        input.push_back("window " + item_of(node)->props.name + " " +
+                        std::to_string(static_cast<int>(action)));
+    }
+    void do_click(lp::Point at_point, lp::MouseButton button, int clicks) override {
+        input.push_back(std::string("click ") + (button == lp::MouseButton::Left ? "L" : "R") +
+                        std::to_string(clicks) + " " + std::to_string(at_point.x) + "," +
+                        std::to_string(at_point.y));
+        if (auto hit = at(at_point, root_); hit && hit->on_click) hit->on_click();
+    }
+    void do_press_key(const std::string& key, int times) override {
+        input.push_back("key " + key + " x" + std::to_string(times));
+    }
+    void do_chord(const std::vector<std::string>& keys) override {
+        std::string s = "chord ";
+        for (std::size_t i = 0; i < keys.size(); ++i) s += (i ? "+" : "") + keys[i];
+        input.push_back(s);
+    }
+    void do_type_text(const std::string& text) override { input.push_back("type " + text); }
+    lp::Image do_capture_screen(const lp::Rect& r) override {
+        lp::Image image;
+        image.width = r.width();
+        image.height = r.height();
+        image.bgra.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0x80);
+        return image;
+    }
+
+private:
+    std::shared_ptr<Item> root_;
+    int next_id_ = 1;
+};
+
+}  // namespace fake
