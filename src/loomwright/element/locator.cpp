@@ -13,21 +13,20 @@ std::optional<std::string> utf8(const std::optional<QString>& text) {
 
 }  // namespace
 
-Locator Locator::with_control_type(ControlType type) const {
+template <typename T, typename V>
+Locator Locator::with(T Locator::*field, V value) const {
     Locator out = *this;
-    out.control_type_ = type;
+    out.*field = std::move(value);
     return out;
 }
 
-Locator Locator::with_title(const QString& title) const {
-    Locator out = *this;
-    out.title_ = title;
-    return out;
+Locator Locator::with_control_type(ControlType type) const {
+    return with(&Locator::control_type_, type);
 }
+Locator Locator::with_title(const QString& title) const { return with(&Locator::title_, title); }
 
 Locator Locator::with_title_pattern(const QString& pattern) const {
-    Locator out = *this;
-    out.title_pattern_ = pattern;
+    Locator out = with(&Locator::title_pattern_, pattern);
     // \A anchors at the first character; nothing anchors the end.
     out.compiled_pattern_ = QRegularExpression(QStringLiteral("\\A(?:") + pattern + ")",
                                                QRegularExpression::UseUnicodePropertiesOption);
@@ -35,40 +34,19 @@ Locator Locator::with_title_pattern(const QString& pattern) const {
 }
 
 Locator Locator::with_class_name(const QString& class_name) const {
-    Locator out = *this;
-    out.class_name_ = class_name;
-    return out;
+    return with(&Locator::class_name_, class_name);
 }
-
 Locator Locator::with_automation_id(const QString& automation_id) const {
-    Locator out = *this;
-    out.automation_id_ = automation_id;
-    return out;
+    return with(&Locator::automation_id_, automation_id);
 }
-
 Locator Locator::with_framework(const QString& framework_id) const {
-    Locator out = *this;
-    out.framework_ = framework_id;
-    return out;
+    return with(&Locator::framework_, framework_id);
 }
-
-Locator Locator::with_index(int index) const {
-    Locator out = *this;
-    out.index_ = index;
-    return out;
-}
-
+Locator Locator::with_index(int index) const { return with(&Locator::index_, index); }
 Locator Locator::with_not_only_top_level(bool on) const {
-    Locator out = *this;
-    out.not_only_top_level_ = on;
-    return out;
+    return with(&Locator::not_only_top_level_, on);
 }
-
-Locator Locator::with_window(WindowHandle handle) const {
-    Locator out = *this;
-    out.window_ = handle;
-    return out;
-}
+Locator Locator::with_window(WindowHandle handle) const { return with(&Locator::window_, handle); }
 
 platform::Query Locator::query(platform::Scope scope) const {
     platform::Query q;

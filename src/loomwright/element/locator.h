@@ -56,6 +56,9 @@ public:
     bool operator!=(const Locator& other) const { return !(*this == other); }
 
 private:
+    template <typename T, typename V>
+    Locator with(T Locator::*field, V value) const;
+
     std::optional<ControlType> control_type_;
     std::optional<QString> title_;
     std::optional<QString> title_pattern_;
