@@ -102,6 +102,7 @@ int serve(const std::vector<std::string>& args) {
         server = std::make_unique<httplib::Server>();
     }
     server->set_payload_max_length(64 * 1024);
+    server->set_tcp_nodelay(true);
     server->set_read_timeout(20, 0);
     server->set_write_timeout(20, 0);
     api.mount(*server);

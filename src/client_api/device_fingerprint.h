@@ -1,0 +1,33 @@
+#pragma once
+// The device id derived from the machine's identifiers: registry MachineGuid and the board and
+// BIOS serial numbers. Only Windows answers these; elsewhere the fingerprint is empty and the
+// client falls back to a random id kept in its state file.
+#include <QString>
+
+namespace loomwright::platform {
+class Platform;
+}
+
+namespace quaystone {
+
+// MachineGuid under HKLM\SOFTWARE\Microsoft\Cryptography, then the WOW6432Node key; "" when
+// neither gives a non-blank value.
+QString read_machine_guid(loomwright::platform::Platform& platform);
+
+// One hardware value through `wmic`, then PowerShell (6 s each); "" when nothing usable comes back.
+QString query_hardware_value(loomwright::platform::Platform& platform, const QString& wmi_class,
+                             const QString& property);
+
+// The candidate value of command output: trimmed non-empty lines, the text after the first "="
+// when a line holds one; placeholder serials are skipped. "" when no line qualifies.
+QString pick_hardware_value(const QString& output);
+
+// "winfp-" + SHA-256 hex of "guid|board|bios" (blank parts left out), or "" when all are blank.
+QString fingerprint_from_parts(const QString& machine_guid, const QString& board_serial,
+                               const QString& bios_serial);
+
+QString resolve_device_fingerprint_id(loomwright::platform::Platform& platform);
+// Through client_platform(); "" when there is none.
+QString resolve_device_fingerprint_id();
+
+}  // namespace quaystone

@@ -1,0 +1,238 @@
+#include "client_api/http_transport.h"
+
+#include "common/clock.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace quaystone {
+
+namespace {
+
+struct Job {
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;
+    std::optional<QByteArray> body;
+    int timeout_ms = 20000;
+    std::promise<HttpOutcome> promise;
+    std::atomic<bool> interrupted{false};
+    QPointer<QNetworkReply> reply;  // touched on the network thread only
+};
+
+// True unless the error is one of the connection level (1-99: refused, closed early, TLS, ...):
+// the others come with a complete HTTP answer whose status says what went wrong.
+bool is_http_status_error(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return code == 0 || code >= 100;
+}
+
+// Lives on the network thread and owns the access manager there.
+class NetworkWorker : public QObject {
+public:
+    void run(const std::shared_ptr<Job>& job) {
+        if (job->interrupted) {
+            finish(job, HttpOutcome{false, 0, {}, QStringLiteral("interrupted")});
+            return;
+        }
+        if (!nam_) nam_ = new QNetworkAccessManager(this);
+        QNetworkRequest request(job->url);
+        for (const auto& header : job->headers) request.setRawHeader(header.first, header.second);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        if (job->url.scheme() == QLatin1String("https")) {
+            QString ca_error;
+            request.setSslConfiguration(ssl_configuration(&ca_error));
+            if (!ca_error.isEmpty()) {
+                finish(job, HttpOutcome{false, 0, {}, ca_error});
+                return;
+            }
+        }
+        QNetworkReply* reply = nullptr;
+        if (job->body) {
+            request.setHeader(QNetworkRequest::ContentLengthHeader, job->body->size());
+            reply = nam_->sendCustomRequest(request, job->method, *job->body);
+        } else {
+            reply = nam_->sendCustomRequest(request, job->method);
+        }
+        job->reply = reply;
+
+        auto timed_out = std::make_shared<bool>(false);
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        const int ms = job->timeout_ms;
+        connect(timer, &QTimer::timeout, reply, [reply, timed_out] {
+            *timed_out = true;
+            reply->abort();
+        });
+        auto restart = [timer, ms] { timer->start(ms); };
+        connect(reply, &QNetworkReply::uploadProgress, timer, restart);
+        connect(reply, &QNetworkReply::downloadProgress, timer, restart);
+        connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
+        connect(reply, &QNetworkReply::encrypted, timer, restart);
+        timer->start(ms);
+
+        connect(reply, &QNetworkReply::finished, this, [this, job, reply, timed_out, ms] {
+            HttpOutcome out;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (*timed_out) {
+                out.error = QStringLiteral("请求超时（%1 秒内没有收到数据）").arg(ms / 1000.0);
+            } else if (job->interrupted) {
+                out.error = QStringLiteral("interrupted");
+            } else if (status.isValid() && is_http_status_error(reply->error())) {
+                out.responded = true;
+                out.status = status.toInt();
+                out.body = reply->readAll();
+            } else {
+                out.error = reply->errorString();
+            }
+            reply->deleteLater();
+            finish(job, std::move(out));
+        });
+    }
+
+    void abort(const std::shared_ptr<Job>& job) {
+        if (job->reply) job->reply->abort();
+    }
+
+    void clear_connections() {
+        if (nam_) nam_->clearConnectionCache();
+    }
+
+private:
+    static void finish(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
+        job->promise.set_value(std::move(outcome));
+    }
+
+    // System CAs plus the ones of TALLOWMERE_API_CA_FILE; peers are always verified.
+    QSslConfiguration ssl_configuration(QString* error) {
+        const QString ca_file = qEnvironmentVariable("TALLOWMERE_API_CA_FILE");
+        if (!ssl_ready_ || ca_file != ssl_ca_file_) {
+            ssl_ = QSslConfiguration::defaultConfiguration();
+            ssl_ca_error_.clear();
+            if (!ca_file.isEmpty()) {
+                const QList<QSslCertificate> extra = QSslCertificate::fromPath(ca_file, QSsl::Pem);
+                if (extra.isEmpty())
+                    ssl_ca_error_ = QStringLiteral("无法读取 TALLOWMERE_API_CA_FILE 中的证书: %1").arg(ca_file);
+                else
+                    ssl_.setCaCertificates(ssl_.caCertificates() + extra);
+            }
+            ssl_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            ssl_ca_file_ = ca_file;
+            ssl_ready_ = true;
+        }
+        *error = ssl_ca_error_;
+        return ssl_;
+    }
+
+    QNetworkAccessManager* nam_ = nullptr;
+    bool ssl_ready_ = false;
+    QString ssl_ca_file_;
+    QString ssl_ca_error_;
+    QSslConfiguration ssl_;
+};
+
+class NetworkThread {
+public:
+    NetworkThread() {
+        thread_.setObjectName(QStringLiteral("quaystone-network"));
+        worker_ = new NetworkWorker;
+        worker_->moveToThread(&thread_);
+        thread_.start();
+    }
+    ~NetworkThread() {
+        NetworkWorker* worker = worker_;
+        QMetaObject::invokeMethod(worker_, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    NetworkWorker* worker() const { return worker_; }
+
+private:
+    QThread thread_;
+    NetworkWorker* worker_;
+};
+
+std::mutex& network_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::unique_ptr<NetworkThread>& network_slot() {
+    static std::unique_ptr<NetworkThread> slot;
+    return slot;
+}
+
+// Stopped with the application object, so no Qt object outlives it.
+void stop_network_thread() {
+    std::unique_ptr<NetworkThread> doomed;
+    {
+        std::lock_guard<std::mutex> lock(network_mutex());
+        doomed = std::move(network_slot());
+    }
+}
+
+NetworkWorker* network_worker() {
+    std::lock_guard<std::mutex> lock(network_mutex());
+    auto& slot = network_slot();
+    if (!slot) {
+        slot = std::make_unique<NetworkThread>();
+        if (QCoreApplication::instance()) qAddPostRoutine(stop_network_thread);
+    }
+    return slot->worker();
+}
+
+}  // namespace
+
+HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                              const std::optional<QByteArray>& body, double timeout_s) {
+    auto job = std::make_shared<Job>();
+    job->method = method;
+    job->url = url;
+    job->headers = headers;
+    job->body = body;
+    job->timeout_ms = std::max(1, static_cast<int>(timeout_s * 1000.0 + 0.5));
+    std::future<HttpOutcome> result = job->promise.get_future();
+    NetworkWorker* worker = network_worker();
+    QMetaObject::invokeMethod(worker, [worker, job] { worker->run(job); }, Qt::QueuedConnection);
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (tallowmere::interrupt_pending()) {
+            job->interrupted = true;
+            QMetaObject::invokeMethod(worker, [worker, job] { worker->abort(job); }, Qt::QueuedConnection);
+            result.wait();
+            tallowmere::take_interrupt_flag();
+            throw tallowmere::KeyboardInterrupt();
+        }
+    }
+    return result.get();
+}
+
+void clear_client_connections() {
+    NetworkWorker* worker = network_worker();
+    QMetaObject::invokeMethod(worker, [worker] { worker->clear_connections(); },
+                              Qt::BlockingQueuedConnection);
+}
+
+bool is_loopback_host(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+}  // namespace quaystone

@@ -1,0 +1,56 @@
+#pragma once
+// A loopback HTTP server for client tests that answers each (method, path) with a scripted
+// status and body, and records what it received.
+#include <httplib.h>
+
+#include <QString>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct ScriptedAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+    std::string header(const std::string& name) const;
+};
+
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ~ScriptedServer();  // closes the client's kept-alive connections first
+
+    void answer(const std::string& method, const std::string& path, ScriptedAnswer answer);
+    std::vector<SeenRequest> requests();
+    QString base_url() const;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, ScriptedAnswer> answers_;
+    std::vector<SeenRequest> seen_;
+};
+
+// Points the client at `url` for the lifetime of the object (TALLOWMERE_API_BASE_URL).
+class BaseUrlOverride {
+public:
+    explicit BaseUrlOverride(const QString& url);
+    ~BaseUrlOverride();
+
+private:
+    QByteArray previous_;
+    bool had_previous_;
+};
