@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslError>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -88,7 +90,13 @@ public:
         connect(reply, &QNetworkReply::encrypted, timer, restart);
         timer->start(ms);
 
-        connect(reply, &QNetworkReply::finished, this, [this, job, reply, timed_out, ms] {
+        // Certificate problems are never ignored; their texts go into the failure's text.
+        auto ssl_errors = std::make_shared<QStringList>();
+        connect(reply, &QNetworkReply::sslErrors, this, [ssl_errors](const QList<QSslError>& errors) {
+            for (const QSslError& e : errors) *ssl_errors << e.errorString();
+        });
+
+        connect(reply, &QNetworkReply::finished, this, [this, job, reply, timed_out, ms, ssl_errors] {
             HttpOutcome out;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (*timed_out) {
@@ -101,6 +109,8 @@ public:
                 out.body = reply->readAll();
             } else {
                 out.error = reply->errorString();
+                if (!ssl_errors->isEmpty())
+                    out.error += QStringLiteral(" (%1)").arg(ssl_errors->join(QStringLiteral("; ")));
             }
             reply->deleteLater();
             finish(job, std::move(out));

@@ -23,7 +23,8 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // Sends one request. `timeout_s` bounds connecting and each wait for data (the clock restarts
 // whenever bytes move). Certificates are always verified; TALLOWMERE_API_CA_FILE may name a PEM
-// file of extra trusted certificates. Redirects are not followed. Throws
+// file of extra trusted certificates (read when a connection is made; a kept-alive connection keeps
+// the settings it was made with). Redirects are not followed. Throws
 // tallowmere::KeyboardInterrupt, after aborting the request, when an interrupt is raised while
 // waiting.
 HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,

@@ -20,3 +20,23 @@ struct TempStateFile {
 
 // Readable QString values in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+// Points the client at `url` for the lifetime of the object (TALLOWMERE_API_BASE_URL).
+class BaseUrlOverride {
+public:
+    explicit BaseUrlOverride(const QString& url)
+        : previous_(qgetenv("TALLOWMERE_API_BASE_URL")),
+          had_previous_(qEnvironmentVariableIsSet("TALLOWMERE_API_BASE_URL")) {
+        qputenv("TALLOWMERE_API_BASE_URL", url.toUtf8());
+    }
+    ~BaseUrlOverride() {
+        if (had_previous_)
+            qputenv("TALLOWMERE_API_BASE_URL", previous_);
+        else
+            qunsetenv("TALLOWMERE_API_BASE_URL");
+    }
+
+private:
+    QByteArray previous_;
+    bool had_previous_;
+};

@@ -47,15 +47,3 @@ std::vector<SeenRequest> ScriptedServer::requests() {
 }
 
 QString ScriptedServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
-BaseUrlOverride::BaseUrlOverride(const QString& url)
-    : previous_(qgetenv("TALLOWMERE_API_BASE_URL")), had_previous_(qEnvironmentVariableIsSet("TALLOWMERE_API_BASE_URL")) {
-    qputenv("TALLOWMERE_API_BASE_URL", url.toUtf8());
-}
-
-BaseUrlOverride::~BaseUrlOverride() {
-    if (had_previous_)
-        qputenv("TALLOWMERE_API_BASE_URL", previous_);
-    else
-        qunsetenv("TALLOWMERE_API_BASE_URL");
-}

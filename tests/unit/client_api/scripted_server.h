@@ -43,14 +43,3 @@ private:
     std::map<std::pair<std::string, std::string>, ScriptedAnswer> answers_;
     std::vector<SeenRequest> seen_;
 };
-
-// Points the client at `url` for the lifetime of the object (TALLOWMERE_API_BASE_URL).
-class BaseUrlOverride {
-public:
-    explicit BaseUrlOverride(const QString& url);
-    ~BaseUrlOverride();
-
-private:
-    QByteArray previous_;
-    bool had_previous_;
-};
