@@ -17,6 +17,8 @@ namespace {
 // A create-new that fails while the file is absent may have lost a race with a deleting holder;
 // only a failure that repeats this often is reported as an error.
 constexpr int CREATE_ATTEMPTS_WHILE_ABSENT = 5;
+constexpr int DELETE_ATTEMPTS = 20;
+constexpr int DELETE_RETRY_MS = 5;
 
 bool exists_or_dangling(const QString& path) {
     const QFileInfo info(path);
@@ -55,8 +57,13 @@ std::optional<double> file_age_seconds(const QString& path) {
 }
 
 void remove_file_if_present(const QString& path) {
+    // On Windows a delete fails while another robot has the file open to read it (for the
+    // microseconds of that read): retry briefly before calling it an error.
     QFile file(path);
-    if (file.remove() || !exists_or_dangling(path)) return;
+    for (int attempt = 0; attempt < DELETE_ATTEMPTS; ++attempt) {
+        if (file.remove() || !exists_or_dangling(path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(DELETE_RETRY_MS));
+    }
     throw SchedulerFileError(QStringLiteral("删除锁文件失败: %1: %2").arg(path, file.errorString()));
 }
 

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(RobotProcesses, WaitingRobotsGetTheUiByPriority) {
     auto held = std::make_unique<WeChatUILease>(
-        here_.acquire_wechat_ui_lease("auto_reply", "test:holder", "poll"));
+        here_.acquire_wechat_ui_lease("auto_reply", "test:holder", "poll", 5.0));
     auto p1 = lease("auto_reply", {"hold=0.3"});
     auto p2 = lease("add_friend", {"hold=0.3"});
     auto p3 = lease("timed_send", {"hold=0.3"});
@@ -96,7 +96,7 @@ TEST_F(RobotProcesses, KilledHolderIsBrokenByTheNextRobot) {
 }
 
 TEST_F(RobotProcesses, InterruptedWaiterLeavesNoWaitingEntry) {
-    WeChatUILease held = here_.acquire_wechat_ui_lease("auto_reply", "test:holder", "poll");
+    WeChatUILease held = here_.acquire_wechat_ui_lease("auto_reply", "test:holder", "poll", 5.0);
     auto waiter = lease("timed_send", {"hold=0"});
     ASSERT_TRUE(eventually([&] { return waiting("timed_send"); }));
     EXPECT_TRUE(here_._has_higher_priority_pending("auto_reply", "test:holder"));

@@ -230,7 +230,7 @@ TEST_F(SchedulerFiles, LeaseWaitsEndByTimeoutOrStopAndLeaveNoWaitingEntry) {
 
 TEST_F(SchedulerFiles, ReleaseIsIdempotentAndLeavesAForeignLockAlone) {
     const QString lock = dir() + "/wechat_ui.lock";
-    WeChatUILease lease = real_.acquire_wechat_ui_lease("add_friend", "me", "row=2,phone=1");
+    WeChatUILease lease = real_.acquire_wechat_ui_lease("add_friend", "me", "row=2,phone=1", 5.0);
     lease.release();
     EXPECT_TRUE(lease.released());
     hold_ui_lock("other", real_clock_.now());
@@ -276,6 +276,28 @@ TEST_F(SchedulerFiles, ClaimRefreshStopAndRelease) {
     write_text(path, "[]");  // not an object: no claim
     EXPECT_FALSE(real_.should_stop_task_runtime("auto_reply", "me"));
     EXPECT_EQ(real_.claim_task_runtime("auto_reply", "me")["owner_id"], "me");
+}
+
+TEST_F(SchedulerFiles, TakeoverWaitLogsOnceAndObservesTheStopToken) {
+    const ordered_json running{{"task_type", "auto_reply"}, {"owner_id", "older"},
+                               {"label", "poll"}, {"pid", OWN_PID}, {"claimed_at", 1.0}};
+    ASSERT_TRUE(tallowmere::write_json_atomic(virt_.claim_path("auto_reply"), running));
+    tallowmere::StopToken stop;
+    virtual_clock_.set_stop_token(stop);
+    const double stop_at = virtual_clock_.now() + 1.5;
+    virtual_clock_.add_listener([&](double now) {
+        if (now >= stop_at) stop.request_stop();
+    });
+    QStringList logged;
+    EXPECT_THROW(virt_.claim_task_runtime("auto_reply", "newer", "poll", std::nullopt, 0.2,
+                                          [&](const QString& line) { logged << line; }),
+                 tallowmere::StopRequested);
+    EXPECT_EQ(logged, QStringList({QString("接管旧实例 pid=%1").arg(OWN_PID), "等待旧实例"}));
+    const ordered_json saved = tallowmere::read_json_object(virt_.claim_path("auto_reply"));
+    EXPECT_EQ(saved["owner_id"], "older");
+    EXPECT_EQ(saved["stop_requested_by_owner"], "newer");
+    EXPECT_EQ(saved["stop_requested_by_pid"], OWN_PID);
+    EXPECT_EQ(saved["stop_reason"], "takeover");
 }
 
 TEST_F(SchedulerFiles, ExclusiveFileIsRemovedOnEveryWayOutAndBreaksOnlyStaleLocks) {
