@@ -8,6 +8,8 @@
 // between two processes.
 //
 // Usage: bench_task_scheduler [--seconds S (default 2)] [--samples N (default 8)]
+// The folder is made under TMPDIR: every change of the waiting table is flushed to disk, so the
+// first figure depends on the file system and on other disk traffic.
 #include "common/clock.h"
 #include "common/random_source.h"
 #include "loomwright/platform/backend_kind.h"
@@ -109,8 +111,8 @@ int main(int argc, char** argv) {
 
     long cycles = 0;
     const double rate = uncontended_rate(scheduler, seconds, &cycles);
-    std::printf("uncontended lease acquire+release: %.0f per second (%ld cycles in %.1f s)\n",
-                rate, cycles, seconds);
+    std::printf("uncontended lease acquire+release: %.0f per second (%ld cycles in %.1f s, in %s)\n",
+                rate, cycles, seconds, qPrintable(dir));
     std::fflush(stdout);
 
     const ContendedResult contended = contended_waits(*platform, dir, samples);
