@@ -268,8 +268,9 @@ void Store::put_model(const AiModel& model) {
     try {
         if (model.is_active) Statement(db_, "UPDATE ai_models SET is_active = 0").run();
         Statement st(db_,
-                     "INSERT OR REPLACE INTO ai_models (id, name, provider, is_active)"
-                     " VALUES (?, ?, ?, ?)");
+                     "INSERT INTO ai_models (id, name, provider, is_active) VALUES (?, ?, ?, ?)"
+                     " ON CONFLICT(id) DO UPDATE SET name = excluded.name,"
+                     " provider = excluded.provider, is_active = excluded.is_active");
         st.bind(1, model.id).bind(2, model.name).bind(3, model.provider);
         st.bind(4, std::int64_t(model.is_active ? 1 : 0)).run();
         exec(db_, "COMMIT");

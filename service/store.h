@@ -86,7 +86,8 @@ public:
     std::int64_t add_chat(const ChatRecord& record);
     std::optional<ChatRecord> find_chat(std::int64_t record_id);
 
-    // Adds or replaces a model; an active one makes every other model inactive.
+    // Adds a model or updates it in place (the list keeps its order); an active one makes every
+    // other model inactive.
     void put_model(const AiModel& model);
     std::vector<AiModel> list_models();
 

@@ -1,6 +1,7 @@
 // The client against a scripted loopback server: request shapes, answer parsing and the mapping of
 // failures to error kinds.
 #include "client_api/client.h"
+#include "common/clock.h"
 #include "client_test_support.h"
 #include "scripted_server.h"
 
@@ -11,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <typeindex>
 
 using namespace quaystone;
@@ -274,6 +277,21 @@ TEST(ClientNetwork, TransportFailuresRaiseNetworkErrors) {
         }
         EXPECT_TRUE(client.is_authenticated());
     }
+}
+
+TEST(ClientNetwork, InterruptAbortsAWaitingRequestAndKeepsTheLogin) {
+    TempStateFile state;
+    SilentListener silent;
+    BaseUrlOverride url(silent.base_url());
+    QuaystoneClient client(QString(), QStringLiteral("dev"), TOKEN, 30.0, state.path());
+    std::thread raiser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tallowmere::raise_interrupt_flag();
+    });
+    EXPECT_THROW(client.chat(QStringLiteral("w"), QStringLiteral("hi")), tallowmere::KeyboardInterrupt);
+    raiser.join();
+    EXPECT_FALSE(tallowmere::interrupt_pending());
+    EXPECT_TRUE(client.is_authenticated());
 }
 
 }  // namespace
