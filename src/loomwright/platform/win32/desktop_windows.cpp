@@ -1,0 +1,149 @@
+#include "loomwright/platform/win32/desktop_windows.h"
+
+#include <cstring>
+
+#include "loomwright/platform/win32/win32_util.h"
+
+namespace loomwright::platform::win32 {
+
+namespace {
+
+BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
+    auto* out = reinterpret_cast<std::vector<TopLevelWindow>*>(param);
+    TopLevelWindow w;
+    w.hwnd = hwnd;
+    w.class_name = window_class_name(hwnd);
+    w.title = window_title(hwnd);
+    w.visible = IsWindowVisible(hwnd) != FALSE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    w.pid = pid;
+    out->push_back(std::move(w));
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<TopLevelWindow> top_level_windows() {
+    std::vector<TopLevelWindow> out;
+    if (!EnumDesktopWindows(nullptr, collect_window, reinterpret_cast<LPARAM>(&out)) && out.empty()) {
+        // Some desktops refuse EnumDesktopWindows(NULL); EnumWindows lists the same windows.
+        if (!EnumWindows(collect_window, reinterpret_cast<LPARAM>(&out))) throw_last_error("EnumWindows");
+    }
+    return out;
+}
+
+std::string window_class_name(HWND hwnd) {
+    wchar_t name[256];
+    const int n = GetClassNameW(hwnd, name, static_cast<int>(std::size(name)));
+    return n > 0 ? narrow(name, n) : std::string();
+}
+
+std::string window_title(HWND hwnd) {
+    const int length = GetWindowTextLengthW(hwnd);
+    if (length <= 0) return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const int n = GetWindowTextW(hwnd, text.data(), length + 1);
+    return narrow(text.c_str(), n);
+}
+
+RECT window_rect(HWND hwnd) {
+    RECT r{};
+    if (!GetWindowRect(hwnd, &r)) throw_last_error("GetWindowRect");
+    return r;
+}
+
+void move_window(HWND hwnd, int left, int top, int width, int height, bool repaint) {
+    if (!MoveWindow(hwnd, left, top, width, height, repaint ? TRUE : FALSE)) throw_last_error("MoveWindow");
+}
+
+void set_topmost(HWND hwnd, bool topmost) {
+    if (!SetWindowPos(hwnd, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE))
+        throw_last_error("SetWindowPos");
+}
+
+bool show_window(HWND hwnd, int command) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        throw_last_error("ShowWindow");
+    }
+    return ShowWindow(hwnd, command) != FALSE;
+}
+
+void send_syscommand(HWND hwnd, WPARAM command) {
+    DWORD_PTR result = 0;
+    // A hung target must not hang the robot: give it five seconds.
+    if (!SendMessageTimeoutW(hwnd, WM_SYSCOMMAND, command, 0, SMTO_ABORTIFHUNG, 5000, &result))
+        throw_last_error("SendMessage(WM_SYSCOMMAND)");
+}
+
+bool bring_to_foreground(HWND hwnd) {
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    if (SetForegroundWindow(hwnd)) return true;
+    // The foreground lock refuses programs that did not get the last input; a synthetic Alt press
+    // counts as input and lifts it.
+    INPUT alt[2]{};
+    alt[0].type = alt[1].type = INPUT_KEYBOARD;
+    alt[0].ki.wVk = alt[1].ki.wVk = VK_MENU;
+    alt[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, alt, sizeof(INPUT));
+    return SetForegroundWindow(hwnd) != FALSE;
+}
+
+SIZE screen_size() {
+    return SIZE{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+RECT work_area() {
+    RECT r{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) throw_last_error("SystemParametersInfoW(SPI_GETWORKAREA)");
+    return r;
+}
+
+POINT cursor_position() {
+    POINT p{};
+    if (!GetCursorPos(&p)) throw_last_error("GetCursorPos");
+    return p;
+}
+
+void set_cursor_position(int x, int y) {
+    if (!SetCursorPos(x, y)) throw_last_error("SetCursorPos");
+}
+
+Capture capture_screen(int left, int top, int width, int height) {
+    if (width <= 0 || height <= 0) throw Failure("截图区域为空", E_INVALIDARG);
+    HDC screen = GetDC(nullptr);
+    if (!screen) throw_last_error("GetDC");
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = memory ? CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    const DWORD create_error = GetLastError();
+    HGDIOBJ previous = bitmap ? SelectObject(memory, bitmap) : nullptr;
+    const BOOL copied = bitmap && BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY | CAPTUREBLT);
+    const DWORD blit_error = GetLastError();
+    Capture out;
+    if (copied) {
+        GdiFlush();
+        out.width = width;
+        out.height = height;
+        out.bgra.resize(static_cast<size_t>(width) * height * 4);
+        std::memcpy(out.bgra.data(), bits, out.bgra.size());
+        for (size_t i = 3; i < out.bgra.size(); i += 4) out.bgra[i] = 255;
+    }
+    if (previous) SelectObject(memory, previous);
+    if (bitmap) DeleteObject(bitmap);
+    if (memory) DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!bitmap) throw Failure(win32_error_message("CreateDIBSection", create_error), static_cast<long>(create_error));
+    if (!copied) throw Failure(win32_error_message("BitBlt", blit_error), static_cast<long>(blit_error));
+    return out;
+}
+
+}  // namespace loomwright::platform::win32

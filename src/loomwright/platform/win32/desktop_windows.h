@@ -1,0 +1,50 @@
+#pragma once
+// Win32 top-level windows: enumeration, geometry, state, and screen capture of a region.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace loomwright::platform::win32 {
+
+struct TopLevelWindow {
+    HWND hwnd = nullptr;
+    std::string class_name;
+    std::string title;
+    bool visible = false;
+    std::uint32_t pid = 0;
+};
+
+// Every top-level window of the current desktop in enumeration order (z-order), hidden ones
+// included (EnumDesktopWindows).
+std::vector<TopLevelWindow> top_level_windows();
+
+std::string window_class_name(HWND hwnd);
+std::string window_title(HWND hwnd);
+
+// GetWindowRect; throws Failure for a window that is gone.
+RECT window_rect(HWND hwnd);
+void move_window(HWND hwnd, int left, int top, int width, int height, bool repaint);
+// SetWindowPos with HWND_TOPMOST / HWND_NOTOPMOST, SWP_NOMOVE | SWP_NOSIZE.
+void set_topmost(HWND hwnd, bool topmost);
+// ShowWindow with a SW_* command; returns whether the window was visible before.
+bool show_window(HWND hwnd, int command);
+void send_syscommand(HWND hwnd, WPARAM command);
+bool bring_to_foreground(HWND hwnd);
+
+// Primary screen size (SM_CXSCREEN, SM_CYSCREEN) and its work area (SPI_GETWORKAREA).
+SIZE screen_size();
+RECT work_area();
+POINT cursor_position();
+void set_cursor_position(int x, int y);
+
+// Pixels of a screen region, top row first, 4 bytes per pixel in B, G, R, A order (A = 255).
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+Capture capture_screen(int left, int top, int width, int height);
+
+}  // namespace loomwright::platform::win32

@@ -1,0 +1,46 @@
+#pragma once
+// One thread in COM's multithreaded apartment that runs submitted work in order. UI Automation
+// clients must not run on a thread that also owns windows the automation reaches (calls back into
+// the caller's own UI would dead-lock); an MTA worker of its own avoids that and keeps every UIA
+// object on one thread.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace loomwright::platform::win32 {
+
+class MtaThread {
+public:
+    MtaThread();
+    MtaThread(const MtaThread&) = delete;
+    MtaThread& operator=(const MtaThread&) = delete;
+    ~MtaThread();
+
+    // Runs `work` on the worker and waits for it; exceptions travel back to the caller. Called on
+    // the worker itself, it runs `work` directly.
+    template <typename F>
+    auto run(F&& work) -> decltype(work()) {
+        using R = decltype(work());
+        if (std::this_thread::get_id() == thread_.get_id()) return work();
+        std::packaged_task<R()> task(std::forward<F>(work));
+        std::future<R> result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void post(std::function<void()> job);
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace loomwright::platform::win32

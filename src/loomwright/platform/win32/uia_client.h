@@ -1,0 +1,98 @@
+#pragma once
+// The UI Automation client: one IUIAutomation object (CUIAutomation8 with its connection and
+// transaction time-outs, else CUIAutomation) and one CacheRequest that carries every property the
+// backend returns, so that one query is one cross-process FindAllBuildCache. Must be used on the
+// thread that created it (the backend's MTA worker).
+#include <windows.h>
+#include <ole2.h>
+#include <uiautomation.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loomwright/platform/win32/win32_util.h"
+
+namespace loomwright::platform::win32 {
+
+// UIA control type id <-> the name callers use ("Button", "ListItem", ...). 0 / "" when unknown.
+long control_type_id(const std::string& name);
+std::string control_type_name(long id);
+
+// Exact criteria of one query; an unset criterion matches everything.
+struct UiaCriteria {
+    std::optional<long> control_type;
+    std::optional<std::string> name;
+    std::optional<std::string> class_name;
+    std::optional<std::string> automation_id;
+    std::optional<std::string> framework_id;
+    bool matches(long type, const std::string& n, const std::string& cls, const std::string& aid,
+                 const std::string& framework) const;
+};
+
+// One element with the properties read in the same round trip.
+struct UiaNode {
+    ComPtr<IUIAutomationElement> element;
+    std::vector<int> runtime_id;
+    std::string name;
+    std::string class_name;
+    long control_type = 0;
+    std::string automation_id;
+    std::string framework_id;
+    RECT rect{};
+    bool offscreen = false;
+    bool enabled = false;
+    std::uintptr_t window_handle = 0;
+    std::uint32_t process_id = 0;
+};
+
+class UiaClient {
+public:
+    UiaClient();  // throws Failure when no UI Automation client can be created
+
+    // Which client serves: "CUIAutomation8" or "CUIAutomation".
+    const std::string& client_name() const { return client_name_; }
+    // How the last find was answered: true when the client refused the native condition and the
+    // criteria were applied here instead.
+    bool last_find_filtered_here() const { return last_filtered_here_; }
+
+    UiaNode root();
+    // The element of a window handle; throws Failure (element gone) for a handle that is no window.
+    UiaNode from_handle(HWND hwnd);
+    // Elements below `parent` (children or all descendants) matching the criteria, in tree order,
+    // at most `limit` (0: no limit).
+    std::vector<UiaNode> find(const UiaNode& parent, const UiaCriteria& criteria, bool descendants, size_t limit);
+    std::optional<UiaNode> parent(const UiaNode& node);
+    // Reads the node's properties again (fresh values, same element).
+    UiaNode refresh(const UiaNode& node);
+
+    // A property read now, for the ones outside the cache request.
+    std::string string_property(const UiaNode& node, PROPERTYID id);
+    std::optional<bool> bool_property(const UiaNode& node, PROPERTYID id);
+    std::optional<long> int_property(const UiaNode& node, PROPERTYID id);
+
+    void invoke(const UiaNode& node);
+    void set_value(const UiaNode& node, const std::string& value);
+    void toggle(const UiaNode& node);
+    void select(const UiaNode& node);
+    void set_focus(const UiaNode& node);
+    void close_window(const UiaNode& node);
+    void set_window_state(const UiaNode& node, WindowVisualState state);
+
+private:
+    UiaNode read_cached(ComPtr<IUIAutomationElement> element);
+    UiaNode read_current(ComPtr<IUIAutomationElement> element);
+    ComPtr<IUIAutomationCondition> native_condition(const UiaCriteria& criteria);
+    template <typename Pattern>
+    ComPtr<Pattern> pattern(const UiaNode& node, PATTERNID id, REFIID iid, const char* what);
+
+    ComPtr<IUIAutomation> automation_;
+    ComPtr<IUIAutomationCacheRequest> cache_;
+    ComPtr<IUIAutomationCondition> true_condition_;
+    std::string client_name_;
+    bool native_conditions_ = true;  // false once the client refused one
+    bool last_filtered_here_ = false;
+};
+
+}  // namespace loomwright::platform::win32

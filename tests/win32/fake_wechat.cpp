@@ -1,0 +1,316 @@
+// A stand-in window for the Windows self-test: a top-level window of a Qt-like class whose
+// WM_GETOBJECT answers with a UI Automation provider tree shaped like WeChat's main window:
+//
+//   Window "微信" (mmui::MainWindow)
+//     Button "微信" (mmui::XTabBarItem)
+//     List "会话"
+//       ListItem session_item_<name> (mmui::ChatSessionCell), FullDescription per item
+//     List "消息"
+//       ListItem rows (mmui::ChatTextItemView)
+//     Edit chat_input_field (mmui::ChatInputField)
+//
+// A left click inside the window is hit-tested against the elements' rectangles; the automation id
+// (or class) of the innermost hit becomes the title of the hidden probe window "FakeWeChatProbe",
+// where the self-test reads it.
+#include <windows.h>
+#include <ole2.h>
+#include <uiautomation.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Node {
+    long id = 0;
+    long control_type = 0;
+    std::wstring name, class_name, automation_id, full_description;
+    RECT rect{};  // client coordinates
+    Node* parent = nullptr;
+    std::vector<std::unique_ptr<Node>> children;
+
+    Node* add(long type, std::wstring n, std::wstring cls, std::wstring aid, RECT r, std::wstring desc = L"") {
+        auto child = std::make_unique<Node>();
+        child->control_type = type;
+        child->name = std::move(n);
+        child->class_name = std::move(cls);
+        child->automation_id = std::move(aid);
+        child->full_description = std::move(desc);
+        child->rect = r;
+        child->parent = this;
+        children.push_back(std::move(child));
+        return children.back().get();
+    }
+};
+
+HWND g_window = nullptr;
+HWND g_probe = nullptr;
+Node g_root;
+
+void number(Node& node, long& next) {
+    node.id = next++;
+    for (auto& c : node.children) number(*c, next);
+}
+
+void build_tree() {
+    g_root.control_type = UIA_WindowControlTypeId;
+    g_root.name = L"微信";
+    g_root.class_name = L"mmui::MainWindow";
+    g_root.rect = RECT{0, 0, 600, 420};
+    g_root.add(UIA_ButtonControlTypeId, L"微信", L"mmui::XTabBarItem", L"", RECT{0, 0, 50, 50});
+    Node* sessions = g_root.add(UIA_ListControlTypeId, L"会话", L"mmui::ChatSessionList", L"session_list",
+                                RECT{60, 0, 260, 400});
+    const wchar_t* people[][3] = {
+        {L"张三", L"张三\n在吗？\n12:01", L"[2条]"},
+        {L"李四", L"李四\n好的\n11:30", L""},
+        {L"文件传输助手", L"文件传输助手\n[文件]\n昨天", L""},
+    };
+    int top = 0;
+    for (const auto& p : people) {
+        sessions->add(UIA_ListItemControlTypeId, p[1], L"mmui::ChatSessionCell", std::wstring(L"session_item_") + p[0],
+                      RECT{60, top, 260, top + 60}, p[2]);
+        top += 60;
+    }
+    Node* messages = g_root.add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list",
+                                RECT{270, 0, 600, 300});
+    const wchar_t* rows[] = {L"你好", L"在吗？", L"价格是多少"};
+    top = 0;
+    for (const auto* text : rows) {
+        messages->add(UIA_ListItemControlTypeId, text, L"mmui::ChatTextItemView", L"", RECT{270, top, 600, top + 40});
+        top += 40;
+    }
+    g_root.add(UIA_EditControlTypeId, L"", L"mmui::ChatInputField", L"chat_input_field", RECT{270, 310, 600, 400});
+    long next = 1;
+    number(g_root, next);
+}
+
+RECT screen_rect(const Node& node) {
+    POINT origin{0, 0};
+    ClientToScreen(g_window, &origin);
+    return RECT{node.rect.left + origin.x, node.rect.top + origin.y, node.rect.right + origin.x,
+                node.rect.bottom + origin.y};
+}
+
+HRESULT bstr_variant(VARIANT* out, const std::wstring& text) {
+    out->vt = VT_BSTR;
+    out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+class Provider : public IRawElementProviderSimple,
+                 public IRawElementProviderFragment,
+                 public IRawElementProviderFragmentRoot {
+public:
+    explicit Provider(Node* node) : node_(node) {}
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IRawElementProviderSimple))
+            *out = static_cast<IRawElementProviderSimple*>(this);
+        else if (riid == __uuidof(IRawElementProviderFragment))
+            *out = static_cast<IRawElementProviderFragment*>(this);
+        else if (riid == __uuidof(IRawElementProviderFragmentRoot) && node_ == &g_root)
+            *out = static_cast<IRawElementProviderFragmentRoot*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // IRawElementProviderSimple
+    HRESULT STDMETHODCALLTYPE get_ProviderOptions(ProviderOptions* out) override {
+        *out = static_cast<ProviderOptions>(ProviderOptions_ServerSideProvider | ProviderOptions_UseComThreading);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID, IUnknown** out) override {
+        *out = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID id, VARIANT* out) override {
+        VariantInit(out);
+        switch (id) {
+            case UIA_ControlTypePropertyId:
+                out->vt = VT_I4;
+                out->lVal = node_->control_type;
+                return S_OK;
+            case UIA_NamePropertyId: return bstr_variant(out, node_->name);
+            case UIA_ClassNamePropertyId: return bstr_variant(out, node_->class_name);
+            case UIA_AutomationIdPropertyId: return bstr_variant(out, node_->automation_id);
+            case UIA_FrameworkIdPropertyId: return bstr_variant(out, L"Qt");
+            case UIA_FullDescriptionPropertyId: return bstr_variant(out, node_->full_description);
+            case UIA_IsEnabledPropertyId:
+            case UIA_IsKeyboardFocusablePropertyId:
+                out->vt = VT_BOOL;
+                out->boolVal = VARIANT_TRUE;
+                return S_OK;
+            case UIA_IsOffscreenPropertyId:
+                out->vt = VT_BOOL;
+                out->boolVal = VARIANT_FALSE;
+                return S_OK;
+            case UIA_ProcessIdPropertyId:
+                out->vt = VT_I4;
+                out->lVal = static_cast<LONG>(GetCurrentProcessId());
+                return S_OK;
+            default: return S_OK;  // VT_EMPTY: not supported here
+        }
+    }
+    HRESULT STDMETHODCALLTYPE get_HostRawElementProvider(IRawElementProviderSimple** out) override {
+        if (node_ == &g_root) return UiaHostProviderFromHwnd(g_window, out);
+        *out = nullptr;
+        return S_OK;
+    }
+
+    // IRawElementProviderFragment
+    HRESULT STDMETHODCALLTYPE Navigate(NavigateDirection direction, IRawElementProviderFragment** out) override {
+        *out = nullptr;
+        Node* target = nullptr;
+        Node* parent = node_->parent;
+        switch (direction) {
+            case NavigateDirection_Parent: target = parent; break;
+            case NavigateDirection_FirstChild:
+                if (!node_->children.empty()) target = node_->children.front().get();
+                break;
+            case NavigateDirection_LastChild:
+                if (!node_->children.empty()) target = node_->children.back().get();
+                break;
+            case NavigateDirection_NextSibling:
+            case NavigateDirection_PreviousSibling:
+                if (parent) {
+                    auto& siblings = parent->children;
+                    for (size_t i = 0; i < siblings.size(); ++i) {
+                        if (siblings[i].get() != node_) continue;
+                        if (direction == NavigateDirection_NextSibling && i + 1 < siblings.size())
+                            target = siblings[i + 1].get();
+                        if (direction == NavigateDirection_PreviousSibling && i > 0) target = siblings[i - 1].get();
+                    }
+                }
+                break;
+        }
+        if (target) *out = new Provider(target);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** out) override {
+        if (node_ == &g_root) {  // the host window supplies the root's id
+            *out = nullptr;
+            return S_OK;
+        }
+        int id[] = {UiaAppendRuntimeId, static_cast<int>(node_->id)};
+        *out = SafeArrayCreateVector(VT_I4, 0, 2);
+        if (!*out) return E_OUTOFMEMORY;
+        for (LONG i = 0; i < 2; ++i) SafeArrayPutElement(*out, &i, &id[i]);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BoundingRectangle(UiaRect* out) override {
+        if (node_ == &g_root) {  // the host window supplies it
+            *out = UiaRect{0, 0, 0, 0};
+            return S_OK;
+        }
+        const RECT r = screen_rect(*node_);
+        *out = UiaRect{static_cast<double>(r.left), static_cast<double>(r.top),
+                       static_cast<double>(r.right - r.left), static_cast<double>(r.bottom - r.top)};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetEmbeddedFragmentRoots(SAFEARRAY** out) override {
+        *out = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFocus() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_FragmentRoot(IRawElementProviderFragmentRoot** out) override {
+        *out = new Provider(&g_root);
+        return S_OK;
+    }
+
+    // IRawElementProviderFragmentRoot
+    HRESULT STDMETHODCALLTYPE ElementProviderFromPoint(double x, double y, IRawElementProviderFragment** out) override {
+        *out = nullptr;
+        POINT p{static_cast<LONG>(x), static_cast<LONG>(y)};
+        ScreenToClient(g_window, &p);
+        Node* hit = hit_test(g_root, p);
+        if (hit && hit != &g_root) *out = new Provider(hit);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFocus(IRawElementProviderFragment** out) override {
+        *out = nullptr;
+        return S_OK;
+    }
+
+    static Node* hit_test(Node& node, POINT p) {
+        for (auto& c : node.children)
+            if (Node* hit = hit_test(*c, p)) return hit;
+        return PtInRect(&node.rect, p) ? &node : nullptr;
+    }
+
+private:
+    virtual ~Provider() = default;
+    Node* node_;
+    LONG refs_ = 1;
+};
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_GETOBJECT:
+            if (static_cast<long>(lparam) == static_cast<long>(UiaRootObjectId)) {
+                Provider* root = new Provider(&g_root);
+                const LRESULT result = UiaReturnRawElementProvider(hwnd, wparam, lparam, root);
+                root->Release();
+                return result;
+            }
+            break;
+        case WM_LBUTTONDOWN: {
+            const POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+            Node* hit = Provider::hit_test(g_root, p);
+            std::wstring what = L"none";
+            if (hit) what = hit->automation_id.empty() ? hit->class_name : hit->automation_id;
+            SetWindowTextW(g_probe, (L"clicked:" + what).c_str());
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+int main() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    build_tree();
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = L"Qt51514QWindowIcon";
+    RegisterClassW(&wc);
+    WNDCLASSW probe{};
+    probe.lpfnWndProc = DefWindowProcW;
+    probe.hInstance = instance;
+    probe.lpszClassName = L"FakeWeChatProbe";
+    RegisterClassW(&probe);
+    g_probe = CreateWindowExW(0, L"FakeWeChatProbe", L"clicked:", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                              instance, nullptr);
+    RECT frame{0, 0, 600, 420};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    g_window = CreateWindowExW(0, L"Qt51514QWindowIcon", L"微信", WS_OVERLAPPEDWINDOW, 120, 80,
+                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+    ShowWindow(g_window, SW_SHOWNORMAL);
+    UpdateWindow(g_window);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    CoUninitialize();
+    return 0;
+}

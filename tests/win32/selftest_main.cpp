@@ -1,0 +1,41 @@
+// Self-test of the Windows backend, run under Wine by scripts/windows-check (and runnable on
+// Windows as it is): selftest.exe [name filter]. Prints "N passed, M failed"; exit code 1 on failures.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "check.h"
+
+int main() {
+    SetConsoleOutputCP(CP_UTF8);
+    // No error boxes from the system while a test provokes failures.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::string filter;
+    if (argc > 1) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, nullptr, 0, nullptr, nullptr);
+        filter.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+        WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, filter.data(), n, nullptr, nullptr);
+    }
+    // Child modes for the command tests: echo the arguments (exit code 7), or sleep.
+    if (filter == "--echo") {
+        std::string joined;
+        for (int i = 2; i < argc; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+            joined += a + "|";
+        }
+        std::fwrite(joined.data(), 1, joined.size(), stdout);
+        std::fflush(stdout);
+        return 7;
+    }
+    if (filter == "--sleep") {
+        Sleep(argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 1000);
+        return 0;
+    }
+    LocalFree(argv);
+    return selftest::run_all(filter) == 0 ? 0 : 1;
+}
