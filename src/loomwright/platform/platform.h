@@ -428,7 +428,8 @@ public:
         return count(CallKind::MappedFiles), do_mapped_files(pid);
     }
     // True while the process runs. Windows: OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) +
-    // GetExitCodeProcess == STILL_ACTIVE; failure to open counts as dead. Elsewhere: kill(pid, 0),
+    // GetExitCodeProcess == STILL_ACTIVE; failure to open counts as dead, except access denied
+    // (the process exists but belongs to someone else), which counts as alive. Elsewhere: kill(pid, 0),
     // where a permission error means alive. pid 0 is never alive.
     bool pid_alive(ProcessId pid) { return count(CallKind::PidAlive), do_pid_alive(pid); }
     // A REG_SZ / REG_EXPAND_SZ value (not expanded); nullopt when key or value is missing.
