@@ -30,6 +30,8 @@ int main() {
         }
         std::fwrite(joined.data(), 1, joined.size(), stdout);
         std::fflush(stdout);
+        std::fprintf(stderr, "stderr:%d", argc - 2);
+        std::fflush(stderr);
         return 7;
     }
     if (filter == "--sleep") {

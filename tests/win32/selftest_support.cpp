@@ -1,11 +1,18 @@
 #include "selftest_support.h"
 
+#include "loomwright/platform/backend_kind.h"
+#include "loomwright/platform/platform.h"
 #include "loomwright/platform/win32/win32_util.h"
 
 namespace selftest {
 
 using loomwright::platform::win32::narrow;
 using loomwright::platform::win32::widen;
+
+loomwright::platform::Platform& backend() {
+    static std::unique_ptr<loomwright::platform::Platform> instance = loomwright::platform::make_win32_platform();
+    return *instance;
+}
 
 std::string exe_folder() {
     wchar_t path[MAX_PATH * 2];

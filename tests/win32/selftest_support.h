@@ -6,7 +6,14 @@
 #include <functional>
 #include <string>
 
+namespace loomwright::platform {
+class Platform;
+}
+
 namespace selftest {
+
+// The backend under test (one for the whole run).
+loomwright::platform::Platform& backend();
 
 // Folder holding selftest.exe and its helper programs, without a trailing separator.
 std::string exe_folder();

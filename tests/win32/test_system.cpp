@@ -1,16 +1,18 @@
-// Data protection, registry, processes, files and commands.
+// Data protection, registry, processes, files and commands, through the platform interface.
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "check.h"
-#include "loomwright/platform/win32/processes.h"
-#include "loomwright/platform/win32/system_services.h"
+#include "loomwright/platform/platform.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
+namespace lp = loomwright::platform;
 namespace w = loomwright::platform::win32;
+using selftest::backend;
 using selftest::exe_folder;
 using selftest::scratch_folder;
 
@@ -26,34 +28,41 @@ std::string read_file(const std::string& path) {
     return out;
 }
 
-bool file_exists(const std::string& path) {
-    return GetFileAttributesW(w::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+bool create_new(const std::string& path, const std::string& bytes) {
+    w::Handle f(CreateFileW(w::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    if (!f) return false;
+    DWORD written = 0;
+    return WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 }  // namespace
 
 SELFTEST_CASE("data protection round trip") {
+    lp::Platform& p = backend();
     const std::string secret = std::string("令牌-token\0tail", 15);
-    const std::vector<std::uint8_t> plain(secret.begin(), secret.end());
-    const std::vector<std::uint8_t> sealed = w::protect_data(plain);
-    CHECK(sealed.size() > plain.size());
-    CHECK(std::search(sealed.begin(), sealed.end(), plain.begin(), plain.end()) == sealed.end());
-    CHECK(w::unprotect_data(sealed) == plain);
-    CHECK(w::unprotect_data(w::protect_data({})).empty());
+    const auto before = p.counters().get(lp::CallKind::Protect);
+    const std::string sealed = p.protect(secret);
+    CHECK_EQ(p.counters().get(lp::CallKind::Protect), before + 1);
+    CHECK(sealed.size() > secret.size());
+    CHECK(sealed.find(secret) == std::string::npos);
+    CHECK(p.unprotect(sealed) == secret);
+    CHECK(p.unprotect(p.protect("")).empty());
     // Bytes that are no protected blob are refused. (Windows also refuses a changed blob through
     // its HMAC; Wine does not check that, so it is verified by review only.)
-    std::vector<std::uint8_t> garbage(64);
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::string garbage(64, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
     bool refused = false;
     try {
-        w::unprotect_data(garbage);
-    } catch (const w::Failure& e) {
+        p.unprotect(garbage);
+    } catch (const lp::DataProtectionError& e) {
         refused = std::strstr(e.what(), "CryptUnprotectData") != nullptr;
     }
-    CHECK_MSG(refused, "bytes that are no protected blob are refused");
+    CHECK_MSG(refused, "bytes that are no protected blob are refused with DataProtectionError");
 }
 
 SELFTEST_CASE("registry string values") {
+    lp::Platform& p = backend();
     const std::string key = "Software\\TallowmereSelfTest\\" + std::to_string(GetCurrentProcessId());
     const std::wstring wkey = w::widen(key);
     const std::wstring path = L"C:\\Program Files\\腾讯\\Weixin";
@@ -66,131 +75,148 @@ SELFTEST_CASE("registry string values") {
     const DWORD number = 7;
     RegSetKeyValueW(HKEY_CURRENT_USER, wkey.c_str(), L"Number", REG_DWORD, &number, sizeof number);
 
-    const auto read = w::registry_string(HKEY_CURRENT_USER, key, "InstallPath");
-    CHECK(read.has_value());
-    CHECK_EQ(read.value_or(""), w::narrow(path));
-    CHECK(!w::registry_string(HKEY_CURRENT_USER, key, "Missing").has_value());
-    CHECK(!w::registry_string(HKEY_CURRENT_USER, key + "\\NoSuchKey", "InstallPath").has_value());
-    const std::string expanded = w::registry_string(HKEY_CURRENT_USER, key, "Expand").value_or("");
-    CHECK_MSG(expanded.find('%') == std::string::npos && expanded.find("\\微信") != std::string::npos, expanded);
+    CHECK_EQ(p.registry_string(lp::RegistryHive::CurrentUser, key, "InstallPath").value_or("<none>"), w::narrow(path));
+    CHECK(!p.registry_string(lp::RegistryHive::CurrentUser, key, "Missing").has_value());
+    CHECK(!p.registry_string(lp::RegistryHive::CurrentUser, key + "\\NoSuchKey", "InstallPath").has_value());
+    CHECK_EQ(p.registry_string(lp::RegistryHive::CurrentUser, key, "Expand").value_or("<none>"),
+             w::narrow(expandable));
     bool wrong_type_refused = false;
     try {
-        w::registry_string(HKEY_CURRENT_USER, key, "Number");
-    } catch (const w::Failure& e) {
-        wrong_type_refused = e.code() == ERROR_UNSUPPORTED_TYPE;
+        p.registry_string(lp::RegistryHive::CurrentUser, key, "Number");
+    } catch (const lp::PlatformError& e) {
+        wrong_type_refused = std::strstr(e.what(), "Win32 错误 1630") != nullptr;  // ERROR_UNSUPPORTED_TYPE
     }
     CHECK(wrong_type_refused);
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TallowmereSelfTest");
 }
 
 SELFTEST_CASE("process liveness") {
-    CHECK(w::process_alive(GetCurrentProcessId()));
-    CHECK(!w::process_alive(0));
-    const std::uint32_t pid = w::start_process(exe_folder() + "\\version_probe.exe", {}, "", true);
+    lp::Platform& p = backend();
+    CHECK(p.pid_alive(GetCurrentProcessId()));
+    CHECK(!p.pid_alive(0));
+    const lp::ProcessId pid = p.start_process({exe_folder() + "\\version_probe.exe"});
     CHECK(pid != 0);
-    CHECK_MSG(selftest::wait_until([&] { return !w::process_alive(pid); }, 10000), "the child has ended");
+    CHECK_MSG(selftest::wait_until([&] { return !p.pid_alive(pid); }, 10000), "the child has ended");
+    bool refused = false;
+    try {
+        p.start_process({exe_folder() + "\\没有这个程序.exe"});
+    } catch (const lp::PlatformError& e) {
+        refused = std::strstr(e.what(), "Win32 错误 2") != nullptr;
+    }
+    CHECK(refused);
 }
 
+// Exclusive create and atomic replace are what Qt's QIODevice::NewOnly and QSaveFile do on Windows
+// (CreateFileW CREATE_NEW, MoveFileExW MOVEFILE_REPLACE_EXISTING); the coordination files rely on
+// both, including for names with Chinese characters.
 SELFTEST_CASE("create-new and atomic replace") {
     const std::string folder = scratch_folder("files");
     const std::string target = folder + "\\状态.json";
     DeleteFileW(w::widen(target).c_str());
-    CHECK(w::create_new_file(target, "{\"v\": 1}"));
-    CHECK(!w::create_new_file(target, "{\"v\": 2}"));
+    CHECK(create_new(target, "{\"v\": 1}"));
+    CHECK(!create_new(target, "{\"v\": 2}"));
+    CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     CHECK_EQ(read_file(target), std::string("{\"v\": 1}"));
     const std::string temp = target + ".tmp";
-    CHECK(w::create_new_file(temp, "{\"v\": 3}"));
-    w::replace_file(temp, target);
+    CHECK(create_new(temp, "{\"v\": 3}"));
+    CHECK(MoveFileExW(w::widen(temp).c_str(), w::widen(target).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE);
     CHECK_EQ(read_file(target), std::string("{\"v\": 3}"));
-    CHECK(!file_exists(temp));
-    bool missing_refused = false;
-    try {
-        w::replace_file(folder + "\\不存在.tmp", target);
-    } catch (const w::Failure&) {
-        missing_refused = true;
-    }
-    CHECK(missing_refused);
-    CHECK_EQ(read_file(target), std::string("{\"v\": 3}"));
+    CHECK(GetFileAttributesW(w::widen(temp).c_str()) == INVALID_FILE_ATTRIBUTES);
 }
 
 SELFTEST_CASE("file version resource") {
-    const auto version = w::file_version(exe_folder() + "\\version_probe.exe");
+    lp::Platform& p = backend();
+    const auto version = p.file_version(exe_folder() + "\\version_probe.exe");
     CHECK(version.has_value());
-    if (version) {
-        CHECK_EQ((*version)[0], 4);
-        CHECK_EQ((*version)[1], 1);
-        CHECK_EQ((*version)[2], 8);
-        CHECK_EQ((*version)[3], 0);
-    }
-    CHECK(!w::file_version(exe_folder() + "\\fake_wechat.exe").has_value());
-    bool missing_refused = false;
-    try {
-        w::file_version(exe_folder() + "\\没有这个文件.exe");
-    } catch (const w::Failure&) {
-        missing_refused = true;
-    }
-    CHECK(missing_refused);
+    if (version) CHECK((*version == lp::FileVersion{4, 1, 8, 0}));
+    CHECK(!p.file_version(exe_folder() + "\\fake_wechat.exe").has_value());
+    CHECK(!p.file_version(exe_folder() + "\\没有这个文件.exe").has_value());
 }
 
 SELFTEST_CASE("command output, arguments and time-out") {
+    lp::Platform& p = backend();
     const std::string self = exe_folder() + "\\selftest.exe";
-    const std::vector<std::string> args = {"--echo", "你好 world", "a\"quote", "trailing\\", "", "C:\\dir with space\\"};
-    const w::CommandResult r = w::run_command(self, args, 20000);
+    const lp::CommandResult r =
+        p.run_command({self, "--echo", "你好 world", "a\"quote", "trailing\\", "", "C:\\dir with space\\"}, 20);
     CHECK(!r.timed_out);
     CHECK_EQ(r.exit_code, 7);
     CHECK_EQ(r.output, std::string("你好 world|a\"quote|trailing\\||C:\\dir with space\\|"));
+    CHECK_EQ(r.error_output, std::string("stderr:5"));
 
     const ULONGLONG start = GetTickCount64();
-    const w::CommandResult slow = w::run_command(self, {"--sleep", "20000"}, 500);
+    const lp::CommandResult slow = p.run_command({self, "--sleep", "20000"}, 0.5);
     CHECK(slow.timed_out);
     CHECK_MSG(GetTickCount64() - start < 8000, "ended soon after the time-out");
 }
 
 SELFTEST_CASE("process list, command lines and mapped files") {
+    lp::Platform& p = backend();
     const std::string folder = scratch_folder("MMKV");
     const std::string mapped = folder + "\\mmkv.default";
-    w::create_new_file(mapped, std::string(8192, 'x'));
+    create_new(mapped, std::string(8192, 'x'));
     w::Handle file(CreateFileW(w::widen(mapped).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr));
     w::Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     void* view = mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr;
     CHECK(view != nullptr);
 
-    const auto processes = w::list_processes(true);
-    const w::ProcessEntry* self = nullptr;
-    for (const auto& p : processes)
-        if (p.pid == GetCurrentProcessId()) self = &p;
-    CHECK(self != nullptr);
-    if (self) {
-        CHECK_EQ(self->name, std::string("selftest.exe"));
-        CHECK_MSG(self->executable_path.size() > 12 &&
-                      self->executable_path.compare(self->executable_path.size() - 12, 12, "selftest.exe") == 0,
-                  self->executable_path);
-        CHECK_MSG(self->command_line_known && self->command_line.find("selftest.exe") != std::string::npos,
-                  self->command_line);
+    // A child with a known command line.
+    const std::string self = exe_folder() + "\\selftest.exe";
+    const lp::ProcessId child = p.start_process({self, "--sleep", "15000", "带 空格 的参数"});
+    selftest::wait_until([&] { return p.pid_alive(child); }, 5000);
+    Sleep(300);
+
+    const auto plain = p.processes();
+    const auto detailed = p.processes({true, true});
+    const lp::ProcessInfo* me = nullptr;
+    const lp::ProcessInfo* kid = nullptr;
+    for (const auto& q : detailed) {
+        if (q.pid == GetCurrentProcessId()) me = &q;
+        if (q.pid == child) kid = &q;
     }
-    const auto files = w::mapped_files(GetCurrentProcessId());
-    bool found = false;
-    for (const auto& f : files) found = found || (f.find("MMKV") != std::string::npos && f.find("mmkv.default") != std::string::npos);
+    CHECK(me != nullptr && kid != nullptr);
+    CHECK(std::any_of(plain.begin(), plain.end(), [](const lp::ProcessInfo& q) {
+        return q.pid == GetCurrentProcessId() && q.executable_path.empty() && !q.command_line;
+    }));
+    if (me) {
+        CHECK_EQ(me->name, std::string("selftest.exe"));
+        CHECK_MSG(me->executable_path.size() > 12 &&
+                      me->executable_path.compare(me->executable_path.size() - 12, 12, "selftest.exe") == 0,
+                  me->executable_path);
+    }
+    if (kid) {
+        CHECK(kid->command_line.has_value());
+        if (kid->command_line)
+            CHECK((*kid->command_line == std::vector<std::string>{self, "--sleep", "15000", "带 空格 的参数"}));
+    }
+    const auto files = p.mapped_files(GetCurrentProcessId());
     std::string listing;
     for (const auto& f : files) listing += f + "; ";
-    CHECK_MSG(found, listing);
+    CHECK_MSG(std::any_of(files.begin(), files.end(),
+                          [&](const std::string& f) { return _stricmp(f.c_str(), mapped.c_str()) == 0; }),
+              listing);
+    CHECK(p.mapped_files(0xFFFFFFF0u).empty());
     if (view) UnmapViewOfFile(view);
+    TerminateProcess(w::Handle(OpenProcess(PROCESS_TERMINATE, FALSE, child)).get(), 0);
 }
 
 SELFTEST_CASE("kill by image name") {
+    lp::Platform& p = backend();
     const std::string folder = scratch_folder("kill");
     const std::string copy = folder + "\\tm_sleeper.exe";
     CopyFileW(w::widen(exe_folder() + "\\selftest.exe").c_str(), w::widen(copy).c_str(), FALSE);
-    const std::uint32_t pid = w::start_process(copy, {"--sleep", "60000"}, folder, true);
-    CHECK(w::process_alive(pid));
-    CHECK(w::kill_image("tm_sleeper.exe", 20000));
-    CHECK_MSG(selftest::wait_until([&] { return !w::process_alive(pid); }, 10000), "the sleeper has ended");
-    CHECK(w::process_alive(GetCurrentProcessId()));
+    const lp::ProcessId pid = p.start_process({copy, "--sleep", "60000"}, folder);
+    CHECK(p.pid_alive(pid));
+    CHECK(p.kill_image("tm_sleeper.exe"));
+    CHECK_MSG(selftest::wait_until([&] { return !p.pid_alive(pid); }, 10000), "the sleeper has ended");
+    CHECK(!p.kill_image("tm_sleeper.exe"));
+    CHECK(p.pid_alive(GetCurrentProcessId()));
 }
 
 SELFTEST_CASE("execution state") {
-    w::set_execution_state(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
-    const std::uint32_t previous = w::set_execution_state(ES_CONTINUOUS);
-    CHECK_MSG((previous & ES_DISPLAY_REQUIRED) != 0, std::to_string(previous));
+    lp::Platform& p = backend();
+    CHECK(p.set_execution_state(lp::EXECUTION_CONTINUOUS | lp::EXECUTION_DISPLAY_REQUIRED) != 0);
+    const std::uint32_t previous = p.set_execution_state(lp::EXECUTION_CONTINUOUS);
+    CHECK_MSG((previous & lp::EXECUTION_DISPLAY_REQUIRED) != 0, std::to_string(previous));
 }

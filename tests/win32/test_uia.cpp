@@ -2,14 +2,12 @@
 #include <windows.h>
 
 #include "check.h"
-#include "loomwright/platform/win32/desktop_windows.h"
-#include "loomwright/platform/win32/mta_thread.h"
-#include "loomwright/platform/win32/processes.h"
-#include "loomwright/platform/win32/synthetic_input.h"
-#include "loomwright/platform/win32/uia_client.h"
+#include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/win32_platform.h"
 #include "selftest_support.h"
 
-namespace w = loomwright::platform::win32;
+namespace lp = loomwright::platform;
+using selftest::backend;
 
 namespace {
 
@@ -17,134 +15,164 @@ namespace {
 class FakeWeChat {
 public:
     FakeWeChat() {
-        pid_ = w::start_process(selftest::exe_folder() + "\\fake_wechat.exe", {}, "", false);
+        pid_ = backend().start_process({selftest::exe_folder() + "\\fake_wechat.exe"});
         selftest::wait_until(
             [&] {
-                for (const auto& win : w::top_level_windows()) {
+                for (const auto& win : backend().top_level_windows()) {
                     if (win.pid != pid_) continue;
-                    if (win.class_name == "Qt51514QWindowIcon") window_ = win.hwnd;
-                    if (win.class_name == "FakeWeChatProbe") probe_ = win.hwnd;
+                    if (win.class_name == "Qt51514QWindowIcon") window_ = win.handle;
+                    if (win.class_name == "FakeWeChatProbe") probe_ = win.handle;
                 }
-                return window_ && probe_ && IsWindowVisible(window_);
+                return window_ && probe_ && IsWindowVisible(hwnd(window_));
             },
             15000);
     }
     ~FakeWeChat() {
-        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
-        selftest::wait_until([&] { return !w::process_alive(pid_); }, 5000);
+        if (window_) PostMessageW(hwnd(window_), WM_CLOSE, 0, 0);
+        selftest::wait_until([&] { return !backend().pid_alive(pid_); }, 5000);
     }
-    HWND window() const { return window_; }
-    std::string probe_text() const { return w::window_title(probe_); }
+    lp::WindowHandle window() const { return window_; }
+    std::string probe_text() const {
+        for (const auto& win : backend().top_level_windows())
+            if (win.handle == probe_) return win.title;
+        return "<no probe>";
+    }
+    static HWND hwnd(lp::WindowHandle h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
 
 private:
-    std::uint32_t pid_ = 0;
-    HWND window_ = nullptr;
-    HWND probe_ = nullptr;
+    lp::ProcessId pid_ = 0;
+    lp::WindowHandle window_ = 0;
+    lp::WindowHandle probe_ = 0;
 };
 
-w::UiaCriteria criteria(const char* type, const char* name = nullptr, const char* cls = nullptr,
-                        const char* aid = nullptr) {
-    w::UiaCriteria c;
-    if (type) c.control_type = w::control_type_id(type);
-    if (name) c.name = name;
-    if (cls) c.class_name = cls;
-    if (aid) c.automation_id = aid;
-    return c;
+lp::Query query(std::optional<lp::ControlType> type, const char* name = nullptr, const char* cls = nullptr,
+                const char* aid = nullptr, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
+    lp::Query q;
+    q.control_type = type;
+    if (name) q.name = name;
+    if (cls) q.class_name = cls;
+    if (aid) q.automation_id = aid;
+    q.scope = scope;
+    q.limit = limit;
+    return q;
 }
 
 }  // namespace
 
 SELFTEST_CASE("UI Automation reading path") {
+    lp::Platform& p = backend();
+    auto& win32 = dynamic_cast<loomwright::platform::win32::Win32Platform&>(p);
     FakeWeChat wechat;
-    CHECK(wechat.window() != nullptr);
+    CHECK(wechat.window() != 0);
     if (!wechat.window()) return;
-    w::MtaThread mta;
-    mta.run([&] {
-        w::UiaClient uia;
-        std::printf("  UI Automation client: %s\n", uia.client_name().c_str());
-        const w::UiaNode main = uia.from_handle(wechat.window());
-        CHECK_EQ(main.class_name, std::string("mmui::MainWindow"));
-        CHECK_EQ(main.name, std::string("微信"));
-        CHECK_EQ(w::control_type_name(main.control_type), std::string("Window"));
-        CHECK_EQ(main.window_handle, reinterpret_cast<std::uintptr_t>(wechat.window()));
-        CHECK(!main.runtime_id.empty());
+    std::printf("  UI Automation client: %s\n", win32.uia_client_name().c_str());
 
-        // Session items by class below the session list.
-        const auto lists = uia.find(main, criteria("List", "会话"), true, 0);
-        CHECK_EQ(lists.size(), size_t(1));
-        if (lists.empty()) return;
-        const w::UiaNode& sessions = lists.front();
-        const auto items = uia.find(sessions, criteria("ListItem", nullptr, "mmui::ChatSessionCell"), false, 0);
-        CHECK_EQ(items.size(), size_t(3));
-        if (items.size() != 3) return;
-        CHECK_EQ(items[0].automation_id, std::string("session_item_张三"));
-        CHECK_EQ(items[2].automation_id, std::string("session_item_文件传输助手"));
-        CHECK_EQ(items[0].name, std::string("张三\n在吗？\n12:01"));
-        CHECK_EQ(items[1].framework_id, std::string("Qt"));
-        std::printf("  criteria applied %s\n", uia.last_find_filtered_here() ? "here (client refused the condition)"
-                                                                              : "by the client");
+    // Top-level windows: the root's children come from the window list.
+    const lp::ElementInfo root = p.root();
+    CHECK(!p.parent(root.node).has_value());
+    const auto mains = p.find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Children));
+    CHECK_EQ(mains.size(), size_t(1));
+    if (mains.empty()) return;
+    const lp::ElementInfo& main = mains.front();
+    CHECK_EQ(main.window, wechat.window());
+    CHECK(main.control_type == lp::ControlType::Window);
+    CHECK(main.framework_id == "Qt" && main.visible);
+    const auto by_handle = p.element_from_window(wechat.window());
+    CHECK(by_handle.has_value() && by_handle->runtime_id == main.runtime_id && !main.runtime_id.empty());
 
-        // Runtime ids: distinct per element, stable across two queries.
-        CHECK(items[0].runtime_id != items[1].runtime_id);
-        const auto again = uia.find(main, criteria(nullptr, nullptr, nullptr, "session_item_李四"), true, 0);
-        CHECK_EQ(again.size(), size_t(1));
-        if (!again.empty()) CHECK(again[0].runtime_id == items[1].runtime_id);
+    // One find, one round trip: session items by class below the session list.
+    const auto finds_before = p.counters().get(lp::CallKind::Find);
+    const auto lists = p.find(main.node, query(lp::ControlType::List, "会话"));
+    CHECK_EQ(p.counters().get(lp::CallKind::Find), finds_before + 1);
+    CHECK_EQ(lists.size(), size_t(1));
+    if (lists.empty()) return;
+    const lp::ElementInfo& sessions = lists.front();
+    const auto items =
+        p.find(sessions.node, query(lp::ControlType::ListItem, nullptr, "mmui::ChatSessionCell", nullptr, lp::Scope::Children));
+    std::printf("  criteria applied %s\n",
+                win32.last_find_filtered_here() ? "here (the client refused the native condition)" : "by the client");
+    CHECK_EQ(items.size(), size_t(3));
+    if (items.size() != 3) return;
+    CHECK_EQ(items[0].automation_id, std::string("session_item_张三"));
+    CHECK_EQ(items[2].automation_id, std::string("session_item_文件传输助手"));
+    CHECK_EQ(items[0].name, std::string("张三\n在吗？\n12:01"));
+    CHECK_EQ(items[1].framework_id, std::string("Qt"));
+    CHECK(items[1].visible && items[1].window == 0);
 
-        // Rectangles are screen coordinates: the item lies inside the window.
-        const RECT window_rect = w::window_rect(wechat.window());
-        CHECK(items[0].rect.left >= window_rect.left && items[0].rect.right <= window_rect.right);
-        CHECK_EQ(items[0].rect.bottom - items[0].rect.top, 60);
+    // Runtime ids: distinct per element, the same for the same element found again.
+    CHECK(items[0].runtime_id != items[1].runtime_id);
+    const auto again = p.find(main.node, query(std::nullopt, nullptr, nullptr, "session_item_李四"));
+    CHECK(again.size() == 1 && again[0].runtime_id == items[1].runtime_id);
 
-        // FullDescription, read raw.
-        CHECK_EQ(uia.string_property(items[0], 30159), std::string("[2条]"));
-        CHECK_EQ(uia.string_property(items[1], 30159), std::string(""));
+    // Rectangles are screen coordinates inside the window.
+    const auto window_rect = p.window_rect(wechat.window());
+    CHECK(window_rect && items[0].rect.left >= window_rect->left && items[0].rect.right <= window_rect->right);
+    CHECK_EQ(items[0].rect.height(), 60);
 
-        // Parent of an item is the list; parent of the list is the window.
-        const auto up = uia.parent(items[0]);
-        CHECK(up.has_value() && up->runtime_id == sessions.runtime_id);
-        const auto top = uia.parent(sessions);
-        CHECK(top.has_value() && top->runtime_id == main.runtime_id);
+    // FullDescription, read raw.
+    CHECK_EQ(p.full_description(items[0].node), std::string("[2条]"));
+    CHECK_EQ(p.full_description(items[1].node), std::string(""));
+    // Without the patterns: not selected, no toggle state.
+    CHECK(!p.is_selected(items[0].node));
+    CHECK(!p.toggle_state(items[0].node).has_value());
 
-        // Limit, descendants in tree order, empty name matching only an empty name.
-        const auto first_row = uia.find(main, criteria("ListItem"), true, 1);
-        CHECK(first_row.size() == 1 && first_row[0].automation_id == "session_item_张三");
-        const auto all_rows = uia.find(main, criteria("ListItem"), true, 0);
-        CHECK_EQ(all_rows.size(), size_t(6));
-        if (all_rows.size() == 6) CHECK_EQ(all_rows[3].name, std::string("你好"));
-        const auto input = uia.find(main, criteria("Edit", "", nullptr, "chat_input_field"), true, 0);
-        CHECK_EQ(input.size(), size_t(1));
-        CHECK(uia.find(main, criteria("Edit", "搜索"), true, 0).empty());
-        CHECK(uia.find(main, criteria("List", "消息"), false, 0).size() == 1);
+    // Parent of an item is the list; parent of the list is the window.
+    const auto up = p.parent(items[0].node);
+    CHECK(up.has_value() && up->runtime_id == sessions.runtime_id);
+    const auto top = p.parent(sessions.node);
+    CHECK(top.has_value() && top->runtime_id == main.runtime_id);
 
-        // A fresh read of the same element.
-        const w::UiaNode reread = uia.refresh(items[2]);
-        CHECK(reread.runtime_id == items[2].runtime_id && reread.name == items[2].name);
+    // Limit, tree order, exact empty name.
+    const auto first_row = p.find(main.node, query(lp::ControlType::ListItem, nullptr, nullptr, nullptr,
+                                                   lp::Scope::Descendants, 1));
+    CHECK(first_row.size() == 1 && first_row[0].automation_id == "session_item_张三");
+    const auto all_rows = p.find(main.node, query(lp::ControlType::ListItem));
+    CHECK_EQ(all_rows.size(), size_t(6));
+    if (all_rows.size() == 6) CHECK_EQ(all_rows[3].name, std::string("你好"));
+    const auto input = p.find(main.node, query(lp::ControlType::Edit, "", nullptr, "chat_input_field"));
+    CHECK_EQ(input.size(), size_t(1));
+    CHECK(p.find(main.node, query(lp::ControlType::Edit, "搜索")).empty());
+    CHECK(p.find(main.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).size() == 1);
+    CHECK(p.find(sessions.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).empty());
 
-        // A click at the input box's centre lands on it.
-        if (!input.empty()) {
-            const RECT r = input[0].rect;
-            w::mouse_click((r.left + r.right) / 2, (r.top + r.bottom) / 2, w::MouseButton::Left, 1);
-            CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == "clicked:chat_input_field"; }, 3000),
-                      wechat.probe_text());
-        }
-    });
+    // A fresh read of the same element.
+    const auto reread = p.refresh(items[2].node);
+    CHECK(reread && reread->runtime_id == items[2].runtime_id && reread->name == items[2].name);
+
+    // A click at the input box's centre lands on it.
+    if (!input.empty()) {
+        p.click(input[0].rect.mid_point());
+        CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == "clicked:chat_input_field"; }, 3000),
+                  wechat.probe_text());
+    }
 }
 
-SELFTEST_CASE("UI Automation: a window that is gone") {
-    w::MtaThread mta;
-    mta.run([&] {
-        w::UiaClient uia;
-        HWND gone = nullptr;
-        {
-            selftest::TestWindow window(L"TmSelfTestGone", L"", RGB(0, 0, 0), false);
-            gone = window.hwnd();
+SELFTEST_CASE("UI Automation: elements that are gone") {
+    lp::Platform& p = backend();
+    lp::WindowHandle closed = 0;
+    std::optional<lp::ElementInfo> list;
+    {
+        FakeWeChat wechat;
+        closed = wechat.window();
+        const auto main = p.element_from_window(closed);
+        CHECK(main.has_value());
+        if (main) {
+            const auto lists = p.find(main->node, query(lp::ControlType::List, "会话"));
+            if (!lists.empty()) list = lists.front();
         }
-        bool element_gone = false;
+    }
+    CHECK(list.has_value());
+    CHECK(!p.element_from_window(closed).has_value());
+    if (list) {
+        CHECK(!p.refresh(list->node).has_value());
+        // Windows answers UIA_E_ELEMENTNOTAVAILABLE (ElementGoneError); Wine's client an empty
+        // result. Either way nothing of the ended process comes back, and no other error.
+        bool gone_or_empty = false;
         try {
-            uia.from_handle(gone);
-        } catch (const w::Failure& e) {
-            element_gone = e.element_gone();
+            gone_or_empty = p.find(list->node, query(lp::ControlType::ListItem)).empty();
+        } catch (const lp::ElementGoneError&) {
+            gone_or_empty = true;
         }
-        CHECK(element_gone);
-    });
+        CHECK(gone_or_empty);
+    }
 }

@@ -25,15 +25,18 @@ public:
     template <typename F>
     auto run(F&& work) -> decltype(work()) {
         using R = decltype(work());
-        if (std::this_thread::get_id() == thread_.get_id()) return work();
+        if (on_worker()) return work();
         std::packaged_task<R()> task(std::forward<F>(work));
         std::future<R> result = task.get_future();
         post([&task] { task(); });
         return result.get();
     }
 
-private:
+    // Queues `job` without waiting (releasing COM objects from other threads, for example).
     void post(std::function<void()> job);
+    bool on_worker() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
     void loop();
 
     std::mutex mutex_;

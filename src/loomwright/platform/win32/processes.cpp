@@ -4,6 +4,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -83,8 +84,10 @@ bool command_line_from_peb(std::uint32_t pid, std::string& out) {
     return true;
 }
 
-// "\Device\HarddiskVolume3\x" -> "C:\x" for every drive letter that names a device.
+// "\Device\HarddiskVolume3\x" -> "C:\x" for every drive letter that names a device;
+// "\??\C:\x" (how Wine answers) -> "C:\x".
 std::string dos_path(const std::wstring& device_path) {
+    if (device_path.rfind(L"\\??\\", 0) == 0) return narrow(device_path.substr(4));
     wchar_t drives[512];
     const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives)), drives);
     if (n == 0 || n > std::size(drives)) return narrow(device_path);
@@ -135,7 +138,16 @@ std::vector<std::string> mapped_files(std::uint32_t pid) {
     auto* address = static_cast<std::uint8_t*>(system.lpMinimumApplicationAddress);
     auto* const end = static_cast<std::uint8_t*>(system.lpMaximumApplicationAddress);
     MEMORY_BASIC_INFORMATION region{};
-    while (address < end && VirtualQueryEx(process.get(), address, &region, sizeof region) == sizeof region) {
+    // Some systems refuse the query for single addresses (Wine's guard areas); those are stepped
+    // over by the allocation granularity, a bounded number of times in a row.
+    int refused_in_a_row = 0;
+    while (address < end) {
+        if (VirtualQueryEx(process.get(), address, &region, sizeof region) != sizeof region) {
+            if (++refused_in_a_row > 4096) break;
+            address += system.dwAllocationGranularity;
+            continue;
+        }
+        refused_in_a_row = 0;
         if (region.State == MEM_COMMIT && (region.Type == MEM_MAPPED || region.Type == MEM_IMAGE)) {
             wchar_t name[MAX_PATH * 4];
             const DWORD n = GetMappedFileNameW(process.get(), region.BaseAddress, name,
@@ -164,6 +176,17 @@ bool process_alive(std::uint32_t pid) {
     if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;
     if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return false;
     return true;
+}
+
+std::vector<std::string> split_command_line(const std::string& line) {
+    std::vector<std::string> out;
+    if (line.empty()) return out;
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(widen(line).c_str(), &count);
+    if (!args) return out;
+    for (int i = 0; i < count; ++i) out.push_back(narrow(args[i]));
+    LocalFree(args);
+    return out;
 }
 
 std::string quote_argument(const std::string& argument) {
@@ -215,37 +238,66 @@ std::uint32_t start_process(const std::string& executable, const std::vector<std
     return info.dwProcessId;
 }
 
+namespace {
+
+// One end-of-pipe pair for a child's output stream: the read end stays here, the write end is
+// inherited by the child only.
+struct OutputPipe {
+    Handle read_end;
+    Handle write_end;
+    std::string data;
+
+    OutputPipe() {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        if (!CreatePipe(&r, &w, &inherit, 0)) throw_last_error("CreatePipe");
+        read_end.reset(r);
+        write_end.reset(w);
+        SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    }
+    // Reads what is there without blocking.
+    void drain() {
+        DWORD available = 0;
+        while (PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[4096];
+            DWORD got = 0;
+            if (!ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
+                break;
+            data.append(buffer, got);
+        }
+    }
+};
+
+}  // namespace
+
 CommandResult run_command(const std::string& executable, const std::vector<std::string>& arguments,
                           unsigned timeout_ms) {
+    OutputPipe out;
+    OutputPipe err;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_raw = nullptr;
-    HANDLE write_raw = nullptr;
-    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) throw_last_error("CreatePipe");
-    Handle read_end(read_raw);
-    Handle write_end(write_raw);
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                nullptr));
 
-    // Only the three standard handles are inherited, not every inheritable handle of this process.
+    // Only the standard handles are inherited, not every inheritable handle of this process.
+    std::vector<HANDLE> inherited{out.write_end.get(), err.write_end.get()};
+    if (null_in) inherited.push_back(null_in.get());
     SIZE_T attr_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<std::uint8_t> attr_storage(attr_size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size)) throw_last_error("InitializeProcThreadAttributeList");
-    HANDLE inherited[2] = {write_end.get(), null_in.get()};
-    const bool has_null = static_cast<bool>(null_in);
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   (has_null ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(attributes);
         throw_last_error("UpdateProcThreadAttribute");
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = has_null ? null_in.get() : nullptr;
-    startup.StartupInfo.hStdOutput = write_end.get();
-    startup.StartupInfo.hStdError = write_end.get();
+    startup.StartupInfo.hStdInput = null_in ? null_in.get() : nullptr;
+    startup.StartupInfo.hStdOutput = out.write_end.get();
+    startup.StartupInfo.hStdError = err.write_end.get();
     startup.lpAttributeList = attributes;
 
     std::wstring line = command_line(executable, arguments);
@@ -261,24 +313,15 @@ CommandResult run_command(const std::string& executable, const std::vector<std::
     if (!started) throw Failure(win32_error_message("CreateProcessW " + executable, start_error), start_error);
     Handle process(info.hProcess);
     CloseHandle(info.hThread);
-    write_end.reset();  // the child holds the only write end now: end of its output reads as EOF
+    out.write_end.reset();  // the child holds the only write ends now
+    err.write_end.reset();
 
     CommandResult result;
-    auto drain = [&] {
-        DWORD available = 0;
-        while (PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (!ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
-                break;
-            result.output.append(buffer, got);
-        }
-    };
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
-        drain();
-        const DWORD wait = WaitForSingleObject(process.get(), 10);
-        if (wait == WAIT_OBJECT_0) break;
+        out.drain();
+        err.drain();
+        if (WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0) break;
         if (GetTickCount64() >= deadline) {
             TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), 2000);
@@ -286,10 +329,13 @@ CommandResult run_command(const std::string& executable, const std::vector<std::
             break;
         }
     }
-    drain();
+    out.drain();
+    err.drain();
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     result.exit_code = static_cast<int>(code);
+    result.output = std::move(out.data);
+    result.error_output = std::move(err.data);
     return result;
 }
 

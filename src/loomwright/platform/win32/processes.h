@@ -26,6 +26,9 @@ std::vector<std::string> mapped_files(std::uint32_t pid);
 // True while a process with this id exists and has not ended.
 bool process_alive(std::uint32_t pid);
 
+// The arguments of a command line, split the way CommandLineToArgvW splits them.
+std::vector<std::string> split_command_line(const std::string& command_line);
+
 // One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
 std::string quote_argument(const std::string& argument);
 
@@ -37,10 +40,11 @@ std::uint32_t start_process(const std::string& executable, const std::vector<std
 struct CommandResult {
     int exit_code = -1;
     bool timed_out = false;  // the process was killed after the time-out
-    std::string output;      // standard output and standard error as written (console code page)
+    std::string output;        // standard output as written (console code page)
+    std::string error_output;  // standard error as written
 };
 
-// Runs the program with both output streams captured, ending it after `timeout_ms`.
+// Runs the program with its two output streams captured, ending it after `timeout_ms`.
 // Throws Failure when it cannot be started.
 CommandResult run_command(const std::string& executable, const std::vector<std::string>& arguments,
                           unsigned timeout_ms);

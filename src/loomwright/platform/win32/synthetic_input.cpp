@@ -75,6 +75,14 @@ void mouse_move(int x, int y) {
     SetCursorPos(x, y);
 }
 
+void mouse_move_by(int dx, int dy) {
+    INPUT in = mouse_input(MOUSEEVENTF_MOVE);
+    in.mi.dx = dx;
+    in.mi.dy = dy;
+    std::vector<INPUT> inputs{in};
+    send(inputs);
+}
+
 void mouse_click(int x, int y, MouseButton button, int clicks) {
     mouse_move(x, y);
     DWORD down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP;

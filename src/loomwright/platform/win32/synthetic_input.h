@@ -12,6 +12,8 @@ namespace loomwright::platform::win32 {
 enum class MouseButton { Left, Right, Middle };
 
 void mouse_move(int x, int y);
+// A relative move (MOUSEEVENTF_MOVE without MOUSEEVENTF_ABSOLUTE), so hover effects notice it.
+void mouse_move_by(int dx, int dy);
 // Moves to (x, y), then presses and releases the button `clicks` times.
 void mouse_click(int x, int y, MouseButton button, int clicks);
 

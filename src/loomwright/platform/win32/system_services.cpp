@@ -48,9 +48,8 @@ std::vector<std::uint8_t> unprotect_data(const std::vector<std::uint8_t>& sealed
 std::optional<std::string> registry_string(HKEY root, const std::string& subkey, const std::string& value) {
     const std::wstring key = widen(subkey);
     const std::wstring name = widen(value);
-    // RRF_RT_REG_SZ also accepts REG_EXPAND_SZ values and returns them expanded (RRF_RT_REG_EXPAND_SZ
-    // is only valid together with RRF_NOEXPAND).
-    const DWORD flags = RRF_RT_REG_SZ;
+    // RRF_RT_REG_EXPAND_SZ is only valid together with RRF_NOEXPAND: values come back as stored.
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
     for (int attempt = 0; attempt < 3; ++attempt) {  // the value may grow between the two calls
         DWORD size = 0;
         LSTATUS rc = RegGetValueW(root, key.c_str(), name.c_str(), flags, nullptr, nullptr, &size);
@@ -88,29 +87,6 @@ std::optional<std::array<std::uint16_t, 4>> file_version(const std::string& path
         return std::nullopt;
     return std::array<std::uint16_t, 4>{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
                                         HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)};
-}
-
-bool create_new_file(const std::string& path, const std::string& bytes) {
-    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
-        throw Failure(win32_error_message("CreateFileW(CREATE_NEW) " + path, code), static_cast<long>(code));
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) throw_last_error("WriteFile " + path);
-        done += written;
-    }
-    if (!FlushFileBuffers(file.get())) throw_last_error("FlushFileBuffers " + path);
-    return true;
-}
-
-void replace_file(const std::string& source, const std::string& target) {
-    if (!MoveFileExW(widen(source).c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw_last_error("MoveFileExW " + source + " -> " + target);
 }
 
 std::uint32_t set_execution_state(std::uint32_t flags) {

@@ -1,6 +1,6 @@
 #pragma once
-// Per-user data protection, the registry, file version resources, exclusive create and atomic
-// replace of files, the power request and the master volume.
+// Per-user data protection, the registry, file version resources, the power request and the
+// master volume.
 #include <windows.h>
 
 #include <array>
@@ -15,19 +15,13 @@ namespace loomwright::platform::win32 {
 std::vector<std::uint8_t> protect_data(const std::vector<std::uint8_t>& plain);
 std::vector<std::uint8_t> unprotect_data(const std::vector<std::uint8_t>& sealed);
 
-// A REG_SZ / REG_EXPAND_SZ value (expanded); nullopt when the key or the value does not exist.
+// A REG_SZ / REG_EXPAND_SZ value as stored (not expanded); nullopt when the key or the value does not exist.
 // Throws Failure on any other error.
 std::optional<std::string> registry_string(HKEY root, const std::string& subkey, const std::string& value);
 
 // The fixed file version (major, minor, build, revision) of an executable; nullopt when it has no
 // version resource. Throws Failure when the file cannot be read.
 std::optional<std::array<std::uint16_t, 4>> file_version(const std::string& path);
-
-// Creates `path` only if nothing exists there, writes `bytes` and flushes. False when the file already
-// exists; throws Failure on other errors.
-bool create_new_file(const std::string& path, const std::string& bytes);
-// Replaces `target` by `source` in one step (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
-void replace_file(const std::string& source, const std::string& target);
 
 // SetThreadExecutionState; returns the previous state, throws Failure when refused.
 std::uint32_t set_execution_state(std::uint32_t flags);

@@ -9,35 +9,6 @@ namespace loomwright::platform::win32 {
 
 namespace {
 
-struct ControlTypeName {
-    long id;
-    const char* name;
-};
-
-const ControlTypeName kControlTypes[] = {
-    {UIA_ButtonControlTypeId, "Button"},       {UIA_CalendarControlTypeId, "Calendar"},
-    {UIA_CheckBoxControlTypeId, "CheckBox"},   {UIA_ComboBoxControlTypeId, "ComboBox"},
-    {UIA_EditControlTypeId, "Edit"},           {UIA_HyperlinkControlTypeId, "Hyperlink"},
-    {UIA_ImageControlTypeId, "Image"},         {UIA_ListItemControlTypeId, "ListItem"},
-    {UIA_ListControlTypeId, "List"},           {UIA_MenuControlTypeId, "Menu"},
-    {UIA_MenuBarControlTypeId, "MenuBar"},     {UIA_MenuItemControlTypeId, "MenuItem"},
-    {UIA_ProgressBarControlTypeId, "ProgressBar"}, {UIA_RadioButtonControlTypeId, "RadioButton"},
-    {UIA_ScrollBarControlTypeId, "ScrollBar"}, {UIA_SliderControlTypeId, "Slider"},
-    {UIA_SpinnerControlTypeId, "Spinner"},     {UIA_StatusBarControlTypeId, "StatusBar"},
-    {UIA_TabControlTypeId, "Tab"},             {UIA_TabItemControlTypeId, "TabItem"},
-    {UIA_TextControlTypeId, "Text"},           {UIA_ToolBarControlTypeId, "ToolBar"},
-    {UIA_ToolTipControlTypeId, "ToolTip"},     {UIA_TreeControlTypeId, "Tree"},
-    {UIA_TreeItemControlTypeId, "TreeItem"},   {UIA_CustomControlTypeId, "Custom"},
-    {UIA_GroupControlTypeId, "Group"},         {UIA_ThumbControlTypeId, "Thumb"},
-    {UIA_DataGridControlTypeId, "DataGrid"},   {UIA_DataItemControlTypeId, "DataItem"},
-    {UIA_DocumentControlTypeId, "Document"},   {UIA_SplitButtonControlTypeId, "SplitButton"},
-    {UIA_WindowControlTypeId, "Window"},       {UIA_PaneControlTypeId, "Pane"},
-    {UIA_HeaderControlTypeId, "Header"},       {UIA_HeaderItemControlTypeId, "HeaderItem"},
-    {UIA_TableControlTypeId, "Table"},         {UIA_TitleBarControlTypeId, "TitleBar"},
-    {UIA_SeparatorControlTypeId, "Separator"}, {UIA_SemanticZoomControlTypeId, "SemanticZoom"},
-    {UIA_AppBarControlTypeId, "AppBar"},
-};
-
 // Every property a node carries, fetched in the one round trip of each query.
 const PROPERTYID kCachedProperties[] = {
     UIA_RuntimeIdPropertyId,     UIA_NamePropertyId,          UIA_ClassNamePropertyId,
@@ -55,6 +26,7 @@ const char* property_label(PROPERTYID id) {
         case UIA_AutomationIdPropertyId: return "AutomationId";
         case UIA_FrameworkIdPropertyId: return "FrameworkId";
         case UIA_BoundingRectanglePropertyId: return "BoundingRectangle";
+        case UIA_FullDescriptionPropertyId: return "FullDescription";
         default: return "property";
     }
 }
@@ -163,18 +135,6 @@ bool refused(HRESULT hr) { return hr == E_NOTIMPL || hr == E_INVALIDARG || hr ==
 
 }  // namespace
 
-long control_type_id(const std::string& name) {
-    for (const auto& c : kControlTypes)
-        if (name == c.name) return c.id;
-    return 0;
-}
-
-std::string control_type_name(long id) {
-    for (const auto& c : kControlTypes)
-        if (id == c.id) return c.name;
-    return {};
-}
-
 bool UiaCriteria::matches(long type, const std::string& n, const std::string& cls, const std::string& aid,
                           const std::string& framework) const {
     return (!control_type || *control_type == type) && (!name || *name == n) && (!class_name || *class_name == cls) &&
@@ -215,6 +175,11 @@ UiaNode UiaClient::root() {
     if (SUCCEEDED(hr) && element) return read_cached(std::move(element));
     check_hr(automation_->GetRootElement(element.put()), "GetRootElement");
     return read_current(std::move(element));
+}
+
+const std::vector<int>& UiaClient::root_runtime_id() {
+    if (!root_runtime_id_) root_runtime_id_ = root().runtime_id;
+    return *root_runtime_id_;
 }
 
 UiaNode UiaClient::from_handle(HWND hwnd) {
@@ -282,6 +247,24 @@ std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& c
     ComPtr<IUIAutomationCondition> condition = native_condition(criteria);
     ComPtr<IUIAutomationElementArray> found;
     last_filtered_here_ = !condition || condition.get() == true_condition_.get();
+    if (condition && limit == 1 && !last_filtered_here_) {
+        // One exact match wanted and the client evaluates the condition: FindFirstBuildCache.
+        ComPtr<IUIAutomationElement> first;
+        const HRESULT hr = parent.element->FindFirstBuildCache(scope, condition.get(), cache_.get(), first.put());
+        if (SUCCEEDED(hr)) {
+            std::vector<UiaNode> out;
+            if (first) {
+                UiaNode node = read_cached(std::move(first));
+                if (criteria.matches(node.control_type, node.name, node.class_name, node.automation_id,
+                                     node.framework_id))
+                    out.push_back(std::move(node));
+            }
+            return out;
+        }
+        if (!refused(hr)) throw_hresult("FindFirstBuildCache", hr);
+        native_conditions_ = false;
+        condition.reset();
+    }
     if (condition) {
         const HRESULT hr = parent.element->FindAllBuildCache(scope, condition.get(), cache_.get(), found.put());
         if (FAILED(hr)) {
@@ -341,15 +324,21 @@ std::string UiaClient::string_property(const UiaNode& node, PROPERTYID id) {
     return variant_string(v.get());
 }
 
+// Pattern properties (IsSelected, ToggleState) answer the not-supported value for elements
+// without the pattern; a client that cannot read them at all (E_NOTIMPL) is treated alike.
 std::optional<bool> UiaClient::bool_property(const UiaNode& node, PROPERTYID id) {
     Variant v;
-    read_property<false>(node.element.get(), id, v);
+    const HRESULT hr = node.element->GetCurrentPropertyValueEx(id, FALSE, v.put());
+    if (refused(hr)) return std::nullopt;
+    check_hr(hr, "GetCurrentPropertyValueEx");
     return variant_bool(v.get());
 }
 
 std::optional<long> UiaClient::int_property(const UiaNode& node, PROPERTYID id) {
     Variant v;
-    read_property<false>(node.element.get(), id, v);
+    const HRESULT hr = node.element->GetCurrentPropertyValueEx(id, FALSE, v.put());
+    if (refused(hr)) return std::nullopt;
+    check_hr(hr, "GetCurrentPropertyValueEx");
     return variant_int(v.get());
 }
 

@@ -16,10 +16,6 @@
 
 namespace loomwright::platform::win32 {
 
-// UIA control type id <-> the name callers use ("Button", "ListItem", ...). 0 / "" when unknown.
-long control_type_id(const std::string& name);
-std::string control_type_name(long id);
-
 // Exact criteria of one query; an unset criterion matches everything.
 struct UiaCriteria {
     std::optional<long> control_type;
@@ -58,6 +54,8 @@ public:
     bool last_find_filtered_here() const { return last_filtered_here_; }
 
     UiaNode root();
+    // The root's runtime id, read once.
+    const std::vector<int>& root_runtime_id();
     // The element of a window handle; throws Failure (element gone) for a handle that is no window.
     UiaNode from_handle(HWND hwnd);
     // Elements below `parent` (children or all descendants) matching the criteria, in tree order,
@@ -91,6 +89,7 @@ private:
     ComPtr<IUIAutomationCacheRequest> cache_;
     ComPtr<IUIAutomationCondition> true_condition_;
     std::string client_name_;
+    std::optional<std::vector<int>> root_runtime_id_;
     bool native_conditions_ = true;  // false once the client refused one
     bool last_filtered_here_ = false;
 };

@@ -107,6 +107,8 @@ public:
         if (p_) p_->Release();
         p_ = nullptr;
     }
+    // Gives up ownership without releasing.
+    T* detach() { return std::exchange(p_, nullptr); }
     // Takes over a reference the caller already holds.
     static ComPtr adopt(T* p) {
         ComPtr c;
