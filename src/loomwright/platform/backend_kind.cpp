@@ -68,8 +68,12 @@ std::unique_ptr<Platform> create_platform(const std::string& key_dir) {
         }
         if (!factory)
             throw PlatformError("TALLOWMERE_DESKTOP 选择了微信模拟器，但本程序未包含模拟器客户端");
-        return factory(socket);
+        return factory(socket, key_dir);
     }
+    return create_local_platform(key_dir);
+}
+
+std::unique_ptr<Platform> create_local_platform(const std::string& key_dir) {
 #ifdef _WIN32
     (void)key_dir;  // DPAPI needs no key file
     return make_win32_platform();

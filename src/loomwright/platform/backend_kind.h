@@ -22,15 +22,22 @@ BackendKind desktop_backend_kind(std::string* sim_socket = nullptr);
 // A one-line name and version of the operating system, for start-up log lines.
 std::string operating_system_description();
 
-// Builds the simulator client for a socket path. The simulator client registers itself with
+// Builds the simulator client for a socket path; `key_dir` is passed on for the data protection
+// it keeps local (see create_local_platform). The simulator client registers itself with
 // register_sim_backend at start-up (the product's entry and the tests that use it call the
 // registration); until then selecting the simulator fails with PlatformError.
-using SimBackendFactory = std::function<std::unique_ptr<Platform>(const std::string& sim_socket)>;
+using SimBackendFactory = std::function<std::unique_ptr<Platform>(const std::string& sim_socket,
+                                                                  const std::string& key_dir)>;
 void register_sim_backend(SimBackendFactory factory);
 
 // The Windows backend (UI Automation, SendInput, DPAPI, ...). Defined in platform/win32; only
 // Windows builds link it.
 std::unique_ptr<Platform> make_win32_platform();
+
+// The backend of this machine regardless of TALLOWMERE_DESKTOP: Win32 on Windows, None elsewhere.
+// The simulator client uses it for what stays on the user's machine under a simulated desktop
+// (data protection of secrets, liveness of the product's own processes).
+std::unique_ptr<Platform> create_local_platform(const std::string& key_dir);
 
 // The backend of desktop_backend_kind(). `key_dir` is where the `none` backend keeps its per-user
 // data-protection key (the app-data root's config folder). Throws PlatformError when the

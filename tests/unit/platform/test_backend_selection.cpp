@@ -48,12 +48,17 @@ TEST(BackendSelection, NoneWithoutSimulatorAndSimThroughTheRegisteredFactory) {
     lp::register_sim_backend(nullptr);
     EXPECT_THROW(lp::create_platform(key_dir), lp::PlatformError);
 
-    lp::register_sim_backend([](const std::string& socket) -> std::unique_ptr<lp::Platform> {
+    std::string seen_key_dir;
+    lp::register_sim_backend([&](const std::string& socket, const std::string& dir) -> std::unique_ptr<lp::Platform> {
+        seen_key_dir = dir;
         return std::make_unique<TaggedPlatform>(socket);
     });
     auto platform = lp::create_platform(key_dir);
     ASSERT_EQ(platform->backend_name(), "sim");
     EXPECT_EQ(static_cast<TaggedPlatform&>(*platform).socket, "/tmp/wechat-sim.sock");
+    EXPECT_EQ(seen_key_dir, key_dir);
+    // The local backend ignores the selection.
+    EXPECT_EQ(lp::create_local_platform(key_dir)->backend_name(), "none");
     lp::register_sim_backend(nullptr);
 }
 
