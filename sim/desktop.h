@@ -1,0 +1,156 @@
+#pragma once
+// SimDesktop: the simulated Windows desktop with WeChat on it. It owns the world, projects it into
+// an element tree for every query, and turns input (clicks at points, keys, Invoke, SetValue,
+// paste) into changes of the world, the way WeChat 4.x reacts. Calls take the platform
+// interface's shapes (nodes are runtime ids); the in-process backend (SimPlatform) and the
+// `wechat-sim` server both sit on it. Thread-safe: every call holds one lock.
+//
+// Time comes from a Clock: scheduled messages arrive when the clock passes their time (with a
+// VirtualClock through its listener, so a robot's sleep lets friends write), and every call first
+// delivers what is due.
+#include "projection.h"
+#include "world.h"
+
+#include "common/clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wechat_sim {
+
+// A control-interface request that cannot be carried out (unknown chat, bad value).
+class ControlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SimDesktop {
+public:
+    SimDesktop(World world, tallowmere::Clock& clock);
+    ~SimDesktop();
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
+
+    // == elements ==
+    lp::ElementInfo root();
+    std::vector<lp::ElementInfo> find(const lp::RuntimeId& parent, const lp::Query& query);
+    std::optional<lp::ElementInfo> element_from_window(lp::WindowHandle window);
+    std::optional<lp::ElementInfo> refresh(const lp::RuntimeId& id);
+    std::optional<lp::ElementInfo> parent(const lp::RuntimeId& id);
+    std::string full_description(const lp::RuntimeId& id);
+    bool is_selected(const lp::RuntimeId& id);
+    std::optional<bool> toggle_state(const lp::RuntimeId& id);
+    void invoke(const lp::RuntimeId& id);
+    void set_value(const lp::RuntimeId& id, const std::string& text);
+    void window_action(const lp::RuntimeId& id, lp::WindowAction action);
+    void set_focus(const lp::RuntimeId& id);
+
+    // == input ==
+    void move_cursor(lp::Point to);
+    void move_cursor_by(int dx, int dy);
+    void click(lp::Point at, lp::MouseButton button, int clicks);
+    void press_key(const std::string& key, int times);
+    void chord(const std::vector<std::string>& keys);
+    void key_down(const std::string& key);
+    void type_text(const std::string& text);
+
+    // == clipboard ==
+    void set_clipboard_text(const std::string& text);
+    void set_clipboard_files(const std::vector<std::string>& paths);
+    std::optional<std::string> clipboard_text();
+    std::vector<std::string> clipboard_files();
+
+    // == windows ==
+    std::vector<lp::WindowInfo> top_level_windows();
+    lp::WindowHandle find_window(const std::string& class_name, const std::optional<std::string>& title);
+    std::optional<lp::Rect> window_rect(lp::WindowHandle window);
+    bool set_window_pos(lp::WindowHandle window, lp::ZOrder z, std::optional<lp::Point> position,
+                        std::optional<lp::Size> size);
+    bool move_window(lp::WindowHandle window, const lp::Rect& to);
+    bool show_window(lp::WindowHandle window, lp::ShowCommand command);
+    bool is_window(lp::WindowHandle window);
+    bool is_iconic(lp::WindowHandle window);
+    void send_syscommand(lp::WindowHandle window, lp::SysCommand command);
+    lp::Size screen_size();
+    lp::Rect work_area();
+    lp::Point cursor_pos();
+
+    // == system ==
+    std::vector<lp::ProcessInfo> processes(const lp::ProcessQuery& query);
+    std::vector<std::string> mapped_files(lp::ProcessId pid);
+    // Liveness of a simulated process; nullopt for pids the simulator does not own (real ones).
+    std::optional<bool> simulated_pid_alive(lp::ProcessId pid);
+    std::optional<std::string> registry_string(lp::RegistryHive hive, const std::string& key,
+                                               const std::string& value);
+    std::optional<lp::FileVersion> file_version(const std::string& path);
+    lp::ProcessId start_process(const std::vector<std::string>& argv);
+    lp::CommandResult run_command(const std::vector<std::string>& argv);
+    bool kill_image(const std::string& image_name);
+    lp::Image capture_screen(const lp::Rect& region);
+    std::uint32_t set_execution_state(std::uint32_t flags);
+    std::optional<double> master_volume();
+    void set_master_volume(double scalar, bool unmute);
+
+    // == control interface (what the world does besides the robot) ==
+    nlohmann::ordered_json state();
+    // A friend or group member writes; creates the chat when new.
+    void incoming(const std::string& chat, const std::string& text, MessageKind kind,
+                  const std::string& sender);
+    // The account's owner writes from another device.
+    void self_send(const std::string& chat, const std::string& text);
+    nlohmann::ordered_json transcript(const std::string& chat);
+    struct Settings {
+        std::optional<bool> running, logged_in, ui_exposed, offline;
+        std::optional<lp::FileVersion> version;
+    };
+    void set(const Settings& settings);
+    // Schedules a message at a time (seconds since the epoch).
+    void schedule(ScheduledMessage message);
+
+    // A copy of the world, for tests and diagnostics.
+    World snapshot();
+    tallowmere::Clock& clock() { return clock_; }
+
+private:
+    // All helpers below expect the lock to be held.
+    void sync();                  // deliver due messages
+    const Tree& tree();           // the current projection
+    void changed() { dirty_ = true; }
+    int node_index(const lp::RuntimeId& id);  // throws ElementGoneError
+    lp::ElementInfo info(int index);
+    void act(const SimElement& element);      // what a left click or Invoke does
+    void open_chat(const std::string& name);
+    void send_input();
+    void menu_command(const std::string& title);
+    void dispatch_key(const std::vector<std::string>& modifiers, const std::string& key);
+    bool edit_key(std::string& text, const std::vector<std::string>& modifiers, const std::string& key);
+    void insert_text(const std::string& text);
+    void paste();
+    void scroll_messages(const std::string& key);
+    void scroll_sessions(const std::string& key);
+    void focus_window(lp::WindowHandle window);
+    WindowState* window_state(lp::WindowHandle window);
+    void start_wechat();
+    void stop_wechat();
+    std::vector<TopWindow> windows() const;
+    std::string* focused_edit_text();
+    Message new_message(MessageFrom from, const std::string& sender, MessageKind kind,
+                        const std::string& text);
+
+    std::mutex mu_;
+    World world_;
+    tallowmere::Clock& clock_;
+    int listener_ = 0;
+    RuntimeIds ids_;
+    Tree tree_;
+    bool dirty_ = true;
+    double built_at_ = 0;
+    std::vector<lp::WindowHandle> z_order_;  // front first
+    bool appex_running_ = true;
+};
+
+}  // namespace wechat_sim

@@ -1,0 +1,769 @@
+#include "projection.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wechat_sim {
+
+namespace {
+
+using lp::ControlType;
+using lp::Rect;
+
+const char* const TITLE_LABEL_ID =
+    "content_view.top_content_view.title_h_view.left_v_view.left_content_v_view.left_ui_."
+    "big_title_line_h_view.current_chat_name_label";
+const char* const COUNT_LABEL_ID =
+    "content_view.top_content_view.title_h_view.left_v_view.left_content_v_view.left_ui_."
+    "big_title_line_h_view.current_chat_count_label";
+const char* const WIN32_QT_CLASS = "Qt51514QWindowIcon";
+
+constexpr int SIDEBAR_WIDTH = 56;
+constexpr int MIDDLE_WIDTH = 250;
+constexpr int SCROLLBAR = 10;
+constexpr int MENU_ITEM_HEIGHT = 32;
+constexpr int MENU_WIDTH = 128;
+
+// Approximate pixel width of a text line in WeChat's 14 px font.
+int text_width(const std::string& text) {
+    int w = 0;
+    for (QChar c : QString::fromStdString(text)) w += c.unicode() < 0x80 ? 8 : 15;
+    return w;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+// Lines and widest line of a text wrapped at `max_width` pixels.
+std::pair<int, int> wrap(const std::string& text, int max_width) {
+    int lines = 0, widest = 0;
+    for (const auto& line : split_lines(text)) {
+        const int w = text_width(line);
+        lines += std::max(1, (w + max_width - 1) / max_width);
+        widest = std::max(widest, std::min(w, max_width));
+    }
+    return {lines, widest};
+}
+
+int bubble_max_width(int list_width) { return std::max(120, std::min(list_width / 2, 420)); }
+
+Rect rect_of(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+
+std::string preview_of(const Chat& chat) {
+    if (chat.messages.empty()) return {};
+    const Message& m = chat.messages.back();
+    std::string text;
+    switch (m.kind) {
+    case MessageKind::Text: text = m.text; break;
+    case MessageKind::Voice: text = "[语音]"; break;
+    case MessageKind::File: text = "[文件] " + m.text; break;
+    case MessageKind::Emoji: text = "[动画表情]"; break;
+    case MessageKind::Image: text = "[图片]"; break;
+    case MessageKind::System: text = m.text; break;
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    if (chat.group && m.from == MessageFrom::Peer && !m.sender.empty()) text = m.sender + ": " + text;
+    return text;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        if (l.empty()) continue;
+        if (!out.empty()) out += '\n';
+        out += l;
+    }
+    return out;
+}
+
+std::vector<std::string> menu_items(const Message& m, double now) {
+    const bool own = m.from == MessageFrom::Self;
+    switch (m.kind) {
+    case MessageKind::Text: {
+        std::vector<std::string> items{"复制", "放大阅读", "翻译", "转发...", "收藏", "多选", "引用"};
+        if (own && !m.failed && now - m.time < 120) items.push_back("撤回");
+        if (!own) items.push_back("搜一搜");
+        items.push_back("删除");
+        return items;
+    }
+    case MessageKind::Voice: return {"听筒播放", "转文字", "多选", "引用", "删除"};
+    case MessageKind::File: return {"打开", "打开文件夹", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::Emoji: return {"添加到表情", "转发...", "多选", "引用", "删除"};
+    case MessageKind::Image: return {"复制", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::System: return {};
+    }
+    return {};
+}
+
+class Builder {
+public:
+    Builder(const World& w, RuntimeIds& ids, double now) : w_(w), ids_(ids), now_(now) {}
+
+    Tree build(const std::vector<lp::WindowHandle>& z_order);
+
+private:
+    int add(int parent, const std::string& key, ControlType type, std::string name,
+            std::string class_name, Rect rect, bool attach = true) {
+        SimElement e;
+        e.key = key;
+        e.type = type;
+        e.name = std::move(name);
+        e.class_name = std::move(class_name);
+        e.rect = rect;
+        e.top_window = window_;
+        e.visible = shown_;
+        e.runtime_id = ids_.id_for(key, window_);
+        const int i = tree_.add(attach ? parent : -1, std::move(e));
+        tree_.nodes[i].parent = parent;
+        return i;
+    }
+    SimElement& at(int i) { return tree_.nodes[i]; }
+
+    void taskbar(int root);
+    void main_window(int root, bool attach);
+    void login_window(int root, bool attach);
+    void bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach);
+    void side_bar(int window, const MainLayout& m);
+    void chats_column(int parent, const MainLayout& m);
+    void session_list(int parent, const MainLayout& m);
+    void search_list(int parent, const MainLayout& m);
+    void chat_area(int parent, const MainLayout& m);
+    void message_rows(int list, const Chat& chat, const MainLayout& m);
+    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r);
+    void contacts_page(int parent, const MainLayout& m);
+    void context_menu(int window, const MainLayout& m);
+
+    const World& w_;
+    RuntimeIds& ids_;
+    double now_;
+    Tree tree_;
+    lp::WindowHandle window_ = 0;
+    bool shown_ = true;
+};
+
+Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
+    SimElement root;
+    root.key = "desktop";
+    root.type = ControlType::Pane;
+    root.name = "桌面 1";
+    root.class_name = "#32769";
+    root.framework_id = "Win32";
+    root.rect = {0, 0, w_.screen.width, w_.screen.height};
+    root.runtime_id = {42, 0};
+    const int r = tree_.add(-1, std::move(root));
+
+    const lp::WindowHandle main = main_window_handle(w_), login = login_window_handle(w_);
+    for (const TopWindow& tw : top_windows(w_, z_order)) {
+        window_ = tw.handle;
+        shown_ = tw.visible;
+        if (tw.handle == TASKBAR_HANDLE) taskbar(r);
+        else if (tw.handle == main) main_window(r, tw.visible);
+        else if (tw.handle == login) login_window(r, tw.visible);
+        else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
+    }
+    tree_.index_runtime_ids();
+    return std::move(tree_);
+}
+
+void Builder::taskbar(int root) {
+    const int t = add(root, "taskbar", ControlType::Pane, "任务栏", "Shell_TrayWnd",
+                      {0, w_.screen.height - w_.taskbar_height, w_.screen.width, w_.screen.height});
+    at(t).framework_id = "Win32";
+    at(t).window = TASKBAR_HANDLE;
+}
+
+void Builder::bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach) {
+    const int win = add(root, "window/" + std::to_string(handle), ControlType::Window, "微信",
+                        WIN32_QT_CLASS, rect, attach);
+    at(win).framework_id = "Win32";
+    at(win).window = handle;
+}
+
+void Builder::login_window(int root, bool attach) {
+    const Rect rect = rect_of((w_.screen.width - 280) / 2, (w_.screen.height - 380) / 2, 280, 380);
+    if (!w_.install.ui_exposed) return bare_window(root, login_window_handle(w_), rect, attach);
+    const int win = add(root, "login", ControlType::Window, "微信", "mmui::LoginWindow", rect, attach);
+    at(win).window = login_window_handle(w_);
+    add(win, "login/avatar", ControlType::Image, "", "mmui::XImage",
+        rect_of(rect.left + 100, rect.top + 80, 80, 80));
+    add(win, "login/nickname", ControlType::Text, w_.account.nickname, "mmui::XTextView",
+        rect_of(rect.left + 40, rect.top + 175, 200, 24));
+    const int b = add(win, "login/enter", ControlType::Button, "进入微信", "mmui::XOutlineButton",
+                      rect_of(rect.left + 40, rect.top + 240, 200, 40));
+    at(b).invokable = true;
+    at(b).action = Action::Login;
+    add(win, "login/switch", ControlType::Button, "切换账号", "mmui::XTextButton",
+        rect_of(rect.left + 50, rect.top + 320, 80, 24));
+    add(win, "login/files", ControlType::Button, "仅传输文件", "mmui::XTextButton",
+        rect_of(rect.left + 150, rect.top + 320, 80, 24));
+}
+
+void Builder::main_window(int root, bool attach) {
+    const MainLayout m = main_layout(w_);
+    Rect outer = m.window;
+    if (w_.main_window.minimized) outer = {-32000, -32000, -31840, -31972};
+    if (!w_.install.ui_exposed) return bare_window(root, main_window_handle(w_), outer, attach);
+    shown_ = w_.main_window_shown();
+    const int win = add(root, "main", ControlType::Window, "微信", "mmui::MainWindow", outer, attach);
+    at(win).window = main_window_handle(w_);
+    side_bar(win, m);
+    const int split = add(win, "main/splitter", ControlType::Custom, "", "mmui::XSplitterView",
+                          {m.tab_bar.right, m.window.top, m.window.right, m.window.bottom});
+    at(split).automation_id = "main_window_sub_splitter_view";
+    if (w_.page == Page::Chats) {
+        chats_column(split, m);
+        chat_area(split, m);
+    } else {
+        contacts_page(split, m);
+    }
+    context_menu(win, m);
+}
+
+void Builder::side_bar(int window, const MainLayout& m) {
+    const int bar = add(window, "main/tabbar", ControlType::ToolBar, "导航", "mmui::MainTabBar", m.tab_bar);
+    at(bar).automation_id = "main_tabbar";
+    struct Tab { const char* name; Action action; };
+    const Tab tabs[] = {{"微信", Action::ShowChats}, {"通讯录", Action::ShowContacts},
+                        {"收藏", Action::None},      {"朋友圈", Action::None},
+                        {"视频号", Action::None},    {"搜一搜", Action::None},
+                        {"小程序面板", Action::None}, {"手机", Action::None},
+                        {"更多", Action::None}};
+    int y = m.tab_bar.top + 72;
+    for (const Tab& tab : tabs) {
+        const bool bottom = std::string(tab.name) == "手机" || std::string(tab.name) == "更多";
+        const int top = bottom ? m.tab_bar.bottom - (std::string(tab.name) == "更多" ? 56 : 104) : y;
+        const int b = add(bar, std::string("main/tab/") + tab.name, ControlType::Button, tab.name,
+                          "mmui::XTabBarItem", rect_of(m.tab_bar.left + 8, top, 40, 40));
+        at(b).invokable = true;
+        at(b).action = tab.action;
+        at(b).selected = (tab.action == Action::ShowChats && w_.page == Page::Chats) ||
+                         (tab.action == Action::ShowContacts && w_.page == Page::Contacts);
+        if (tab.action == Action::ShowChats && w_.total_unread() > 0)
+            at(b).full_description = std::to_string(w_.total_unread()) + "条未读消息";
+        if (!bottom) y += 48;
+    }
+}
+
+void Builder::chats_column(int parent, const MainLayout& m) {
+    const int s = add(parent, "main/search", ControlType::Edit, "搜索", "mmui::XValidatorTextEdit",
+                      m.search_box);
+    at(s).editable = true;
+    at(s).focus = Focus::SearchBox;
+    const int q = add(parent, "main/quick_actions", ControlType::Button, "快捷操作", "mmui::XButton",
+                      m.quick_actions);
+    at(q).invokable = true;
+    if (w_.install.offline) {
+        const int o = add(parent, "main/offline", ControlType::Button, "当前网络不可用",
+                          "mmui::XOutlineButton", m.offline_button);
+        at(o).invokable = true;
+    }
+    if (w_.search_text.empty()) session_list(parent, m);
+    else search_list(parent, m);
+}
+
+std::string session_item_key(const std::string& name) { return "main/session/" + name; }
+
+void Builder::session_list(int parent, const MainLayout& m) {
+    const int list = add(parent, "main/session_list", ControlType::List, "会话", "mmui::XTableView",
+                         m.session_list);
+    at(list).automation_id = "session_list";
+    at(list).focus = Focus::SessionList;
+
+    struct Entry { std::string name, text; const Chat* chat; std::string folder; bool pinned; double activity; std::int64_t last_id; };
+    std::vector<Entry> entries;
+    for (const Chat* c : w_.session_chats())
+        entries.push_back({c->name, session_item_name(w_, *c, now_), c, "", c->pinned, c->activity, c->last_id});
+    for (const auto& [folder, newest] : w_.folders()) {
+        int unread = 0;
+        for (const auto& c : w_.chats)
+            if (c.folder == folder) unread += c.unread;
+        std::vector<std::string> lines{folder};
+        if (unread > 0) lines.push_back("[" + std::to_string(unread) + "条]");
+        lines.push_back(newest->name + ": " + preview_of(*newest));
+        if (!newest->messages.empty()) lines.push_back(session_time_text(newest->activity, now_));
+        entries.push_back({folder, join_lines(lines), nullptr, folder, false, newest->activity, newest->last_id});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        if (a.activity != b.activity) return a.activity > b.activity;
+        return a.last_id > b.last_id;
+    });
+
+    const int page = m.session_page();
+    const int count = static_cast<int>(entries.size());
+    const int offset = std::clamp(w_.session_offset, 0, std::max(0, count - page));
+    for (int i = offset; i < count; ++i) {
+        const int top = m.session_list.top + (i - offset) * m.session_item_height;
+        if (top >= m.session_list.bottom) break;
+        const Entry& e = entries[i];
+        const int item = add(list, session_item_key(e.name), ControlType::ListItem, e.text,
+                             "mmui::ChatSessionCell",
+                             {m.session_list.left, top, m.session_list.right - SCROLLBAR,
+                              top + m.session_item_height});
+        at(item).automation_id = "session_item_" + e.name;
+        at(item).invokable = true;
+        at(item).focus = Focus::SessionList;
+        at(item).action = e.folder.empty() ? Action::OpenChat : Action::OpenFolder;
+        at(item).action_arg = e.name;
+        at(item).selected = e.chat && w_.open_chat == e.chat->name;
+    }
+}
+
+bool contains_folded(const std::string& haystack, const std::string& needle) {
+    return QString::fromStdString(haystack).contains(QString::fromStdString(needle), Qt::CaseInsensitive);
+}
+
+bool looks_like_account_number(const std::string& q) {
+    if (q.empty()) return false;
+    for (unsigned char c : q)
+        if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+    return true;
+}
+
+void Builder::search_list(int parent, const MainLayout& m) {
+    const int list = add(parent, "main/search_list", ControlType::List, "", "mmui::XTableView",
+                         m.session_list);
+    at(list).automation_id = "search_list";
+    at(list).focus = Focus::SearchList;
+    const std::string& q = w_.search_text;
+    int y = m.session_list.top;
+    const auto item = [&](const std::string& key, const std::string& name, const char* cls, int height,
+                          Action action) {
+        if (y >= m.session_list.bottom) return -1;
+        const int i = add(list, "main/search/" + key, ControlType::ListItem, name, cls,
+                          {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + height});
+        y += height;
+        at(i).focus = Focus::SearchList;
+        at(i).action = action;
+        if (action != Action::None) at(i).invokable = true;
+        return i;
+    };
+    const auto section = [&](const char* title, const std::vector<std::string>& names) {
+        if (names.empty()) return;
+        item(std::string("header/") + title, title, "mmui::SearchContentHeaderView", 30, Action::None);
+        for (const auto& n : names) {
+            const int i = item(std::string("cell/") + title + "/" + n, n, "mmui::SearchContentCellView",
+                               56, Action::OpenChat);
+            if (i < 0) return;
+            at(i).automation_id = "search_item_" + n;
+            at(i).action_arg = n;
+        }
+    };
+    std::vector<std::string> friends, groups, official;
+    for (const auto& c : w_.contacts)
+        if (contains_folded(c.name, q) || contains_folded(c.nickname, q) || (!c.wxid.empty() && c.wxid == q))
+            friends.push_back(c.name);
+    for (const auto& c : w_.chats) {
+        if (!contains_folded(c.name, q)) continue;
+        if (c.group) groups.push_back(c.name);
+        else if (!c.folder.empty()) official.push_back(c.name);
+    }
+    section("联系人", friends);
+    section("群聊", groups);
+    section(official.empty() ? "公众号" : (w_.find_chat(official.front())->folder).c_str(), official);
+    const std::string transfer = "文件传输助手";
+    if (contains_folded(transfer, q)) {
+        item("header/功能", "功能", "mmui::SearchContentHeaderView", 30, Action::None);
+        const int i = item("cell/功能/" + transfer, transfer, "mmui::XTableCell", 56, Action::OpenChat);
+        if (i >= 0) at(i).action_arg = transfer;
+    }
+    if (looks_like_account_number(q))
+        item("network", "网络查找手机/QQ号：", "mmui::XTableCell", 56, Action::None);
+    item("websearch", "搜一搜 " + q, "mmui::XTableCell", 56, Action::None);
+}
+
+void Builder::chat_area(int parent, const MainLayout& m) {
+    if (!w_.open_chat) return;
+    const Chat* chat = w_.find_chat(*w_.open_chat);
+    if (!chat) return;
+    const int area = add(parent, "main/chat", ControlType::Group, "", "mmui::ChatMasterView", m.chat_area);
+    const int title = add(area, "main/chat/title", ControlType::Text, chat->name, "mmui::XTextView",
+                          rect_of(m.title.left, m.title.top, std::min(text_width(chat->name) + 4, m.title.width()),
+                                  m.title.height()));
+    at(title).automation_id = TITLE_LABEL_ID;
+    if (chat->group) {
+        const int x = at(title).rect.right + 6;
+        const int count = add(area, "main/chat/count", ControlType::Text,
+                              "(" + std::to_string(chat->members.size() + 1) + ")", "mmui::XTextView",
+                              rect_of(x, m.title.top, 40, m.title.height()));
+        at(count).automation_id = COUNT_LABEL_ID;
+    }
+    const int info = add(area, "main/chat/info", ControlType::Button, "聊天信息", "mmui::XButton",
+                         rect_of(m.chat_area.right - 50, m.title.top, 28, 28));
+    at(info).invokable = true;
+
+    const int list = add(area, "main/chat/messages", ControlType::List, "消息", "mmui::RecyclerListView",
+                         m.message_list);
+    at(list).automation_id = "chat_message_list";
+    at(list).focus = Focus::MessageList;
+    message_rows(list, *chat, m);
+
+    const int tools = add(area, "main/chat/tools", ControlType::ToolBar, "", "mmui::XView", m.tool_bar);
+    int x = m.tool_bar.left + 16;
+    for (const char* tool : {"表情", "发送文件", "截图", "聊天记录", "语音聊天", "视频聊天"}) {
+        const int b = add(tools, std::string("main/chat/tool/") + tool, ControlType::Button, tool,
+                          "mmui::XButton", rect_of(x, m.tool_bar.top + 4, 28, 28));
+        at(b).invokable = true;
+        x += 40;
+    }
+    const int input = add(area, "main/chat/input", ControlType::Edit, chat->name, "mmui::ChatInputField",
+                          m.input_box);
+    at(input).automation_id = "chat_input_field";
+    at(input).editable = true;
+    at(input).focus = Focus::InputBox;
+    for (std::size_t i = 0; i < chat->draft_files.size(); ++i) {
+        const std::string& path = chat->draft_files[i];
+        add(input, "main/chat/input/file/" + std::to_string(i), ControlType::Text,
+            path.substr(path.find_last_of("\\/") + 1), "mmui::XTextView",
+            rect_of(m.input_box.left + 8 + static_cast<int>(i) * 130, m.input_box.top + 8, 120, 40));
+    }
+    if (chat->pending_quote) {
+        if (const Message* q = w_.find_message(*chat->pending_quote)) {
+            const int bar = add(area, "main/chat/quote", ControlType::Group, "", "mmui::ChatInputReferView",
+                                m.quote_bar);
+            add(bar, "main/chat/quote/text", ControlType::Text, q->sender + "：" + message_row_name(*q),
+                "mmui::XTextView", {m.quote_bar.left + 8, m.quote_bar.top, m.quote_bar.right - 30, m.quote_bar.bottom});
+            const int close = add(bar, "main/chat/quote/close", ControlType::Button, "清除引用", "mmui::XButton",
+                                  rect_of(m.quote_bar.right - 26, m.quote_bar.top + 4, 20, 20));
+            at(close).invokable = true;
+            at(close).action = Action::ClearQuote;
+        }
+    }
+    const int send = add(area, "main/chat/send", ControlType::Button, "发送", "mmui::XOutlineButton",
+                         m.send_button);
+    at(send).invokable = true;
+    at(send).action = Action::Send;
+}
+
+void Builder::message_rows(int list, const Chat& chat, const MainLayout& m) {
+    const Rect& L = m.message_list;
+    const ChatLayout layout = layout_chat(chat, L.width());
+    const int view = L.height();
+    const int max_top = std::max(0, layout.total_height - view);
+    const int top = std::clamp(w_.message_view_top.value_or(max_top), 0, max_top);
+    for (const ChatRowLayout& row : layout.rows) {
+        if (row.y + row.height <= top || row.y >= top + view) continue;
+        const int screen_top = L.top + row.y - top;
+        message_row(list, chat, row, {L.left, screen_top, L.right - SCROLLBAR, screen_top + row.height});
+    }
+}
+
+void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r) {
+    const Message& msg = *row.message;
+    const std::string key = "row/" + std::to_string(w_.view_generation) + "/" + row.key;
+    if (row.divider) {
+        const int d = add(list, key, ControlType::ListItem, divider_time_text(msg.time, now_),
+                          "mmui::ChatItemView", r);
+        at(d).focus = Focus::MessageList;
+        return;
+    }
+    const char* cls = "mmui::ChatBubbleItemView";
+    if (msg.kind == MessageKind::System) cls = "mmui::ChatItemView";
+    else if (msg.quote) cls = "mmui::ChatBubbleReferItemView";
+    else if (msg.kind == MessageKind::Text) cls = "mmui::ChatTextItemView";
+    else if (msg.kind == MessageKind::Voice) cls = "mmui::ChatVoiceItemView";
+    const int item = add(list, key, ControlType::ListItem, message_row_name(msg), cls, r);
+    at(item).focus = Focus::MessageList;
+    at(item).message_id = msg.id;
+    if (msg.kind == MessageKind::System) return;
+
+    const bool own = msg.from == MessageFrom::Self;
+    const int W = r.width();
+    const int avatar_left = own ? r.right - 64 : r.left + 24;
+    const int avatar = add(item, key + "/avatar", ControlType::Button, own ? w_.account.nickname : msg.sender,
+                           "mmui::XImageButton", rect_of(avatar_left, r.top + 8, 40, 40));
+    at(avatar).invokable = true;
+    int content_top = r.top + 8;
+    if (chat.group && !own) {
+        add(item, key + "/sender", ControlType::Text, msg.sender, "mmui::XTextView",
+            rect_of(r.left + 76, r.top + 4, std::min(200, text_width(msg.sender) + 4), 18));
+        content_top += 20;
+    }
+    const auto bubble = [&](int width, int height) {
+        return own ? rect_of(r.right - 76 - width, content_top, width, height)
+                   : rect_of(r.left + 76, content_top, width, height);
+    };
+    const int max_w = bubble_max_width(W);
+    switch (msg.kind) {
+    case MessageKind::Text: {
+        const auto [lines, widest] = wrap(msg.text, max_w);
+        add(item, key + "/text", ControlType::Text, msg.text, "mmui::XTextView",
+            bubble(widest + 24, lines * 22 + 18));
+        if (msg.quote) {
+            const std::string quoted = msg.quote->sender + "：" + msg.quote->text;
+            const auto [ql, qw] = wrap(quoted, max_w);
+            Rect box = bubble(qw + 16, 28);
+            box.top += lines * 22 + 24;
+            box.bottom += lines * 22 + 24;
+            add(item, key + "/quote", ControlType::Text, quoted, "mmui::XTextView", box);
+        }
+        break;
+    }
+    case MessageKind::Voice:
+        add(item, key + "/voice", ControlType::Text, std::to_string(msg.voice_seconds) + "\"",
+            "mmui::XTextView", bubble(std::min(max_w, 80 + msg.voice_seconds * 4), 40));
+        break;
+    case MessageKind::File: {
+        const Rect b = bubble(240, 80);
+        add(item, key + "/file_name", ControlType::Text, msg.text, "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 10, 160, 22));
+        add(item, key + "/file_size", ControlType::Text, msg.file_size, "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 46, 100, 18));
+        add(item, key + "/file_icon", ControlType::Image, "", "mmui::XImage", rect_of(b.right - 56, b.top + 12, 44, 52));
+        break;
+    }
+    case MessageKind::Emoji:
+    case MessageKind::Image:
+        add(item, key + "/image", ControlType::Image, "", "mmui::XImage", bubble(120, 120));
+        break;
+    case MessageKind::System: break;
+    }
+}
+
+void Builder::contacts_page(int parent, const MainLayout& m) {
+    const int s = add(parent, "main/search", ControlType::Edit, "搜索", "mmui::XValidatorTextEdit", m.search_box);
+    at(s).editable = true;
+    at(s).focus = Focus::SearchBox;
+    const int list = add(parent, "main/contacts_list", ControlType::List, "通讯录",
+                         "mmui::StickyHeaderRecyclerListView", m.session_list);
+    at(list).focus = Focus::ContactsList;
+    int y = m.session_list.top;
+    const auto row = [&](const std::string& key, const std::string& name, const char* cls, int height) {
+        const int i = add(list, "main/contacts/" + key, ControlType::ListItem, name, cls,
+                          {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + height});
+        at(i).focus = Focus::ContactsList;
+        y += height;
+        return i;
+    };
+    row("header/new", "新的朋友", "mmui::ContactsCellGroupView", 36);
+    row("header/contacts", "联系人" + std::to_string(w_.contacts.size()), "mmui::ContactsCellGroupView", 36);
+    for (std::size_t i = 0; i < w_.contacts.size() && y < m.session_list.bottom; ++i) {
+        const int c = row("contact/" + w_.contacts[i].name, w_.contacts[i].name, "mmui::ContactsCellView", 56);
+        at(c).invokable = true;
+        at(c).action = Action::SelectContact;
+        at(c).action_arg = std::to_string(i);
+        at(c).selected = w_.contacts_selected == static_cast<int>(i);
+    }
+    if (w_.contacts_selected < 0 || w_.contacts_selected >= static_cast<int>(w_.contacts.size())) return;
+    const Contact& c = w_.contacts[w_.contacts_selected];
+    const int card = add(parent, "main/profile", ControlType::Group, "", "mmui::XView", m.chat_area);
+    at(card).automation_id = "contact_profile_view";
+    int ty = m.chat_area.top + 60;
+    const auto text = [&](const std::string& key, const std::string& value) {
+        add(card, "main/profile/" + key, ControlType::Text, value, "mmui::XTextView",
+            rect_of(m.chat_area.left + 60, ty, 300, 22));
+        ty += 26;
+    };
+    add(card, "main/profile/avatar", ControlType::Button, "", "mmui::XImageButton",
+        rect_of(m.chat_area.left + 60, m.chat_area.top + 20, 60, 60));
+    ty += 40;
+    text("name", c.name);
+    text("nickname_label", "昵称：");
+    text("nickname", c.nickname);
+    text("wxid_label", "微信号：");
+    text("wxid", c.wxid);
+    text("region_label", "地区：");
+    text("region", c.region);
+}
+
+void Builder::context_menu(int window, const MainLayout& m) {
+    if (!w_.menu) return;
+    const Message* msg = w_.find_message(w_.menu->message_id);
+    if (!msg) return;
+    const auto items = menu_items(*msg, now_);
+    const int height = static_cast<int>(items.size()) * MENU_ITEM_HEIGHT + 8;
+    int left = w_.menu->at.x, top = w_.menu->at.y;
+    if (top + height > m.window.bottom) top = std::max(m.window.top, top - height);
+    if (left + MENU_WIDTH > m.window.right) left -= MENU_WIDTH;
+    const int menu = add(window, "menu/" + std::to_string(msg->id), ControlType::Menu, "", "mmui::XMenu",
+                         rect_of(left, top, MENU_WIDTH, height));
+    int y = top + 4;
+    for (const auto& title : items) {
+        const int i = add(menu, "menu/" + std::to_string(msg->id) + "/" + title, ControlType::MenuItem, title,
+                          "mmui::XMenuItem", rect_of(left + 4, y, MENU_WIDTH - 8, MENU_ITEM_HEIGHT));
+        at(i).invokable = true;
+        at(i).action = Action::MenuCommand;
+        at(i).action_arg = title;
+        y += MENU_ITEM_HEIGHT;
+    }
+}
+
+}  // namespace
+
+lp::RuntimeId RuntimeIds::id_for(const std::string& key, lp::WindowHandle window) {
+    auto [it, inserted] = ids_.emplace(key, next_);
+    if (inserted) ++next_;
+    return {42, static_cast<int>(window), 4, it->second};
+}
+
+int Tree::add(int parent, SimElement element) {
+    nodes.push_back(std::move(element));
+    const int i = static_cast<int>(nodes.size()) - 1;
+    if (parent >= 0) nodes[parent].children.push_back(i);
+    nodes[i].parent = parent;
+    return i;
+}
+
+int Tree::find(const lp::RuntimeId& id) const {
+    const auto it = by_runtime_id_.find(id);
+    return it == by_runtime_id_.end() ? -1 : it->second;
+}
+
+int Tree::find_key(const std::string& key) const {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].key == key) return static_cast<int>(i);
+    return -1;
+}
+
+int Tree::hit(int index, lp::Point at) const {
+    const SimElement& e = nodes[index];
+    const auto inside = [&](const Rect& r) {
+        return at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
+    };
+    if (!e.visible || !inside(e.rect)) return -1;
+    for (auto it = e.children.rbegin(); it != e.children.rend(); ++it)
+        if (const int h = hit(*it, at); h >= 0) return h;
+    return index;
+}
+
+void Tree::index_runtime_ids() {
+    by_runtime_id_.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i) by_runtime_id_.emplace(nodes[i].runtime_id, static_cast<int>(i));
+}
+
+ChatLayout layout_chat(const Chat& chat, int list_width) {
+    ChatLayout out;
+    const int max_w = bubble_max_width(list_width);
+    int y = 8;
+    const Message* previous = nullptr;
+    for (const Message& m : chat.messages) {
+        if (!previous || m.time - previous->time > 300) {
+            out.rows.push_back({"d" + std::to_string(m.id), &m, true, y, 36});
+            y += 36;
+        }
+        previous = &m;
+        int h = 0;
+        const int sender = chat.group && m.from == MessageFrom::Peer ? 20 : 0;
+        switch (m.kind) {
+        case MessageKind::Text: h = wrap(m.text, max_w).first * 22 + 18 + 16 + sender; break;
+        case MessageKind::Voice: h = 56 + sender; break;
+        case MessageKind::File: h = 96 + sender; break;
+        case MessageKind::Emoji:
+        case MessageKind::Image: h = 136 + sender; break;
+        case MessageKind::System: h = wrap(m.text, list_width - 120).first * 20 + 16; break;
+        }
+        if (m.quote) h += 34;
+        out.rows.push_back({"m" + std::to_string(m.id), &m, false, y, h});
+        y += h;
+    }
+    out.total_height = y + 8;
+    return out;
+}
+
+int MainLayout::session_page() const { return std::max(1, session_list.height() / session_item_height); }
+
+lp::Rect work_area(const World& world) {
+    return {0, 0, world.screen.width, world.screen.height - world.taskbar_height};
+}
+
+lp::Rect main_window_rect(const World& world) {
+    return world.main_window.maximized ? work_area(world) : world.main_window.rect;
+}
+
+MainLayout main_layout(const World& world) {
+    MainLayout m;
+    const Rect R = main_window_rect(world);
+    m.window = R;
+    m.tab_bar = {R.left, R.top, R.left + SIDEBAR_WIDTH, R.bottom};
+    const int mid_left = R.left + SIDEBAR_WIDTH, mid_right = mid_left + MIDDLE_WIDTH;
+    m.search_box = {mid_left + 12, R.top + 20, mid_right - 44, R.top + 48};
+    m.quick_actions = {mid_right - 38, R.top + 20, mid_right - 10, R.top + 48};
+    int list_top = R.top + 60;
+    if (world.install.offline) {
+        m.offline_button = {mid_left, list_top, mid_right, list_top + 36};
+        list_top += 36;
+    }
+    m.session_list = {mid_left, list_top, mid_right, R.bottom};
+    m.chat_area = {mid_right, R.top, R.right, R.bottom};
+    m.title = {mid_right + 20, R.top + 16, R.right - 80, R.top + 44};
+    m.message_list = {mid_right, R.top + 60, R.right, R.bottom - 170};
+    m.tool_bar = {mid_right, R.bottom - 170, R.right, R.bottom - 134};
+    m.input_box = {mid_right + 20, R.bottom - 130, R.right - 20, R.bottom - 56};
+    m.quote_bar = {mid_right + 20, R.bottom - 50, R.right - 150, R.bottom - 20};
+    m.send_button = {R.right - 120, R.bottom - 48, R.right - 20, R.bottom - 16};
+    return m;
+}
+
+lp::WindowHandle main_window_handle(const World& world) {
+    return 0x2051C + world.process_generation * 0x1000;
+}
+lp::WindowHandle login_window_handle(const World& world) {
+    return 0x205A0 + world.process_generation * 0x1000;
+}
+lp::ProcessId weixin_main_pid(const World& world) {
+    return 0x7F000000u + world.process_generation * 16;
+}
+
+std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::WindowHandle>& z_order) {
+    std::vector<TopWindow> all;
+    all.push_back({TASKBAR_HANDLE, "Shell_TrayWnd", "", EXPLORER_PID, true});
+    if (world.install.running) {
+        const lp::ProcessId pid = weixin_main_pid(world);
+        if (world.install.logged_in)
+            all.push_back({main_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.main_window.visible});
+        else
+            all.push_back({login_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.login_window.visible});
+        all.push_back({0x20610 + world.process_generation * 0x1000, "Qt51514QWindowToolSaveBits", "", pid, false});
+    }
+    // z_order lists handles front first; windows it does not know go behind, in their order.
+    std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {
+        const auto pos = [&](lp::WindowHandle h) {
+            const auto it = std::find(z_order.begin(), z_order.end(), h);
+            return it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin());
+        };
+        return pos(a.handle) < pos(b.handle);
+    });
+    return all;
+}
+
+Tree project(const World& world, const std::vector<lp::WindowHandle>& z_order, RuntimeIds& ids, double now) {
+    return Builder(world, ids, now).build(z_order);
+}
+
+std::string message_row_name(const Message& m) {
+    std::string name;
+    switch (m.kind) {
+    case MessageKind::Text: name = m.text; break;
+    case MessageKind::Voice: name = "语音" + std::to_string(m.voice_seconds) + "\"秒"; break;
+    case MessageKind::File: name = "文件\n" + m.text + "\n" + m.file_size; break;
+    case MessageKind::Emoji: name = "动画表情"; break;
+    case MessageKind::Image: name = "图片"; break;
+    case MessageKind::System: name = m.text; break;
+    }
+    if (m.quote) name += "\n引用 " + m.quote->sender + " 的消息 : " + m.quote->text;
+    return name;
+}
+
+std::string session_item_name(const World& world, const Chat& chat, double now) {
+    std::vector<std::string> lines{chat.name};
+    if (chat.unread > 0) lines.push_back("[" + std::to_string(chat.unread) + "条]");
+    const bool draft = !chat.draft.empty() && world.open_chat != chat.name;
+    lines.push_back(draft ? "[草稿] " + chat.draft : preview_of(chat));
+    if (chat.pinned) lines.push_back("已置顶");
+    if (chat.muted) lines.push_back("消息免打扰");
+    if (!chat.messages.empty()) lines.push_back(session_time_text(chat.activity, now));
+    return join_lines(lines);
+}
+
+}  // namespace wechat_sim

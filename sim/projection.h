@@ -1,0 +1,130 @@
+#pragma once
+// The projection of the world into what UI Automation shows: a tree of elements with the control
+// types, names, classes, automation ids, rectangles and runtime ids of WeChat 4.x, plus what each
+// element does when clicked (the behaviour layer reads it to act on input). Runtime ids come from
+// identity keys: an element keeps its id while its key stays, and rows get new keys (so new ids)
+// whenever the chat page re-creates them.
+#include "world.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wechat_sim {
+
+// What a left click (or Invoke) on an element does.
+enum class Action {
+    None,
+    OpenChat,        // arg: chat name (session items, search results)
+    OpenFolder,      // arg: folder name
+    ShowChats,       // side bar "微信"
+    ShowContacts,    // side bar "通讯录"
+    Send,            // the "发送" button
+    MenuCommand,     // arg: menu item title; the menu's message is in World::menu
+    ClearQuote,      // the close button of the quote preview
+    Login,           // "进入微信" on the login window
+    SelectContact,   // arg: index in the contact list
+};
+
+struct SimElement {
+    int parent = -1;
+    std::vector<int> children;
+    std::string key;  // identity key, unique in one tree
+    lp::ControlType type = lp::ControlType::Custom;
+    std::string name;
+    std::string class_name;
+    std::string automation_id;
+    std::string framework_id = "Qt";
+    lp::Rect rect;
+    bool visible = true;
+    lp::WindowHandle window = 0;      // set on top-level windows
+    lp::WindowHandle top_window = 0;  // the top-level window that holds the element
+    std::string full_description;
+    lp::RuntimeId runtime_id;
+    bool selected = false;
+    bool invokable = false;           // Invoke pattern
+    bool editable = false;            // Value pattern
+    Focus focus = Focus::None;        // what clicking it focuses
+    Action action = Action::None;
+    std::string action_arg;
+    std::int64_t message_id = 0;      // message rows
+};
+
+// Hands out runtime ids for identity keys, stable for the life of the desktop.
+class RuntimeIds {
+public:
+    lp::RuntimeId id_for(const std::string& key, lp::WindowHandle window);
+
+private:
+    std::map<std::string, int> ids_;
+    int next_ = 1;
+};
+
+class Tree {
+public:
+    std::vector<SimElement> nodes;  // nodes[0] is the desktop root
+
+    int add(int parent, SimElement element);
+    // Index of the element with this runtime id; -1 when it is not in the tree.
+    int find(const lp::RuntimeId& id) const;
+    // Index of the first element with this identity key; -1 when missing.
+    int find_key(const std::string& key) const;
+    // The deepest visible element containing the point inside the window's subtree, topmost
+    // (later siblings) first; -1 when the point is outside the window.
+    int hit(int window_index, lp::Point at) const;
+    void index_runtime_ids();
+
+private:
+    std::map<lp::RuntimeId, int> by_runtime_id_;
+};
+
+// Placement of the rows of one chat in its content (independent of scrolling).
+struct ChatRowLayout {
+    std::string key;        // "d<id>" for the divider before a message, "m<id>" for a message
+    const Message* message = nullptr;
+    bool divider = false;
+    int y = 0;              // top in content pixels
+    int height = 0;
+};
+struct ChatLayout {
+    std::vector<ChatRowLayout> rows;
+    int total_height = 0;
+};
+ChatLayout layout_chat(const Chat& chat, int list_width);
+
+// Geometry of the main window's parts for its current outer rectangle.
+struct MainLayout {
+    lp::Rect window, tab_bar, search_box, quick_actions, offline_button, session_list;
+    lp::Rect chat_area, title, message_list, tool_bar, input_box, quote_bar, send_button;
+    int session_item_height = 64;
+    int session_page() const;  // items that fit fully
+};
+MainLayout main_layout(const World& world);
+lp::Rect main_window_rect(const World& world);
+lp::Rect work_area(const World& world);
+
+// The top-level windows, in z-order (front first); the desktop keeps this order.
+struct TopWindow {
+    lp::WindowHandle handle = 0;
+    std::string win32_class;
+    std::string title;
+    lp::ProcessId pid = 0;
+    bool visible = false;
+};
+std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::WindowHandle>& z_order);
+
+lp::WindowHandle main_window_handle(const World& world);
+lp::WindowHandle login_window_handle(const World& world);
+lp::ProcessId weixin_main_pid(const World& world);
+inline constexpr lp::WindowHandle TASKBAR_HANDLE = 0x10010;
+inline constexpr lp::ProcessId EXPLORER_PID = 3120;
+
+// Builds the whole element tree of the desktop.
+Tree project(const World& world, const std::vector<lp::WindowHandle>& z_order, RuntimeIds& ids,
+             double now);
+
+// Texts WeChat shows: a row's UIA name, a session item's name.
+std::string message_row_name(const Message& message);
+std::string session_item_name(const World& world, const Chat& chat, double now);
+
+}  // namespace wechat_sim

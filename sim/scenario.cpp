@@ -1,0 +1,283 @@
+#include "scenario.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace wechat_sim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* const DEFAULT_SCENARIO = R"json({
+  "account": {"wxid": "wxid_demo0001", "nickname": "演示店主"},
+  "install": {"version": "4.1.8.0"},
+  "contacts": [
+    {"name": "张三", "nickname": "张三", "wxid": "wxid_zhangsan01", "region": "广东 深圳"},
+    {"name": "李四", "nickname": "Lisi", "wxid": "wxid_lisi0002", "region": "浙江 杭州"},
+    {"name": "王五", "nickname": "王五", "wxid": "wxid_wangwu003", "region": "北京 朝阳"},
+    {"name": "客户小美", "nickname": "小美", "wxid": "wxid_xiaomei04", "region": "上海 徐汇"},
+    {"name": "快递小哥", "nickname": "顺丰-陈", "wxid": "wxid_kuaidi005", "region": "广东 广州"}
+  ],
+  "chats": [
+    {"name": "张三", "unread": 2, "history": [
+      {"from": "self", "text": "您好，有什么可以帮您？", "ago": 7200},
+      {"from": "peer", "text": "你们周末营业吗", "ago": 300},
+      {"from": "peer", "text": "几点开门？", "ago": 240}]},
+    {"name": "李四", "unread": 1, "history": [
+      {"from": "peer", "text": "上次买的还不错", "ago": 90000},
+      {"from": "self", "text": "谢谢支持！", "ago": 89000},
+      {"from": "peer", "text": "有新品吗", "ago": 600}]},
+    {"name": "王五", "history": [
+      {"from": "peer", "text": "好的，收到", "ago": 172800},
+      {"from": "peer", "kind": "voice", "text": "5", "ago": 172700}]},
+    {"name": "客户小美", "history": [
+      {"from": "system", "text": "你已添加了客户小美，现在可以开始聊天了。", "ago": 3600},
+      {"from": "peer", "text": "我通过了你的朋友验证请求，现在我们可以开始聊天了", "ago": 3590}]},
+    {"name": "文件传输助手", "history": [
+      {"from": "self", "kind": "file", "text": "价目表.xlsx", "ago": 18000}]},
+    {"name": "门店老客户群", "group": true, "members": ["张三", "李四", "阿杰"], "history": [
+      {"from": "peer", "sender": "阿杰", "text": "今天有活动吗？", "ago": 1200},
+      {"from": "peer", "sender": "李四", "kind": "emoji", "ago": 1100}]},
+    {"name": "快递小哥", "muted": true, "unread": 1, "history": [
+      {"from": "peer", "text": "快递放门口了", "ago": 5400}]},
+    {"name": "腾讯新闻", "folder": "公众号", "unread": 1, "history": [
+      {"from": "peer", "text": "今日要闻", "ago": 2400}]},
+    {"name": "微信支付", "folder": "公众号", "history": [
+      {"from": "peer", "text": "微信支付凭证", "ago": 86400}]}
+  ]
+})json";
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw ScenarioError("场景文件错误 " + where + ": " + what);
+}
+
+std::string text_field(const Json& obj, const char* key, const std::string& where, const std::string& fallback = {}) {
+    if (!obj.contains(key)) return fallback;
+    if (!obj[key].is_string()) fail(where + "." + key, "应为字符串");
+    return obj[key].get<std::string>();
+}
+
+bool bool_field(const Json& obj, const char* key, const std::string& where, bool fallback) {
+    if (!obj.contains(key)) return fallback;
+    if (!obj[key].is_boolean()) fail(where + "." + key, "应为 true 或 false");
+    return obj[key].get<bool>();
+}
+
+double number_field(const Json& obj, const char* key, const std::string& where, double fallback) {
+    if (!obj.contains(key)) return fallback;
+    if (!obj[key].is_number()) fail(where + "." + key, "应为数字");
+    return obj[key].get<double>();
+}
+
+const Json& object_field(const Json& obj, const char* key, const std::string& where) {
+    static const Json empty = Json::object();
+    if (!obj.contains(key)) return empty;
+    if (!obj[key].is_object()) fail(where + "." + key, "应为对象");
+    return obj[key];
+}
+
+const Json& array_field(const Json& obj, const char* key, const std::string& where) {
+    static const Json empty = Json::array();
+    if (!obj.contains(key)) return empty;
+    if (!obj[key].is_array()) fail(where + "." + key, "应为数组");
+    return obj[key];
+}
+
+MessageKind kind_field(const Json& obj, const std::string& where, MessageKind fallback) {
+    if (!obj.contains("kind")) return fallback;
+    const auto kind = message_kind_from_name(text_field(obj, "kind", where));
+    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image 或 system");
+    return *kind;
+}
+
+void check_known_keys(const Json& obj, std::initializer_list<const char*> keys, const std::string& where) {
+    for (const auto& item : obj.items())
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; }))
+            fail(where + "." + item.key(), "未知字段");
+}
+
+}  // namespace
+
+bool parse_version(const std::string& text, lp::FileVersion& out) {
+    lp::FileVersion v{};
+    std::istringstream in(text);
+    for (int i = 0; i < 4; ++i) {
+        long part = -1;
+        if (!(in >> part) || part < 0 || part > 65535) return false;
+        v[i] = static_cast<std::uint16_t>(part);
+        if (i < 3 && in.get() != '.') return false;
+    }
+    if (in.peek() != std::char_traits<char>::eof()) return false;
+    out = v;
+    return true;
+}
+
+World load_scenario(const std::string& json_text, double now, std::uint64_t seed) {
+    Json doc;
+    try {
+        doc = Json::parse(json_text);
+    } catch (const std::exception& e) {
+        throw ScenarioError(std::string("场景文件不是有效的 JSON: ") + e.what());
+    }
+    if (!doc.is_object()) fail("(根)", "应为对象");
+    check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
+                           "contacts", "chats", "open_chat", "schedule"}, "");
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> jitter(0.0, 20.0);
+
+    World w;
+    const Json& account = object_field(doc, "account", "");
+    w.account.wxid = text_field(account, "wxid", "account", w.account.wxid);
+    w.account.nickname = text_field(account, "nickname", "account", w.account.nickname);
+    w.account.folder_name = text_field(account, "folder", "account");
+
+    const Json& install = object_field(doc, "install", "");
+    w.install.installed = bool_field(install, "installed", "install", true);
+    w.install.install_path = text_field(install, "install_path", "install", w.install.install_path);
+    w.install.documents = text_field(install, "documents", "install", w.install.documents);
+    if (install.contains("version") &&
+        !parse_version(text_field(install, "version", "install"), w.install.version))
+        fail("install.version", "应为 X.Y.Z.W 形式的版本号");
+
+    const Json& state = object_field(doc, "state", "");
+    w.install.running = bool_field(state, "running", "state", w.install.installed);
+    w.install.logged_in = bool_field(state, "logged_in", "state", true);
+    w.install.ui_exposed = bool_field(state, "ui_exposed", "state", true);
+    w.install.offline = bool_field(state, "offline", "state", false);
+    w.install.narrator_running = bool_field(state, "narrator", "state", false);
+    if (w.install.running && !w.install.installed) fail("state.running", "未安装的微信不能运行");
+
+    const Json& screen = object_field(doc, "screen", "");
+    w.screen.width = static_cast<int>(number_field(screen, "width", "screen", 1920));
+    w.screen.height = static_cast<int>(number_field(screen, "height", "screen", 1080));
+    const Json& window = object_field(doc, "window", "");
+    const int width = static_cast<int>(number_field(window, "width", "window", 1000));
+    const int height = static_cast<int>(number_field(window, "height", "window", 760));
+    const int left = static_cast<int>(number_field(window, "left", "window", (w.screen.width - width) / 2));
+    const int top = static_cast<int>(number_field(window, "top", "window", (w.screen.height - 40 - height) / 2));
+    if (width < 700 || height < 500) fail("window", "微信主窗口至少 700×500");
+    w.main_window.rect = {left, top, left + width, top + height};
+    w.main_window.maximized = bool_field(window, "maximized", "window", false);
+    w.main_window.visible = bool_field(window, "visible", "window", true);
+    w.badge_counts_muted = bool_field(doc, "badge_counts_muted", "", false);
+
+    const Json& contacts = array_field(doc, "contacts", "");
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        const std::string where = "contacts[" + std::to_string(i) + "]";
+        if (!contacts[i].is_object()) fail(where, "应为对象");
+        Contact c;
+        c.name = text_field(contacts[i], "name", where);
+        if (c.name.empty()) fail(where + ".name", "不能为空");
+        c.nickname = text_field(contacts[i], "nickname", where, c.name);
+        c.wxid = text_field(contacts[i], "wxid", where);
+        c.region = text_field(contacts[i], "region", where);
+        w.contacts.push_back(std::move(c));
+    }
+
+    const Json& chats = array_field(doc, "chats", "");
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+        const std::string where = "chats[" + std::to_string(i) + "]";
+        const Json& jc = chats[i];
+        if (!jc.is_object()) fail(where, "应为对象");
+        check_known_keys(jc, {"name", "group", "members", "muted", "pinned", "folder", "unread", "history"}, where);
+        const std::string name = text_field(jc, "name", where);
+        if (name.empty()) fail(where + ".name", "不能为空");
+        if (w.find_chat(name)) fail(where + ".name", "会话重名: " + name);
+        Chat& chat = w.ensure_chat(name, bool_field(jc, "group", where, false));
+        chat.muted = bool_field(jc, "muted", where, false);
+        chat.pinned = bool_field(jc, "pinned", where, false);
+        chat.folder = text_field(jc, "folder", where);
+        if (!chat.folder.empty() && chat.folder != "公众号" && chat.folder != "服务号")
+            fail(where + ".folder", "只能是 公众号 或 服务号");
+        for (const auto& m : array_field(jc, "members", where)) {
+            if (!m.is_string()) fail(where + ".members", "应为字符串数组");
+            chat.members.push_back(m.get<std::string>());
+        }
+        const Json& history = array_field(jc, "history", where);
+        for (std::size_t k = 0; k < history.size(); ++k) {
+            const std::string hw = where + ".history[" + std::to_string(k) + "]";
+            const Json& jm = history[k];
+            if (!jm.is_object()) fail(hw, "应为对象");
+            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote"}, hw);
+            Message m;
+            const std::string from = text_field(jm, "from", hw, "peer");
+            if (from == "self") m.from = MessageFrom::Self;
+            else if (from == "peer") m.from = MessageFrom::Peer;
+            else if (from == "system") m.from = MessageFrom::System;
+            else fail(hw + ".from", "应为 self、peer 或 system");
+            m.kind = kind_field(jm, hw, m.from == MessageFrom::System ? MessageKind::System : MessageKind::Text);
+            m.text = text_field(jm, "text", hw);
+            if (m.from == MessageFrom::Self) m.sender = w.account.nickname;
+            else if (m.from == MessageFrom::Peer) m.sender = text_field(jm, "sender", hw, chat.group ? "" : name);
+            if (chat.group && m.from == MessageFrom::Peer && m.sender.empty()) fail(hw + ".sender", "群聊消息需要 sender");
+            if (m.kind == MessageKind::Voice) m.voice_seconds = std::max(1, std::atoi(m.text.c_str()));
+            if (m.kind == MessageKind::File) m.file_size = "24.6K";
+            if (jm.contains("quote")) {
+                const Json& q = object_field(jm, "quote", hw);
+                m.quote = Quote{text_field(q, "sender", hw + ".quote"), text_field(q, "text", hw + ".quote")};
+            }
+            const double ago = number_field(jm, "ago", hw, 60.0 * static_cast<double>(history.size() - k));
+            m.time = now - ago - (ago > 60 ? jitter(random) : 0.0);
+            m.id = w.next_message_id++;
+            chat.activity = std::max(chat.activity, m.time);
+            chat.last_id = m.id;
+            chat.messages.push_back(std::move(m));
+        }
+        std::stable_sort(chat.messages.begin(), chat.messages.end(),
+                         [](const Message& a, const Message& b) { return a.time < b.time; });
+        chat.unread = static_cast<int>(number_field(jc, "unread", where, 0));
+        if (chat.unread < 0) fail(where + ".unread", "不能为负数");
+        // Friends with a one-to-one chat are contacts too.
+        if (!chat.group && chat.folder.empty() && name != "文件传输助手" && !w.find_contact(name))
+            w.contacts.push_back({name, name, "", ""});
+    }
+
+    if (doc.contains("open_chat")) {
+        const std::string open = text_field(doc, "open_chat", "");
+        if (!w.find_chat(open)) fail("open_chat", "没有这个会话: " + open);
+        w.open_chat_page(open);
+    }
+
+    const Json& schedule = array_field(doc, "schedule", "");
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+        const std::string where = "schedule[" + std::to_string(i) + "]";
+        const Json& js = schedule[i];
+        if (!js.is_object()) fail(where, "应为对象");
+        check_known_keys(js, {"after", "chat", "text", "kind", "sender"}, where);
+        ScheduledMessage s;
+        s.at = now + number_field(js, "after", where, 0);
+        s.chat = text_field(js, "chat", where);
+        if (s.chat.empty()) fail(where + ".chat", "不能为空");
+        s.text = text_field(js, "text", where);
+        s.kind = kind_field(js, where, MessageKind::Text);
+        s.sender = text_field(js, "sender", where);
+        const Chat* target = w.find_chat(s.chat);
+        if (target && target->group && s.sender.empty()) fail(where + ".sender", "群聊消息需要 sender");
+        w.schedule.push_back(std::move(s));
+    }
+    std::stable_sort(w.schedule.begin(), w.schedule.end(),
+                     [](const ScheduledMessage& a, const ScheduledMessage& b) { return a.at < b.at; });
+    return w;
+}
+
+World load_scenario_file(const std::string& path, double now, std::uint64_t seed) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError("无法读取场景文件: " + path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return load_scenario(buffer.str(), now, seed);
+}
+
+const std::string& default_scenario_json() {
+    static const std::string text = DEFAULT_SCENARIO;
+    return text;
+}
+
+World default_world(double now, std::uint64_t seed) { return load_scenario(default_scenario_json(), now, seed); }
+
+}  // namespace wechat_sim

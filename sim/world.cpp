@@ -1,0 +1,171 @@
+#include "world.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace wechat_sim {
+
+namespace {
+
+const char* const WEEKDAYS[] = {"星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日"};
+
+QDateTime local_time(double epoch) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch * 1000.0));
+}
+
+std::string hh_mm(const QDateTime& t) { return t.toString("HH:mm").toStdString(); }
+
+}  // namespace
+
+const char* message_from_name(MessageFrom from) {
+    switch (from) {
+    case MessageFrom::Self: return "self";
+    case MessageFrom::Peer: return "peer";
+    case MessageFrom::System: return "system";
+    }
+    return "peer";
+}
+
+const char* message_kind_name(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::Text: return "text";
+    case MessageKind::Voice: return "voice";
+    case MessageKind::File: return "file";
+    case MessageKind::Emoji: return "emoji";
+    case MessageKind::Image: return "image";
+    case MessageKind::System: return "system";
+    }
+    return "text";
+}
+
+std::optional<MessageKind> message_kind_from_name(const std::string& name) {
+    for (MessageKind k : {MessageKind::Text, MessageKind::Voice, MessageKind::File,
+                          MessageKind::Emoji, MessageKind::Image, MessageKind::System})
+        if (name == message_kind_name(k)) return k;
+    return std::nullopt;
+}
+
+std::string divider_time_text(double time, double now) {
+    const QDateTime t = local_time(time);
+    const QDate today = local_time(now).date();
+    const qint64 days = t.date().daysTo(today);
+    if (days == 0) return hh_mm(t);
+    if (days == 1) return "昨天 " + hh_mm(t);
+    if (days > 1 && days < 7) return std::string(WEEKDAYS[t.date().dayOfWeek() - 1]) + " " + hh_mm(t);
+    if (t.date().year() == today.year())
+        return t.toString("M月d日 ").toStdString() + hh_mm(t);
+    return t.toString("yyyy年M月d日 ").toStdString() + hh_mm(t);
+}
+
+std::string session_time_text(double time, double now) {
+    const QDateTime t = local_time(time);
+    const QDate today = local_time(now).date();
+    const qint64 days = t.date().daysTo(today);
+    if (days == 0) return hh_mm(t);
+    if (days == 1) return "昨天 " + hh_mm(t);
+    if (days > 1 && days < 7) return WEEKDAYS[t.date().dayOfWeek() - 1];
+    if (t.date().year() == today.year()) return t.toString("M/d").toStdString();
+    return t.toString("yyyy/M/d").toStdString();
+}
+
+Chat* World::find_chat(const std::string& name) {
+    for (auto& c : chats)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const Chat* World::find_chat(const std::string& name) const {
+    for (const auto& c : chats)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const Contact* World::find_contact(const std::string& name) const {
+    for (const auto& c : contacts)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+std::vector<const Chat*> World::session_chats() const {
+    std::vector<const Chat*> out;
+    for (const auto& c : chats)
+        if (c.folder.empty()) out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(), [](const Chat* a, const Chat* b) {
+        if (a->pinned != b->pinned) return a->pinned;
+        if (a->activity != b->activity) return a->activity > b->activity;
+        return a->last_id > b->last_id;
+    });
+    return out;
+}
+
+std::vector<std::pair<std::string, const Chat*>> World::folders() const {
+    std::vector<std::pair<std::string, const Chat*>> out;
+    for (const auto& c : chats) {
+        if (c.folder.empty()) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == c.folder; });
+        if (it == out.end()) out.emplace_back(c.folder, &c);
+        else if (c.activity > it->second->activity) it->second = &c;
+    }
+    return out;
+}
+
+int World::total_unread() const {
+    int total = 0;
+    // Official accounts only put a dot on their folder; they do not add to the number.
+    for (const auto& c : chats)
+        if (c.folder.empty() && (!c.muted || badge_counts_muted)) total += c.unread;
+    return total;
+}
+
+const Message* World::find_message(std::int64_t id, const Chat** chat) const {
+    for (const auto& c : chats)
+        for (const auto& m : c.messages)
+            if (m.id == id) {
+                if (chat) *chat = &c;
+                return &m;
+            }
+    return nullptr;
+}
+
+std::string World::account_folder() const {
+    return install.documents + "\\xwechat_files\\" +
+           (account.folder_name.empty() ? account.wxid : account.folder_name);
+}
+
+Chat& World::ensure_chat(const std::string& name, bool group) {
+    if (Chat* c = find_chat(name)) return *c;
+    Chat chat;
+    chat.name = name;
+    chat.group = group;
+    chats.push_back(std::move(chat));
+    return chats.back();
+}
+
+Message& World::add_message(const std::string& chat_name, Message message) {
+    Chat& chat = ensure_chat(chat_name, !message.sender.empty() && message.from == MessageFrom::Peer &&
+                                            message.sender != chat_name);
+    message.id = next_message_id++;
+    const bool seen = open_chat == chat.name && main_window_shown() && install.logged_in;
+    if (message.from == MessageFrom::Peer && !seen) ++chat.unread;
+    // Something written from another device means the owner has read the chat there.
+    if (message.from == MessageFrom::Self) chat.unread = 0;
+    chat.activity = std::max(chat.activity, message.time);
+    chat.last_id = message.id;
+    chat.messages.push_back(std::move(message));
+    return chat.messages.back();
+}
+
+void World::open_chat_page(const std::string& name) {
+    Chat& chat = ensure_chat(name);
+    page = Page::Chats;
+    if (open_chat != name) {
+        open_chat = name;
+        ++view_generation;
+    }
+    message_view_top.reset();
+    chat.unread = 0;
+    menu.reset();
+}
+
+}  // namespace wechat_sim

@@ -1,0 +1,187 @@
+#pragma once
+// The state of the simulated WeChat desktop client and of the bit of Windows around it: the
+// installation and its process, the logged-in account, contacts, chats with their messages and
+// unread counts, and the state of WeChat's windows (open chat, search text, drafts, scroll
+// positions, context menu, focus), plus the clipboard and the cursor. Nothing here knows about
+// UI Automation elements: the projection (projection.h) turns this state into an element tree,
+// and the desktop (desktop.h) turns input into changes of this state.
+#include "loomwright/platform/platform.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wechat_sim {
+
+namespace lp = loomwright::platform;
+
+enum class MessageFrom { Self, Peer, System };
+enum class MessageKind { Text, Voice, File, Emoji, Image, System };
+
+const char* message_from_name(MessageFrom from);
+const char* message_kind_name(MessageKind kind);
+// Inverse of message_kind_name; nullopt for an unknown name.
+std::optional<MessageKind> message_kind_from_name(const std::string& name);
+
+struct Quote {
+    std::string sender;
+    std::string text;
+};
+
+struct Message {
+    std::int64_t id = 0;          // unique in the world, increasing with arrival
+    MessageFrom from = MessageFrom::Peer;
+    std::string sender;           // display name of the writer ("" for system lines)
+    MessageKind kind = MessageKind::Text;
+    std::string text;             // text, file name, or the system line
+    int voice_seconds = 0;        // voice messages
+    std::string file_size;        // files: "12.3K"
+    std::optional<Quote> quote;   // a reply that quotes an earlier message
+    double time = 0;              // seconds since the epoch
+    bool failed = false;          // own message sent while offline (red mark, never delivered)
+};
+
+struct Chat {
+    std::string name;             // display name; the session item is "session_item_" + name
+    bool group = false;
+    bool muted = false;
+    bool pinned = false;
+    std::string folder;           // "" or the official-account folder it is listed under
+    std::vector<std::string> members;  // group chats
+    int unread = 0;
+    double activity = 0;          // orders the session list (newest first)
+    std::int64_t last_id = 0;     // breaks ties of activity: the later arrival is listed first
+    std::vector<Message> messages;
+    // Per-chat state of the chat page, kept while the user switches between chats.
+    std::string draft;
+    std::vector<std::string> draft_files;
+    std::optional<std::int64_t> pending_quote;  // message id chosen with "引用"
+};
+
+struct Contact {
+    std::string name;      // display name (remark when set, else nickname)
+    std::string nickname;
+    std::string wxid;
+    std::string region;
+};
+
+struct Account {
+    std::string wxid = "wxid_demo0001";
+    std::string nickname = "演示店主";
+    std::string folder_name;  // account folder name; empty means the wxid
+};
+
+// Facts about the installation and the running client.
+struct Install {
+    bool installed = true;
+    std::string install_path = "C:\\Program Files\\Tencent\\Weixin";
+    lp::FileVersion version{{4, 1, 8, 0}};
+    std::string documents = "C:\\Users\\demo\\Documents";
+    bool running = true;
+    bool logged_in = true;
+    bool ui_exposed = true;
+    bool offline = false;
+    bool narrator_running = false;
+};
+
+enum class Page { Chats, Contacts };
+
+// What has keyboard focus inside WeChat's windows.
+enum class Focus { None, SearchBox, SessionList, SearchList, MessageList, InputBox, ContactsList };
+
+struct WindowState {
+    lp::WindowHandle handle = 0;
+    bool visible = true;
+    bool minimized = false;
+    bool maximized = false;
+    bool topmost = false;
+    lp::Rect rect;         // normal-state outer rectangle
+};
+
+struct MenuState {
+    std::int64_t message_id = 0;
+    lp::Point at;          // top-left corner of the menu
+};
+
+// Things scheduled to happen at a simulated time (scenario file, or tests).
+struct ScheduledMessage {
+    double at = 0;         // seconds since the epoch
+    std::string chat;
+    std::string text;
+    MessageKind kind = MessageKind::Text;
+    std::string sender;    // group member; empty for one-to-one chats
+};
+
+struct World {
+    Account account;
+    Install install;
+    std::vector<Contact> contacts;
+    std::vector<Chat> chats;
+    std::vector<ScheduledMessage> schedule;  // sorted by time, delivered ones removed
+    bool badge_counts_muted = false;  // whether the chats button total includes muted chats
+
+    // WeChat's UI state.
+    WindowState main_window;
+    WindowState login_window;
+    Page page = Page::Chats;
+    std::optional<std::string> open_chat;
+    int view_generation = 1;       // bumps whenever the chat page's rows are re-created
+    // Top of the message list's viewport in the chat's content, in pixels; absent while the view
+    // follows the newest row (new messages then scroll in).
+    std::optional<int> message_view_top;
+    int session_offset = 0;        // index of the first session item shown
+    std::string search_text;
+    int contacts_selected = -1;    // index in the contact list
+    Focus focus = Focus::None;
+    bool select_all = false;       // Ctrl+A in the focused edit box
+    std::optional<MenuState> menu;
+    lp::WindowHandle foreground = 0;  // 0: some other program is in front
+
+    // The machine around WeChat.
+    std::optional<std::string> clipboard_text;
+    std::vector<std::string> clipboard_files;
+    lp::Point cursor{960, 540};
+    lp::Size screen{1920, 1080};
+    int taskbar_height = 40;
+    std::uint32_t execution_state = 0;
+    double master_volume = 0.5;
+    bool muted_volume = false;
+    std::uint32_t process_generation = 0;  // bumps with each WeChat start (new pids)
+
+    std::int64_t next_message_id = 1;
+
+    // -- queries --
+    Chat* find_chat(const std::string& name);
+    const Chat* find_chat(const std::string& name) const;
+    const Contact* find_contact(const std::string& name) const;
+    // Chats of the session list in display order: pinned first, then by activity, newest first.
+    // Chats in an official-account folder are left out (the folder item stands for them).
+    std::vector<const Chat*> session_chats() const;
+    // Official-account folders that hold at least one chat, with their newest chat.
+    std::vector<std::pair<std::string, const Chat*>> folders() const;
+    // Total on the chats button: chats outside the official-account folders, muted chats only
+    // when badge_counts_muted.
+    int total_unread() const;
+    const Message* find_message(std::int64_t id, const Chat** chat = nullptr) const;
+    bool main_window_shown() const { return main_window.visible && !main_window.minimized; }
+    std::string account_folder() const;
+
+    // -- changes --
+    // Creates a one-to-one (or, with `group`, a group) chat when missing.
+    Chat& ensure_chat(const std::string& name, bool group = false);
+    // A message arrives in (or is written to) a chat. Peer messages count as unread unless the
+    // chat is open in a main window that is shown. Returns the stored message.
+    Message& add_message(const std::string& chat, Message message);
+    // Opens a chat on the chat page: clears its unread count, re-creates the rows.
+    void open_chat_page(const std::string& name);
+};
+
+// "12:30", "昨天 12:30", "星期三 12:30", "3月5日 12:30", "2024年3月5日 12:30" as WeChat writes
+// the time dividers of a chat, relative to `now` (local time).
+std::string divider_time_text(double time, double now);
+// The time column of the session list: "12:30", "昨天 12:30", "星期三", "3/5", "2024/3/5".
+std::string session_time_text(double time, double now);
+
+}  // namespace wechat_sim

@@ -1,0 +1,92 @@
+// The socket transport of the simulator client: blocking QLocalSocket calls, one connection per
+// calling thread (a QLocalSocket belongs to the thread that made it), no event loop needed.
+#include "loomwright/platform/sim/sim_client_platform.h"
+
+#include <QByteArray>
+#include <QLocalSocket>
+#include <QString>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace loomwright::platform::sim {
+
+namespace {
+
+constexpr int CONNECT_TIMEOUT_MS = 5000;
+constexpr int REPLY_TIMEOUT_MS = 30000;
+
+class SocketState {
+public:
+    explicit SocketState(std::string path) : path_(std::move(path)) {}
+
+    nlohmann::ordered_json exchange(const nlohmann::ordered_json& request) {
+        const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
+        Connection& c = connection();
+        if (!send(c, line)) {
+            // The simulator was restarted since the last call: it never saw this request, so
+            // connecting once more and sending again cannot repeat it.
+            c.socket.reset();
+            Connection& fresh = connection();
+            if (!send(fresh, line))
+                throw PlatformError("向微信模拟器发送请求失败: " + fresh.socket->errorString().toStdString());
+        }
+        return receive(c);
+    }
+
+private:
+    struct Connection {
+        std::unique_ptr<QLocalSocket> socket;
+        QByteArray pending;
+    };
+
+    Connection& connection() {
+        std::lock_guard<std::mutex> lock(mu_);
+        Connection& c = connections_[std::this_thread::get_id()];
+        if (!c.socket || c.socket->state() != QLocalSocket::ConnectedState) {
+            c.socket = std::make_unique<QLocalSocket>();
+            c.pending.clear();
+            c.socket->connectToServer(QString::fromStdString(path_));
+            if (!c.socket->waitForConnected(CONNECT_TIMEOUT_MS)) {
+                const std::string why = c.socket->errorString().toStdString();
+                c.socket.reset();
+                throw PlatformError("无法连接微信模拟器 " + path_ + ": " + why);
+            }
+        }
+        return c;
+    }
+
+    static bool send(Connection& c, const QByteArray& line) {
+        return c.socket->write(line) == line.size() && c.socket->waitForBytesWritten(REPLY_TIMEOUT_MS);
+    }
+
+    nlohmann::ordered_json receive(Connection& c) {
+        int newline;
+        while ((newline = c.pending.indexOf('\n')) < 0) {
+            if (!c.socket->waitForReadyRead(REPLY_TIMEOUT_MS))
+                throw PlatformError("微信模拟器无响应: " + c.socket->errorString().toStdString());
+            c.pending += c.socket->readAll();
+        }
+        const QByteArray reply = c.pending.left(newline);
+        c.pending.remove(0, newline + 1);
+        try {
+            return nlohmann::ordered_json::parse(reply.constData(), reply.constData() + reply.size());
+        } catch (const nlohmann::json::exception& e) {
+            throw PlatformError(std::string("微信模拟器的回复无法解析: ") + e.what());
+        }
+    }
+
+    std::string path_;
+    std::mutex mu_;
+    std::map<std::thread::id, Connection> connections_;
+};
+
+}  // namespace
+
+Transport socket_transport(const std::string& socket_path) {
+    auto state = std::make_shared<SocketState>(socket_path);
+    return [state](const nlohmann::ordered_json& request) { return state->exchange(request); };
+}
+
+}  // namespace loomwright::platform::sim

@@ -1,0 +1,178 @@
+// The chat page of the simulator, driven through the platform interface only.
+#include "sim_fixture.h"
+
+namespace sim_test {
+namespace {
+
+using lp::ControlType;
+
+const lp::ElementInfo* last_row_named(const std::vector<lp::ElementInfo>& rows, const std::string& name) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (it->name == name) return &*it;
+    return nullptr;
+}
+
+TEST_F(SimFixture, SearchOpenQuoteAndSendProducesAnOwnQuoteReply) {
+    start_default();
+    open_by_search("张三");
+    EXPECT_EQ(open_chat_title(), "张三");
+
+    const auto all = rows();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all.front().class_name, "mmui::ChatItemView");  // time divider above the first message
+    const lp::ElementInfo* question = last_row_named(all, "几点开门？");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->class_name, "mmui::ChatTextItemView");
+    EXPECT_EQ(question->runtime_id, all.back().runtime_id);
+
+    // The other party's avatar sits at the left of the row, the owner's at the right.
+    const auto list = one(main_window().node, q(ControlType::List, "消息"));
+    const auto peer_avatar = one(question->node, q(ControlType::Button));
+    EXPECT_LT(peer_avatar.rect.mid_point().x, list.rect.mid_point().x);
+    const lp::ElementInfo* own = last_row_named(all, "您好，有什么可以帮您？");
+    ASSERT_NE(own, nullptr);
+    EXPECT_GT(one(own->node, q(ControlType::Button)).rect.mid_point().x, list.rect.mid_point().x);
+
+    platform->click({question->rect.left + 100, question->rect.mid_point().y}, lp::MouseButton::Right);
+    const auto quote = one(main_window().node, q(ControlType::MenuItem, "引用"));
+    click(quote);
+    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+
+    const auto input = one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
+    click(input);
+    platform->set_clipboard_text("周末早上9点开门");
+    platform->chord({"ctrl", "v"});
+    platform->chord({"alt", "s"});
+
+    const auto transcript = desktop->transcript("张三");
+    const auto& sent = transcript.back();
+    EXPECT_EQ(sent["from"], "self");
+    EXPECT_EQ(sent["text"], "周末早上9点开门");
+    EXPECT_EQ(sent["quote"]["sender"], "张三");
+    EXPECT_EQ(sent["quote"]["text"], "几点开门？");
+
+    const auto after = rows();
+    EXPECT_EQ(after.back().class_name, "mmui::ChatBubbleReferItemView");
+    EXPECT_EQ(after.back().name, "周末早上9点开门\n引用 张三 的消息 : 几点开门？");
+    EXPECT_EQ(platform->clipboard_text(), "周末早上9点开门");
+    // The rows already shown keep their identity when a new row arrives.
+    EXPECT_NE(last_row_named(after, "几点开门？"), nullptr);
+    EXPECT_EQ(last_row_named(after, "几点开门？")->runtime_id, question->runtime_id);
+}
+
+TEST_F(SimFixture, RowsGetNewRuntimeIdsWhenTheChatIsOpenedAgain) {
+    start_default();
+    open_by_search("张三");
+    const auto first = rows();
+    const auto again = rows();
+    ASSERT_EQ(first.size(), again.size());
+    EXPECT_EQ(first.back().runtime_id, again.back().runtime_id);  // two lookups, one element
+
+    open_by_search("李四");
+    EXPECT_THROW(platform->find(first.back().node, q(ControlType::Button)), lp::ElementGoneError);
+    EXPECT_FALSE(platform->refresh(first.back().node).has_value());
+    open_by_search("张三");
+    const auto reopened = rows();
+    ASSERT_EQ(reopened.size(), first.size());
+    EXPECT_EQ(reopened.back().name, first.back().name);
+    EXPECT_NE(reopened.back().runtime_id, first.back().runtime_id);
+}
+
+TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
+    start_default();
+    open_by_search("张三");
+    const auto input = one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
+    click(input);
+    const auto row = rows().back();
+    platform->click({row.rect.left + 100, row.rect.mid_point().y}, lp::MouseButton::Right);
+    const auto items = platform->find(one(main_window().node, q(ControlType::Menu)).node,
+                                      children(q(ControlType::MenuItem)));
+    std::vector<std::string> titles;
+    for (const auto& i : items) titles.push_back(i.name);
+    EXPECT_EQ(titles, (std::vector<std::string>{"复制", "放大阅读", "翻译", "转发...", "收藏", "多选", "引用", "搜一搜", "删除"}));
+
+    platform->set_clipboard_text("不该出现");
+    platform->chord({"ctrl", "v"});
+    platform->chord({"alt", "s"});
+    platform->press_key("esc");
+    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+    EXPECT_EQ(desktop->transcript("张三").size(), 3u);  // nothing was pasted or sent
+
+    // Time dividers and system lines open no menu.
+    const auto divider = rows().front();
+    platform->click(divider.rect.mid_point(), lp::MouseButton::Right);
+    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+}
+
+TEST_F(SimFixture, InputBoxEditingKeysAndSendButton) {
+    start_default();
+    open_by_search("王五");
+    const auto main = main_window();
+    const auto input = one(main.node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
+    click(input);
+    platform->type_text("草稿");
+    platform->chord({"ctrl", "a"});
+    platform->press_key("backspace");
+    platform->chord({"alt", "s"});  // blank: WeChat sends nothing
+    EXPECT_EQ(desktop->transcript("王五").size(), 2u);
+
+    platform->type_text("你好");
+    platform->press_key("backspace");
+    platform->type_text("呀");
+    // The send button is the "发送" button beside the input box, not the tool bar's "发送文件".
+    const auto send = one(main.node, q(ControlType::Button, "发送"));
+    EXPECT_GT(send.rect.left, input.rect.mid_point().x);
+    click(send);
+    EXPECT_EQ(desktop->transcript("王五").back()["text"], "你呀");
+
+    // Voice rows carry WeChat's name form, which a robot must not answer.
+    bool voice = false;
+    for (const auto& r : rows())
+        voice = voice || (r.class_name == "mmui::ChatVoiceItemView" && r.name == "语音5\"秒");
+    EXPECT_TRUE(voice);
+}
+
+TEST_F(SimFixture, GroupChatShowsTheMemberCountAndSenders) {
+    start_default();
+    open_by_search("门店老客户群");
+    const auto main = main_window();
+    const auto count = one(main.node, q(ControlType::Text, std::nullopt, std::nullopt,
+                                        "content_view.top_content_view.title_h_view.left_v_view.left_content_v_view."
+                                        "left_ui_.big_title_line_h_view.current_chat_count_label"));
+    EXPECT_EQ(count.name, "(4)");
+    desktop->incoming("门店老客户群", "周六几点？", wechat_sim::MessageKind::Text, "阿杰");
+    const auto last = rows().back();
+    EXPECT_EQ(last.name, "周六几点？");
+    EXPECT_EQ(one(last.node, q(ControlType::Text, "阿杰")).name, "阿杰");
+    EXPECT_THROW(desktop->incoming("门店老客户群", "无名", wechat_sim::MessageKind::Text, ""), wechat_sim::ControlError);
+}
+
+TEST_F(SimFixture, FileTransferHelperIsAFeatureCellAfterItsHeader) {
+    start_default();
+    const auto main = main_window();
+    const auto search = one(main.node, q(ControlType::Edit, "搜索"));
+    click(search);
+    platform->type_text("文件传输");
+    const auto results = one(main.node, q(ControlType::List, "", std::nullopt, "search_list"));
+    const auto items = platform->find(results.node, children(q(ControlType::ListItem)));
+    std::size_t i = 0;
+    while (i < items.size() && items[i].name != "文件传输助手") ++i;
+    ASSERT_LT(i, items.size());
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(items[i].class_name, "mmui::XTableCell");
+    EXPECT_EQ(items[i - 1].name, "功能");
+    // Enter opens the first chat result; Esc leaves the search.
+    platform->press_key("enter");
+    EXPECT_EQ(open_chat_title(), "文件传输助手");
+    EXPECT_TRUE(platform->find(main.node, q(ControlType::List, "", std::nullopt, "search_list")).empty());
+
+    click(search);
+    platform->type_text("13800138000");
+    const auto phone = one(main.node, q(ControlType::ListItem, "网络查找手机/QQ号："));
+    EXPECT_FALSE(phone.name.empty());
+    platform->press_key("esc");
+    EXPECT_FALSE(session_items().empty());
+}
+
+}  // namespace
+}  // namespace sim_test
