@@ -204,6 +204,8 @@ Json handle_request(SimDesktop& desktop, const Json& request, bool* stop) {
         return sp::error_reply("control", e.what());
     } catch (const nlohmann::json::exception& e) {
         return sp::error_reply("platform", std::string("请求格式错误: ") + e.what());
+    } catch (const std::exception& e) {
+        return sp::error_reply("platform", e.what());
     }
 }
 

@@ -1,6 +1,7 @@
 // Program entry: `<exe> --run-script <script> <args...>` runs one robot in this process and exits
 // with its code; anything else starts the console.
 #include "common/clock.h"
+#include "loomwright/platform/sim/sim_client_platform.h"
 #include "robot/process_runner.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ int run_console_mode(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // TALLOWMERE_DESKTOP=sim:<socket> puts robots and console on the WeChat simulator.
+    loomwright::platform::sim::register_sim_client();
     if (argc >= 3 && QByteArray(argv[1]) == "--run-script") return run_robot_mode(argc, argv);
     return run_console_mode(argc, argv);
 }

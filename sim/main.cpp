@@ -1,0 +1,158 @@
+// wechat-sim: the WeChat simulator as a process.
+//   wechat-sim serve --socket PATH [--scenario FILE] [--seed N]
+//   wechat-sim ctl --socket PATH <state | incoming | self-send | transcript | set | stop> [options]
+// `ctl` prints JSON on standard output; bad input exits non-zero with a message on standard error.
+#include "dispatch.h"
+#include "scenario.h"
+#include "server.h"
+
+#include "common/clock.h"
+#include "loomwright/platform/sim/sim_client_platform.h"
+#include "loomwright/platform/sim/sim_protocol.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = wechat_sim::Json;
+namespace sp = loomwright::platform::sim;
+
+const char* const USAGE =
+    "用法:\n"
+    "  wechat-sim serve --socket PATH [--scenario FILE] [--seed N]\n"
+    "  wechat-sim ctl --socket PATH state\n"
+    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|system] [--sender NAME]\n"
+    "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
+    "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
+    "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--version X.Y.Z.W]\n"
+    "  wechat-sim ctl --socket PATH stop\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "--name value" pairs after the command; every name must be one of `allowed`.
+std::map<std::string, std::string> options(const std::vector<std::string>& args, std::size_t from,
+                                           std::initializer_list<const char*> allowed) {
+    std::map<std::string, std::string> out;
+    for (std::size_t i = from; i < args.size(); i += 2) {
+        const std::string& name = args[i];
+        if (name.rfind("--", 0) != 0) throw UsageError("多余的参数: " + name);
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return name == a; }))
+            throw UsageError("不认识的选项: " + name);
+        if (i + 1 >= args.size()) throw UsageError(name + " 缺少值");
+        out[name] = args[i + 1];
+    }
+    return out;
+}
+
+const std::string& required(const std::map<std::string, std::string>& opts, const char* name) {
+    const auto it = opts.find(name);
+    if (it == opts.end()) throw UsageError(std::string("缺少 ") + name);
+    return it->second;
+}
+
+bool boolean(const std::string& name, const std::string& value) {
+    if (value == "true" || value == "1" || value == "yes") return true;
+    if (value == "false" || value == "0" || value == "no") return false;
+    throw UsageError(name + " 应为 true 或 false: " + value);
+}
+
+int serve(const std::vector<std::string>& args, int argc, char** argv) {
+    const auto opts = options(args, 2, {"--socket", "--scenario", "--seed"});
+    const std::string socket = required(opts, "--socket");
+    std::uint64_t seed = 1;
+    if (opts.count("--seed")) {
+        try {
+            seed = std::stoull(opts.at("--seed"));
+        } catch (const std::exception&) {
+            throw UsageError("--seed 应为非负整数: " + opts.at("--seed"));
+        }
+    }
+    QCoreApplication app(argc, argv);
+    tallowmere::RealClock clock;
+    wechat_sim::World world = opts.count("--scenario")
+                                  ? wechat_sim::load_scenario_file(opts.at("--scenario"), clock.now(), seed)
+                                  : wechat_sim::default_world(clock.now(), seed);
+    wechat_sim::SimDesktop desktop(std::move(world), clock);
+    wechat_sim::SimServer server(desktop);
+    QString error;
+    if (!server.listen(QString::fromStdString(socket), &error)) {
+        std::fprintf(stderr, "wechat-sim: 无法监听 %s: %s\n", socket.c_str(), error.toUtf8().constData());
+        return 1;
+    }
+    QObject::connect(&server, &wechat_sim::SimServer::stop_requested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    std::fprintf(stderr, "wechat-sim: 正在监听 %s\n", socket.c_str());
+    return app.exec();
+}
+
+Json ctl_request(const std::vector<std::string>& args) {
+    if (args.size() < 5) throw UsageError("缺少命令");
+    const std::string& command = args[4];
+    if (command == "state" || command == "stop") {
+        options(args, 5, {});
+        return {{"op", command == "state" ? "ctl.state" : "ctl.stop"}};
+    }
+    if (command == "incoming") {
+        const auto o = options(args, 5, {"--chat", "--text", "--kind", "--sender"});
+        Json r{{"op", "ctl.incoming"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+        if (o.count("--kind")) r["kind"] = o.at("--kind");
+        if (o.count("--sender")) r["sender"] = o.at("--sender");
+        return r;
+    }
+    if (command == "self-send") {
+        const auto o = options(args, 5, {"--chat", "--text"});
+        return {{"op", "ctl.self_send"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+    }
+    if (command == "transcript") {
+        const auto o = options(args, 5, {"--chat"});
+        return {{"op", "ctl.transcript"}, {"chat", required(o, "--chat")}};
+    }
+    if (command == "set") {
+        const auto o = options(args, 5, {"--running", "--logged-in", "--ui-exposed", "--offline", "--version"});
+        Json r{{"op", "ctl.set"}};
+        const std::pair<const char*, const char*> flags[] = {
+            {"--running", "running"}, {"--logged-in", "logged_in"}, {"--ui-exposed", "ui_exposed"}, {"--offline", "offline"}};
+        for (const auto& [flag, key] : flags)
+            if (o.count(flag)) r[key] = boolean(flag, o.at(flag));
+        if (o.count("--version")) r["version"] = o.at("--version");
+        return r;
+    }
+    throw UsageError("不认识的命令: " + command);
+}
+
+int ctl(const std::vector<std::string>& args) {
+    if (args.size() < 4 || args[2] != "--socket") throw UsageError("ctl 需要 --socket PATH");
+    const Json request = ctl_request(args);
+    const Json reply = sp::socket_transport(args[3])(request);
+    if (!reply.value("ok", false)) {
+        std::fprintf(stderr, "wechat-sim: %s\n", reply.value("message", "请求失败").c_str());
+        return reply.value("error", "") == "control" ? 2 : 1;
+    }
+    const Json& result = reply["result"];
+    std::printf("%s\n", (result.is_null() ? Json{{"ok", true}} : result).dump(2).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    try {
+        if (args.size() >= 2 && args[1] == "serve") return serve(args, argc, argv);
+        if (args.size() >= 2 && args[1] == "ctl") return ctl(args);
+        throw UsageError(args.size() >= 2 ? "不认识的子命令: " + args[1] : "缺少子命令");
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "wechat-sim: %s\n%s", e.what(), USAGE);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wechat-sim: %s\n", e.what());
+        return 1;
+    }
+}

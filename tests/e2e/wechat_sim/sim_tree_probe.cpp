@@ -1,0 +1,37 @@
+// A product-side process on the simulated desktop: takes the process's backend the way robots do
+// (TALLOWMERE_DESKTOP selects the simulator client), prints WeChat's windows, and with
+// `open NAME` clicks that chat's session item first.
+#include "tree_dump.h"
+
+namespace lp = loomwright::platform;
+
+#include "loomwright/desktop_platform.h"
+#include "loomwright/platform/sim/sim_client_platform.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    loomwright::platform::sim::register_sim_client();
+    try {
+        auto& platform = loomwright::desktop_platform();
+        if (argc == 3 && std::string(argv[1]) == "open") {
+            lp::Query item;
+            item.automation_id = std::string("session_item_") + argv[2];
+            const auto found = platform.find(platform.root().node, item);
+            if (found.empty()) {
+                std::fprintf(stderr, "no session item %s\n", argv[2]);
+                return 3;
+            }
+            platform.click(found.front().rect.mid_point());
+        }
+        std::printf("backend=%s\n%s", platform.backend_name().c_str(), sim_e2e::dump_wechat(platform).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

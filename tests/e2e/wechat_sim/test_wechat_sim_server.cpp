@@ -1,0 +1,150 @@
+// `wechat-sim serve` and `ctl` as separate processes, and a product-side process that reaches the
+// simulator through TALLOWMERE_DESKTOP and sees the same tree as a direct client.
+#include "tree_dump.h"
+
+#include "loomwright/platform/sim/sim_client_platform.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+namespace sp = loomwright::platform::sim;
+
+struct ProcessRun {
+    int code = -1;
+    std::string out, err;
+};
+
+ProcessRun run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    ProcessRun r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitCode();
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+class WeChatSimServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        socket = dir.filePath("wechat-sim.sock");
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(WECHAT_SIM_EXE, {"serve", "--socket", socket, "--scenario", SHOP_DAY_SCENARIO, "--seed", "7"});
+        ASSERT_TRUE(server.waitForStarted(5000));
+        for (int i = 0; i < 100 && ctl({"state"}).code != 0; ++i) QThread::msleep(50);
+        ASSERT_EQ(ctl({"state"}).code, 0);
+    }
+    void TearDown() override {
+        if (server.state() != QProcess::NotRunning) {
+            ctl({"stop"});
+            if (!server.waitForFinished(5000)) server.kill();
+        }
+    }
+    ProcessRun ctl(QStringList args) { return run(WECHAT_SIM_EXE, QStringList{"ctl", "--socket", socket} + args); }
+    nlohmann::ordered_json ctl_json(const QStringList& args) {
+        const ProcessRun r = ctl(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return nlohmann::ordered_json::parse(r.out);
+    }
+    ProcessRun probe(const QStringList& args = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TALLOWMERE_DESKTOP", "sim:" + socket);
+        env.insert("LOCALAPPDATA", dir.filePath("appdata"));
+        return run(SIM_TREE_PROBE_EXE, args, env);
+    }
+
+    QTemporaryDir dir;
+    QString socket;
+    QProcess server;
+};
+
+TEST_F(WeChatSimServer, AProductProcessSeesTheSameTreeAsADirectClient) {
+    sp::SimClientPlatform direct(sp::socket_transport(socket.toStdString()), dir.filePath("keys").toStdString());
+    const std::string expected = sim_e2e::dump_wechat(direct);
+    EXPECT_NE(expected.find("Window \"微信\" class=mmui::MainWindow"), std::string::npos);
+    EXPECT_NE(expected.find("aid=session_item_王阿姨"), std::string::npos);
+
+    const ProcessRun seen = probe();
+    ASSERT_EQ(seen.code, 0) << seen.err;
+    EXPECT_EQ(seen.out, "backend=sim\n" + expected);
+
+    // The product process acts; the world and every other client see the result.
+    const ProcessRun opened = probe({"open", "王阿姨"});
+    ASSERT_EQ(opened.code, 0) << opened.err;
+    const auto state = ctl_json({"state"});
+    EXPECT_EQ(state["open_chat"], "王阿姨");
+    for (const auto& chat : state["chats"])
+        if (chat["name"] == "王阿姨") EXPECT_EQ(chat["unread"], 0);
+    EXPECT_EQ(opened.out, "backend=sim\n" + sim_e2e::dump_wechat(direct));
+    EXPECT_NE(opened.out.find("Text \"王阿姨\" class=mmui::XTextView"), std::string::npos);
+}
+
+TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
+    auto state = ctl_json({"state"});
+    EXPECT_EQ(state["running"], true);
+    EXPECT_EQ(state["logged_in"], true);
+    EXPECT_EQ(state["ui_exposed"], true);
+    EXPECT_EQ(state["offline"], false);
+    EXPECT_TRUE(state["open_chat"].is_null());
+    std::vector<std::string> keys;
+    for (const auto& item : state.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "logged_in", "ui_exposed", "offline", "open_chat", "chats"}));
+
+    ctl_json({"incoming", "--chat", "Tony", "--text", "明天见", "--kind", "text"});
+    ctl_json({"incoming", "--chat", "进货群", "--text", "收到", "--sender", "供应商老刘"});
+    ctl_json({"self-send", "--chat", "Tony", "--text", "好的，明天见"});
+    const auto transcript = ctl_json({"transcript", "--chat", "Tony"});
+    ASSERT_GE(transcript.size(), 2u);
+    const auto& peer = transcript[transcript.size() - 2];
+    EXPECT_EQ(peer["from"], "peer");
+    EXPECT_EQ(peer["sender"], "Tony");
+    EXPECT_EQ(peer["text"], "明天见");
+    EXPECT_EQ(peer["kind"], "text");
+    EXPECT_TRUE(peer["quote"].is_null());
+    EXPECT_TRUE(peer["time"].is_number());
+    EXPECT_EQ(transcript.back()["from"], "self");
+    // A scenario row written as an inline quote stays text; the quote field is for real replies.
+    EXPECT_TRUE(transcript[2]["quote"].is_null());
+
+    ctl_json({"set", "--ui-exposed", "false", "--version", "4.1.7.99"});
+    EXPECT_EQ(ctl_json({"state"})["ui_exposed"], false);
+    sp::SimClientPlatform direct(sp::socket_transport(socket.toStdString()), dir.filePath("keys").toStdString());
+    EXPECT_EQ(direct.file_version("C:\\Program Files\\Tencent\\Weixin\\Weixin.exe"),
+              (loomwright::platform::FileVersion{4, 1, 7, 99}));
+    EXPECT_EQ(sim_e2e::dump_wechat(direct).find("mmui::MainWindow"), std::string::npos);
+
+    const std::pair<QStringList, int> bad[] = {
+        {{"incoming", "--text", "x"}, 2},                         // --chat missing
+        {{"incoming", "--chat", "Tony", "--text", "x", "--kind", "video"}, 2},
+        {{"transcript", "--chat", "没有这个人"}, 2},
+        {{"set", "--offline", "maybe"}, 2},
+        {{"dance"}, 2},
+    };
+    for (const auto& [args, code] : bad) {
+        const ProcessRun r = ctl(args);
+        EXPECT_EQ(r.code, code) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+
+    ctl_json({"stop"});
+    EXPECT_TRUE(server.waitForFinished(5000));
+    EXPECT_NE(ctl({"state"}).code, 0);
+}
+
+}  // namespace
