@@ -13,10 +13,15 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 #include <vector>
+
+namespace quaystone {
+class QuaystoneClient;
+}
 
 namespace skiffhand::auto_reply {
 
@@ -38,10 +43,11 @@ struct AutoReplyContext {
 
     void log(const QString& key, const LogValue& value) const { logger.log(key, value); }
 
-    // WeChat's main window, the locator sets and the chat-endpoint client are attached by the
-    // start-up steps that open WeChat and load the service client.
+    // WeChat's main window and the locator sets are attached by the start-up step that opens WeChat.
 
     RuleList rules, mini_forward_rules, shortlink_rules;
+    // Chat-endpoint client; null while the robot answers from its local rules.
+    std::shared_ptr<quaystone::QuaystoneClient> chat_api_client;
 
     QHash<QString, double> active_next_reply_at;
     QHash<QString, double> unread_next_reply_at;

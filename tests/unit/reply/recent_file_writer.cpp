@@ -1,0 +1,57 @@
+// Test helper: one of the two robots that rewrite the recent-reply file, hammering it for a while.
+//   recent_file_writer auto <seconds>   answers messages (whole-map saves); prints every key it saved
+//   recent_file_writer timed <seconds>  adds sent-text markers (read-modify-write)
+// LOCALAPPDATA selects the app-data root.
+#include "common/clock.h"
+#include "common/json_file.h"
+#include "skiffhand/auto_reply_unread/reply_memory.h"
+#include "skiffhand/friend_messaging_service/sent_text_marker.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace skiffhand::auto_reply;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) return 2;
+    const QString mode = QString::fromUtf8(argv[1]);
+    const double seconds = QString::fromUtf8(argv[2]).toDouble();
+    tallowmere::RealClock clock;
+    tallowmere::RandomSource random;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    int count = 0;
+    if (mode == "auto") {
+        AutoReplyContext ctx(AutoReplyOptions{}, AutoReplyLog([](const QString&) {}), clock, random);
+        open_reply_memory(ctx);
+        QStringList saved;
+        int lost = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            // Whatever this robot saved before must still be in the file: another writer may add
+            // entries, never drop ours. (The newest ones are the ones a stale rewrite would drop.)
+            const auto on_disk = tallowmere::read_json_object(resolve_recent_reply_file());
+            for (int i = std::max(0, static_cast<int>(saved.size()) - 50); i < saved.size(); ++i)
+                if (!on_disk.contains(saved[i].toStdString())) ++lost;
+            const QString text = QStringLiteral("消息%1").arg(count);
+            mark_replied(ctx, QStringLiteral("张三"), text, {7, count});
+            saved << build_runtime_key(QStringLiteral("张三"), {7, count})
+                  << build_persistent_text_key(QStringLiteral("张三"), text);
+            ++count;
+        }
+        for (const QString& key : saved) std::printf("%s\n", key.toUtf8().constData());
+        std::fprintf(stderr, "lost: %d\n", lost);
+    } else if (mode == "timed") {
+        do {  // at least one marker, so that "timed 0" is one last write
+            skiffhand::friend_messaging::remember_recent_sent_text(QStringLiteral("李四"),
+                                                                   QStringLiteral("群发%1").arg(count), clock);
+            ++count;
+        } while (std::chrono::steady_clock::now() < until);
+        std::fprintf(stderr, "markers: %d\n", count);
+    } else {
+        return 2;
+    }
+    return 0;
+}
