@@ -3,7 +3,12 @@
 #include "common/py_format.h"
 #include "loomwright/platform/backend_kind.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
+#include "skiffhand/auto_reply_unread/context.h"
 #include "skiffhand/auto_reply_unread/options.h"
+#include "skiffhand/auto_reply_unread/reply_chat.h"
+#include "skiffhand/auto_reply_unread/reply_memory.h"
+#include "skiffhand/auto_reply_unread/reply_rules.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
 
 namespace skiffhand::auto_reply {
 
@@ -48,8 +53,46 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
         return 0;
     }
 
-    // 4-14. Rules, the service client, the reply memory, the runtime claim, opening WeChat and
-    // the polling loop are not part of this build yet: say so and fail rather than pretend.
+    // 4. Rule files; a broken one ends the run before anything is touched.
+    RuleList rules, forward_rules, shortlink_rules;
+    try {
+        rules = load_rules(options.rules);
+        forward_rules = load_miniprogram_forward_rules(options.mini_forward_rules);
+        shortlink_rules = load_shortlink_rules(options.mini_shortlink_rules);
+    } catch (const RuleFileError& e) {
+        env.err(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    auto count_or = [](const RuleList& list, const QString& none) {
+        return list.empty() ? none : QStringLiteral("%1 条").arg(list.size());
+    };
+    log(QStringLiteral("规则加载"), count_or(rules, QStringLiteral("0 条（仅使用默认回复）")));
+    log(QStringLiteral("小程序规则"), count_or(forward_rules, QStringLiteral("0 条（不转发小程序）")));
+    log(QStringLiteral("短链规则"), count_or(shortlink_rules, QStringLiteral("0 条（不使用短链转卡片）")));
+
+    // 5.
+    log(QStringLiteral("聊天参数"), QStringLiteral("兼容保留 --bailian-* 参数，但当前统一改走 /client/chat"));
+
+    // 6. The run's context.
+    AutoReplyContext ctx(options, logger, *env.clock, *env.random);
+    ctx.rules = std::move(rules);
+    ctx.mini_forward_rules = std::move(forward_rules);
+    ctx.shortlink_rules = std::move(shortlink_rules);
+
+    // 7. The chat endpoint client (logs its own line).
+    ctx.chat_api_client = load_chat_api_client(ctx);
+
+    // 8. Reply memory.
+    open_reply_memory(ctx);
+
+    // 9. Sessions never answered or only marked read.
+    ctx.skip_friends = build_skip_set(options.skip_friends, options.mini_shortlink_source_chat);
+    ctx.read_only_sessions = build_read_only_set();
+    if (!ctx.skip_friends.isEmpty())
+        log(QStringLiteral("跳过会话"), QStringLiteral("%1 个").arg(ctx.skip_friends.size()));
+
+    // 10-14. The runtime claim, opening WeChat and the polling loop are not part of this build yet:
+    // say so and fail rather than pretend.
     log(QStringLiteral("状态"), QStringLiteral("此版本尚未包含自动回复主循环，脚本退出"));
     return 1;
 }

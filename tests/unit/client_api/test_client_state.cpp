@@ -100,7 +100,13 @@ TEST(ClientState, TamperedProtectedTokenReadsAsLoggedOut) {
     QuaystoneClient(QString(), QStringLiteral("dev-6"), TOKEN, 20.0, state.path());
     ordered_json json = state.json();
     std::string sealed = json.at("token").get<std::string>();
-    sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
+    // Flip one bit of a sealed byte (not a base64 character, which may carry only padding bits).
+    const std::string prefix = "protected:v1:";
+    ASSERT_EQ(sealed.rfind(prefix, 0), 0u) << sealed;
+    QByteArray blob = QByteArray::fromBase64(QByteArray::fromStdString(sealed.substr(prefix.size())));
+    ASSERT_GT(blob.size(), 8);
+    blob[blob.size() / 2] = static_cast<char>(blob[blob.size() / 2] ^ 0x01);
+    sealed = prefix + blob.toBase64().toStdString();
     json["token"] = sealed;
     ASSERT_TRUE(tallowmere::write_json_atomic(state.path(), json));
     const QuaystoneClientState loaded = load_state(state.path());

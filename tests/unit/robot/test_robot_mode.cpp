@@ -1,4 +1,5 @@
 // The executable in robot mode, as the console starts it.
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -12,11 +13,12 @@ struct BotRun {
     QString out, err;
 };
 
-BotRun run_bot(const QStringList& args) {
+BotRun run_bot(const QStringList& args, const QString& desktop = QString()) {
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("TALLOWMERE_DESKTOP");
+    if (!desktop.isEmpty()) env.insert("TALLOWMERE_DESKTOP", desktop);
     env.insert("LOCALAPPDATA", home.path());
     p.setProcessEnvironment(env);
     p.start(TALLOWMERE_BOT_EXE, args);
@@ -56,4 +58,30 @@ TEST(RobotMode, CommandLineErrorsAndHelp) {
     const BotRun help = run_bot({"--run-script", "auto_reply_unread", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains(QString::fromUtf8("打开微信并实时监听未读消息后自动回复")));
+}
+
+TEST(RobotMode, StartUpLoadsRulesAndMemoryBeforeTouchingWeChat) {
+    QTemporaryDir dir;
+    const QString rules = dir.filePath("rules.json");
+    QFile f(rules);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString::fromUtf8("{\"价格\": \"99 元\", \"早\": \"早上好\"}").toUtf8());
+    f.close();
+    // A simulator socket that does not exist: nothing before opening WeChat may need it.
+    const QString desktop = "sim:" + dir.filePath("none.sock");
+
+    const BotRun ok = run_bot({"--run-script", "auto_reply_unread", "--rules", rules}, desktop);
+    const QStringList lines = ok.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 10) << ok.out.toStdString() << ok.err.toStdString();
+    EXPECT_EQ(lines[2], QString::fromUtf8("[AUTO] 规则加载: 2 条"));
+    EXPECT_EQ(lines[3], QString::fromUtf8("[AUTO] 小程序规则: 0 条（不转发小程序）"));
+    EXPECT_EQ(lines[4], QString::fromUtf8("[AUTO] 短链规则: 0 条（不使用短链转卡片）"));
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("[AUTO] 聊天接口: 当前未登录 API，使用本地规则回复")));
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("[AUTO] 防重缓存: 已关闭")));
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("[AUTO] 跳过会话: 6 个")));
+
+    const BotRun missing = run_bot({"--run-script", "auto_reply_unread", "--rules", dir.filePath("nope.json")}, desktop);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains(QString::fromUtf8("规则文件不存在: ") + dir.filePath("nope.json")));
+    EXPECT_FALSE(missing.out.contains(QString::fromUtf8("聊天接口")));
 }
