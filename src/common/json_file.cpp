@@ -27,6 +27,16 @@ ordered_json read_json_object(const QString& path) {
     return value;
 }
 
+std::optional<double> json_number(const ordered_json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        bool ok = false;
+        const double parsed = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        if (ok) return parsed;
+    }
+    return std::nullopt;
+}
+
 std::string dump_json(const ordered_json& value) {
     return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }

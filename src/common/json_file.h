@@ -4,6 +4,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace tallowmere {
 
 using ordered_json = nlohmann::ordered_json;
@@ -14,6 +16,9 @@ ordered_json read_json_object(const QString& path);
 // Any JSON value of a file, or std::nullopt-like discarded value when missing or unparsable.
 // Returns false when the file is missing or is not valid JSON.
 bool read_json_value(const QString& path, ordered_json& out);
+
+// A number, or numeric text (trimmed) as other writers sometimes leave it; nothing otherwise.
+std::optional<double> json_number(const ordered_json& value);
 
 // Text of `value` as the product writes it (2-space indent, non-ASCII as is, invalid UTF-8 replaced).
 std::string dump_json(const ordered_json& value);

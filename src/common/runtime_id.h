@@ -9,12 +9,16 @@ namespace tallowmere {
 
 using RuntimeId = std::vector<int>;
 
-// "(42,1234,5)" or "None" when absent; the form used in log lines and memory keys.
-inline QString runtime_id_text(const RuntimeId& id) {
-    if (id.empty()) return QStringLiteral("None");
+// "42,1234,5": the integers joined by commas (empty for an absent id).
+inline QString runtime_id_joined(const RuntimeId& id) {
     QStringList parts;
     for (int v : id) parts << QString::number(v);
-    return "(" + parts.join(',') + ")";
+    return parts.join(',');
+}
+
+// "(42,1234,5)" or "None" when absent; the form used in log lines.
+inline QString runtime_id_text(const RuntimeId& id) {
+    return id.empty() ? QStringLiteral("None") : "(" + runtime_id_joined(id) + ")";
 }
 
 }  // namespace tallowmere

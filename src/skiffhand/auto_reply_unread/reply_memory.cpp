@@ -20,19 +20,12 @@ using tallowmere::sha1_hex;
 
 namespace {
 
-QString joined_ids(const RuntimeId& rid) {
-    QStringList parts;
-    for (int v : rid) parts << QString::number(v);
-    return parts.join(',');
-}
+using tallowmere::runtime_id_joined;
 
+// Cache times: numbers or numeric text; non-finite values are unusable.
 std::optional<double> number_of(const json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) {
-        bool ok = false;
-        const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
-        if (ok && std::isfinite(d)) return d;
-    }
+    const auto t = tallowmere::json_number(v);
+    if (t && std::isfinite(*t)) return t;
     return std::nullopt;
 }
 
@@ -77,7 +70,7 @@ std::optional<double> cached_time(const json& cache, const QString& key) {
 
 QString build_runtime_key(const QString& session, const RuntimeId& rid) {
     if (rid.empty()) return QString();
-    return "rid:" + session + ":" + joined_ids(rid);
+    return "rid:" + session + ":" + runtime_id_joined(rid);
 }
 
 QString build_persistent_text_key(const QString& session, const QString& text) {
@@ -100,7 +93,7 @@ QString build_sent_text_key(const QString& friend_name, const QString& text) {
 
 QString build_reply_identity_key(const QString& session, const RuntimeId& rid, const QString& text) {
     const QString norm = normalize_msg_text(text);
-    return session + "|" + (rid.empty() ? QStringLiteral("none") : joined_ids(rid)) + "|" +
+    return session + "|" + (rid.empty() ? QStringLiteral("none") : runtime_id_joined(rid)) + "|" +
            (norm.isEmpty() ? QStringLiteral("empty") : sha1_hex(norm));
 }
 
@@ -112,7 +105,7 @@ QString build_pending_text_key(const QString& text) {
 QString build_runtime_text_key(const RuntimeId& rid, const QString& text,
                                std::optional<std::pair<int, int>> item_size) {
     const QString norm = normalize_msg_text(text);
-    QString raw = (rid.empty() ? QStringLiteral("none") : joined_ids(rid)) + "|" +
+    QString raw = (rid.empty() ? QStringLiteral("none") : runtime_id_joined(rid)) + "|" +
                   (norm.isEmpty() ? QStringLiteral("[empty]") : norm);
     if (item_size) raw += QStringLiteral("|%1x%2").arg(item_size->first).arg(item_size->second);
     return sha1_hex(raw);

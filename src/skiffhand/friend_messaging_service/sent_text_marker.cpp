@@ -20,7 +20,7 @@ void remember_recent_sent_text(const QString& friend_name, const QString& text, 
         json kept = json::object();
         for (auto it = current.begin(); it != current.end(); ++it) {
             const json& v = it.value();
-            if (!v.is_number() || v.is_boolean()) continue;
+            if (!v.is_number()) continue;
             if (it.key().rfind("stxt:", 0) == 0 && now - v.get<double>() > ttl_seconds) continue;
             kept[it.key()] = v;
         }

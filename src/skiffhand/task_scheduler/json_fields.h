@@ -12,14 +12,7 @@ namespace skiffhand::task_scheduler {
 // A number field; missing, null, empty or non-numeric text count as 0. Numeric text is read.
 inline double number_or_zero(const tallowmere::ordered_json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) return 0.0;
-    const auto& value = object[key];
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        bool ok = false;
-        const double parsed = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
-        return ok ? parsed : 0.0;
-    }
-    return 0.0;
+    return tallowmere::json_number(object[key]).value_or(0.0);
 }
 
 // A text field; anything that is not a string gives an empty text.
