@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,7 +27,74 @@ bool exists_or_dangling(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+// One waiter's place in the queue of a lock. Tickets only order the attempts; mutual exclusion
+// comes from the lock file alone, so any trouble with a ticket file makes the waiter fall back to
+// plain polling rather than fail.
+class Ticket {
+public:
+    explicit Ticket(const QString& lock_path)
+        : dir_(QFileInfo(lock_path).absolutePath()), prefix_(ExclusiveFile::ticket_prefix(lock_path)) {}
+    ~Ticket() {
+        if (state_ == State::Queued) QFile::remove(dir_ + '/' + name_);
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    bool outside() const { return state_ == State::Outside; }
+    bool queued() const { return state_ == State::Queued; }
+
+    // Whether this waiter may try to create the lock now: a newcomer only while nobody queues,
+    // a queued waiter only while no live ticket is older than its own.
+    bool may_try() {
+        if (state_ == State::Unavailable) return true;
+        const QStringList others =
+            QDir(dir_).entryList({prefix_ + '*'}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        for (const QString& other : others) {
+            // Names start with the time of joining at a fixed width: younger waiters sort after.
+            if (other == name_ || (state_ == State::Queued && other > name_)) continue;
+            const QString path = dir_ + '/' + other;
+            const std::optional<double> age = file_age_seconds(path);
+            if (!age) continue;  // left the queue meanwhile
+            if (*age > EXCLUSIVE_LOCK_TICKET_ABANDONED_SECONDS) {
+                QFile::remove(path);  // its waiter died; whoever sees it first clears it
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Joins the queue, or shows that this waiter is still alive (re-creating a ticket that was
+    // taken for abandoned while this waiter was not scheduled for a while).
+    void join_or_refresh() {
+        if (state_ == State::Unavailable) return;
+        if (state_ == State::Outside) {
+            static std::atomic<quint64> sequence{0};
+            name_ = prefix_ + QStringLiteral("%1-%2-%3")
+                                  .arg(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count(),
+                                       20, 10, QLatin1Char('0'))
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(++sequence);
+        }
+        QFile file(dir_ + '/' + name_);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                             file.write(QByteArray::number(QCoreApplication::applicationPid())) > 0;
+        if (state_ == State::Outside) state_ = written ? State::Queued : State::Unavailable;
+    }
+
+private:
+    enum class State { Outside, Queued, Unavailable };
+    QString dir_, prefix_, name_;
+    State state_ = State::Outside;
+};
+
 }  // namespace
+
+QString ExclusiveFile::ticket_prefix(const QString& lock_path) {
+    return QFileInfo(lock_path).fileName() + QStringLiteral(".wait-");
+}
 
 bool create_new_file(const QString& path, const QByteArray& content) {
     QString last_error;
@@ -70,14 +139,20 @@ void remove_file_if_present(const QString& path) {
 ExclusiveFile::ExclusiveFile(QString path, tallowmere::Clock& clock, double stale_s, Wait wait)
     : path_(std::move(path)) {
     const QByteArray own_pid = QByteArray::number(QCoreApplication::applicationPid());
+    Ticket ticket(path_);  // leaves the queue on every way out, an interrupted wait included
     while (true) {
-        if (create_new_file(path_, own_pid)) return;
-        const std::optional<double> age = file_age_seconds(path_);
-        if (!age) continue;  // released between our attempt and the look
-        if (*age > stale_s) {
-            remove_file_if_present(path_);
-            continue;
+        if (ticket.may_try()) {
+            if (create_new_file(path_, own_pid)) return;
+            const std::optional<double> age = file_age_seconds(path_);
+            if (!age) continue;  // released between our attempt and the look
+            if (*age > stale_s) {
+                remove_file_if_present(path_);
+                continue;
+            }
         }
+        const bool newcomer = ticket.outside();
+        ticket.join_or_refresh();
+        if (newcomer && ticket.queued()) continue;  // first look from inside the queue at once
         if (wait == Wait::Interruptible) {
             clock.sleep(EXCLUSIVE_LOCK_RETRY_SECONDS);
         } else {

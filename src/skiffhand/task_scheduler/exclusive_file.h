@@ -12,6 +12,13 @@
 // exists, retry every 0.05 s without a time limit; a lock file older than `stale_s` seconds (by its
 // modification time) was left by a crashed holder and is deleted. Hold it for milliseconds only,
 // never across UI work.
+//
+// Waiters take turns: one that finds the lock held leaves a ticket file next to it
+// ("<lock name>.wait-<time>-<pid>-<n>", refreshed at every retry) and only the oldest live ticket
+// tries to create the lock; a newcomer that sees tickets queues behind them. So a robot that
+// re-takes the lock in a tight loop cannot starve one that polls. A ticket not refreshed for
+// EXCLUSIVE_LOCK_TICKET_ABANDONED_SECONDS belongs to a waiter that died and is deleted. The lock
+// file itself is unchanged: a holder that knows nothing of tickets still excludes everyone.
 #include "common/clock.h"
 
 #include <QByteArray>
@@ -23,6 +30,7 @@ namespace skiffhand::task_scheduler {
 
 inline constexpr double EXCLUSIVE_LOCK_STALE_SECONDS = 10.0;
 inline constexpr double EXCLUSIVE_LOCK_RETRY_SECONDS = 0.05;
+inline constexpr double EXCLUSIVE_LOCK_TICKET_ABANDONED_SECONDS = 2.0;
 
 class ExclusiveFile {
 public:
@@ -42,6 +50,9 @@ public:
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
     const QString& path() const { return path_; }
+
+    // The file-name prefix of the waiters' tickets of the lock at `lock_path`.
+    static QString ticket_prefix(const QString& lock_path);
 
 private:
     QString path_;
