@@ -83,7 +83,7 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
     ctx.chat_api_client = load_chat_api_client(ctx);
 
     // 8. Reply memory.
-    open_reply_memory(ctx);
+    ctx.memory.open();
 
     // 9. Sessions never answered or only marked read.
     ctx.skip_friends = build_skip_set(options.skip_friends, options.mini_shortlink_source_chat);

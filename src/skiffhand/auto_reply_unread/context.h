@@ -6,16 +6,13 @@
 #include "common/runtime_id.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
 #include "skiffhand/auto_reply_unread/options.h"
+#include "skiffhand/auto_reply_unread/reply_memory.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 
-#include <deque>
-#include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,8 +30,7 @@ using RuleList = std::vector<std::pair<QString, QString>>;  // (keyword, value),
 
 struct AutoReplyContext {
     AutoReplyContext(AutoReplyOptions options, AutoReplyLog log, tallowmere::Clock& clock,
-                     tallowmere::RandomSource& random)
-        : args(std::move(options)), logger(std::move(log)), clock(clock), random(random) {}
+                     tallowmere::RandomSource& random);
 
     AutoReplyOptions args;
     AutoReplyLog logger;
@@ -49,47 +45,21 @@ struct AutoReplyContext {
     // Chat-endpoint client; null while the robot answers from its local rules.
     std::shared_ptr<quaystone::QuaystoneClient> chat_api_client;
 
+    // Answered, self-sent and seen messages with their cache files; opened by start-up.
+    ReplyMemory memory;
+
+    // Scheduling of the polling loop: earliest next reply per session in the current chat and in
+    // the unread phase, and the time of the last Ctrl+C caught inside a cycle.
     QHash<QString, double> active_next_reply_at;
     QHash<QString, double> unread_next_reply_at;
-
-    QHash<QString, RuntimeId> active_last_runtime;
-    QHash<QString, QString> active_last_signature;
-    QHash<QString, QString> active_last_text;
-    QHash<QString, std::set<RuntimeId>> active_seen_peer_rids;
-    QHash<QString, QSet<QString>> active_seen_peer_keys;
-    QHash<QString, QSet<QString>> active_seen_runtime_text_keys;
-
-    QHash<QString, std::deque<PeerPair>> active_pending_msgs;
-    QHash<QString, std::set<RuntimeId>> active_pending_seen;
-    QHash<QString, bool> quote_menu_probe_cache;
-
-    QHash<QString, std::deque<PeerPair>> unread_pending_msgs;
-    QHash<QString, std::set<RuntimeId>> unread_pending_seen;
-    QHash<QString, QSet<QString>> unread_pending_keys;
-    QHash<QString, std::set<RuntimeId>> unread_session_seen_rids;
-    QHash<QString, QSet<QString>> unread_session_seen_keys;
-
-    QHash<QString, std::map<RuntimeId, QString>> replied_runtime_ids;
-    QHash<QString, QSet<QString>> replied_recent_keys;
-    QHash<QString, std::deque<std::pair<double, QString>>> replied_recent_order;
-    QHash<QString, std::deque<std::pair<double, QString>>> replied_recent_texts;
-    QHash<QString, std::deque<std::pair<double, QString>>> recent_sent_texts;
-
-    nlohmann::ordered_json replied_cache = nlohmann::ordered_json::object();
-    nlohmann::ordered_json recent_reply_cache = nlohmann::ordered_json::object();
-    nlohmann::ordered_json self_sent_cache = nlohmann::ordered_json::object();
-    QString cache_file, recent_reply_file, self_sent_file;
-
-    double dedup_ttl_seconds = 86400.0;
-    double recent_reply_ttl_seconds = 2592000.0;
-    double recent_sent_ttl_seconds = 900.0;
+    double last_keyboard_interrupt_at = 0.0;
 
     QSet<QString> skip_friends;
     QSet<QString> read_only_sessions;
-    double read_only_suppress_seconds = 90.0;
     QSet<QString> detected_group_chats;
     QHash<QString, double> read_only_suppress_until;
-    double last_keyboard_interrupt_at = 0.0;
+
+    // "auto_reply:<pid>:<8 hex digits>", this run's owner id in the coordination files.
     QString auto_reply_owner_id;
 };
 

@@ -1,91 +1,113 @@
 #pragma once
 // What the auto-reply robot remembers so that it answers each message of the other party exactly
-// once and never answers its own bubbles: identity keys, the three cache files and the per-run
-// memories of the context record.
-#include "skiffhand/auto_reply_unread/context.h"
+// once and never answers its own bubbles: the answered messages (this run, and across runs in the
+// replied cache and the shared recent-reply file), the texts it sent itself (self-sent cache) and
+// the other party's bubbles of the open chat already looked at. One per robot run; open() loads
+// the files at start-up. Memories are kept per session (the chat's display name).
+#include "common/clock.h"
+#include "common/runtime_id.h"
+#include "skiffhand/auto_reply_unread/auto_reply_log.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace skiffhand::auto_reply {
 
-using json = nlohmann::ordered_json;
+using tallowmere::RuntimeId;
 
 inline constexpr double RECENT_REPLIED_TTL_S = 1800.0;
 inline constexpr int RECENT_REPLIED_MAX_ITEMS = 200;
-inline constexpr int SELF_SENT_MAX_ITEMS = 40;
 inline constexpr double SHORTLINK_COOLDOWN_S = 60.0;
 inline constexpr int SEEN_SET_LIMIT = 1200;
 inline constexpr int SEEN_SET_KEEP = 800;
 
-// ---- keys (an empty text means "no key") ----
-QString build_runtime_key(const QString& session, const RuntimeId& rid);
-QString build_persistent_text_key(const QString& session, const QString& text);
-QString build_shortlink_trigger_key(const QString& session, const QString& keyword);
-QString build_sent_text_key(const QString& friend_name, const QString& text);
-QString build_reply_identity_key(const QString& session, const RuntimeId& rid, const QString& text);
-QString build_pending_text_key(const QString& text);
-// item_size: width and height of the list item's rectangle, when it could be read.
-QString build_runtime_text_key(const RuntimeId& rid, const QString& text,
-                               std::optional<std::pair<int, int>> item_size = std::nullopt);
+class ReplyMemory {
+public:
+    // dedup: keep the replied cache (`--dedup`); its life time is max(dedup_ttl_hours, 1) hours.
+    ReplyMemory(tallowmere::Clock& clock, AutoReplyLog log, bool dedup, double dedup_ttl_hours);
 
-// ---- files ----
-QString resolve_cache_file();
-QString resolve_recent_reply_file();
-QString resolve_self_sent_file();
+    // Start-up: resolves the three files, loads and cleans them (sent-text markers of the timed-send
+    // robot leave the recent-reply map), seeds the self-sent memory and logs one line per cache.
+    void open();
 
-// key -> time; unusable files give {}, entries that are not numbers are skipped.
-json load_replied_cache(const QString& path);
-bool save_replied_cache(const QString& path, const json& cache, QString* error = nullptr);
-// Writes the shared recent-reply file under the cross-process file lock, so that the timed-send
-// robot's read-modify-write never interleaves with it.
-bool save_recent_reply_cache(const QString& path, const json& cache, tallowmere::Clock& clock,
-                             QString* error = nullptr);
-int prune_replied_cache(json& cache, double now, double ttl);
+    // ---- answered messages ----
+    // Records one answer everywhere: this run's memory, the recent-reply file and, with dedup, the
+    // replied cache. A failed save is logged; the memory stays complete.
+    void mark_replied(const QString& session, const QString& text, const RuntimeId& rid);
+    void remember_recent_replied(const QString& session, const RuntimeId& rid, const QString& text);
+    void remember_replied_runtime_id(const QString& session, const RuntimeId& rid, const QString& text);
+    // use_persistent_recent has no effect; kept for the callers' signature.
+    bool is_replied_before(const QString& session, const QString& text, const RuntimeId& rid,
+                           bool use_persistent_recent = true);
+    bool is_recently_replied(const QString& session, const RuntimeId& rid, const QString& text);
+    // Without a text any remembered runtime id counts; with one, the texts must match loosely.
+    bool has_replied_runtime_id(const QString& session, const RuntimeId& rid,
+                                const std::optional<QString>& text = std::nullopt) const;
+    // Prunes the session's recent memory with this ttl first: a shorter ttl shortens the memory.
+    bool has_recently_replied_text(const QString& session, const QString& text, double ttl = RECENT_REPLIED_TTL_S);
+    bool has_persist_recently_replied_text(const QString& session, const QString& text) const;
+    void prune_replied_recent(const QString& session, double ttl = RECENT_REPLIED_TTL_S,
+                              int max_items = RECENT_REPLIED_MAX_ITEMS);
 
-// session -> [[time, normalised text], ...]
-json load_self_sent_cache(const QString& path);
-bool save_self_sent_cache(const QString& path, const json& cache, QString* error = nullptr);
-int prune_self_sent_cache(json& cache, double now, double ttl, int max_items = SELF_SENT_MAX_ITEMS);
+    // ---- short-link cooldown ----
+    bool should_trigger_shortlink(const QString& session, const QString& keyword,
+                                  double cooldown_s = SHORTLINK_COOLDOWN_S) const;
+    void remember_shortlink_trigger(const QString& session, const QString& keyword);
 
-// ---- start-up: loads, cleans and logs the three memories ----
-void open_reply_memory(AutoReplyContext& ctx);
+    // ---- what the robot itself sent ----
+    void remember_recent_sent_text(const QString& session, const QString& text);
+    bool looks_like_recent_self_sent(const QString& session, const QString& text);
 
-// ---- answered messages ----
-void mark_replied(AutoReplyContext& ctx, const QString& session, const QString& text, const RuntimeId& rid);
-void remember_recent_replied(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                             const QString& text);
-void remember_replied_runtime_id(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                                 const QString& text);
-bool is_replied_before(AutoReplyContext& ctx, const QString& session, const QString& text,
-                       const RuntimeId& rid, bool use_persistent_recent = true);
-bool is_recently_replied(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                         const QString& text);
-bool has_replied_runtime_id(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                            const std::optional<QString>& text = std::nullopt);
-bool has_recently_replied_text(AutoReplyContext& ctx, const QString& session, const QString& text,
-                               double ttl = RECENT_REPLIED_TTL_S);
-bool has_persist_recently_replied_text(AutoReplyContext& ctx, const QString& session, const QString& text);
-void prune_replied_recent(AutoReplyContext& ctx, const QString& session, double ttl = RECENT_REPLIED_TTL_S,
-                          int max_items = RECENT_REPLIED_MAX_ITEMS);
+    // ---- bubbles already looked at in the open chat (sets cut down to 800 above 1200) ----
+    void remember_seen_peer_rid(const QString& session, const RuntimeId& rid);
+    void remember_seen_peer_key(const QString& session, const QString& key);
+    void remember_seen_runtime_text_key(const QString& session, const QString& key);
+    bool has_seen_peer_rid(const QString& session, const RuntimeId& rid) const;
+    bool has_seen_peer_key(const QString& session, const QString& key) const;
+    bool has_seen_runtime_text_key(const QString& session, const QString& key) const;
 
-// ---- short-link cooldown ----
-bool should_trigger_shortlink(AutoReplyContext& ctx, const QString& session, const QString& keyword,
-                              double cooldown_s = SHORTLINK_COOLDOWN_S);
-void remember_shortlink_trigger(AutoReplyContext& ctx, const QString& session, const QString& keyword);
+    double dedup_ttl_seconds() const { return dedup_ttl_seconds_; }
+    const QString& cache_file() const { return cache_file_; }
+    const QString& recent_reply_file() const { return recent_reply_file_; }
+    const QString& self_sent_file() const { return self_sent_file_; }
 
-// ---- what the robot itself sent ----
-void remember_recent_sent_text(AutoReplyContext& ctx, const QString& session, const QString& text);
-bool looks_like_recent_self_sent(AutoReplyContext& ctx, const QString& session, const QString& text);
+private:
+    using json = nlohmann::ordered_json;
+    using TimedTexts = std::deque<std::pair<double, QString>>;  // (time, text), oldest first
 
-// ---- bubbles already looked at in the open chat ----
-void remember_seen_peer_rid(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid);
-void remember_seen_peer_key(AutoReplyContext& ctx, const QString& session, const QString& key);
-void remember_seen_runtime_text_key(AutoReplyContext& ctx, const QString& session, const QString& key);
-bool has_seen_peer_rid(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid);
-bool has_seen_peer_key(const AutoReplyContext& ctx, const QString& session, const QString& key);
-bool has_seen_runtime_text_key(const AutoReplyContext& ctx, const QString& session, const QString& key);
+    struct Session {
+        std::map<RuntimeId, QString> replied_runtime_ids;  // runtime id -> normalised text answered
+        QSet<QString> replied_recent_keys;                 // reply identity keys answered
+        TimedTexts replied_recent_order;                   // the same keys with their time
+        TimedTexts replied_recent_texts;                   // normalised texts answered
+        TimedTexts recent_sent_texts;                      // normalised texts the robot sent
+        std::set<RuntimeId> seen_peer_rids;
+        QSet<QString> seen_peer_keys;
+        QSet<QString> seen_runtime_text_keys;
+    };
+
+    const Session* find(const QString& session) const;
+    void put_recent_key(const QString& key, const char* failure_key);
+    void save_recent(const char* failure_key);
+    void log(const QString& key, const LogValue& value) const { log_.log(key, value); }
+
+    tallowmere::Clock& clock_;
+    AutoReplyLog log_;
+    bool dedup_;
+    double dedup_ttl_seconds_;
+    QString cache_file_, recent_reply_file_, self_sent_file_;
+    json replied_cache_ = json::object();
+    json recent_reply_cache_ = json::object();
+    json self_sent_cache_ = json::object();
+    QHash<QString, Session> sessions_;
+};
 
 }  // namespace skiffhand::auto_reply

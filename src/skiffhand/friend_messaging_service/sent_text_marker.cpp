@@ -1,7 +1,7 @@
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
 
-#include "skiffhand/auto_reply_unread/recent_reply_file.h"
-#include "skiffhand/auto_reply_unread/reply_memory.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
+#include "skiffhand/reply_store/reply_keys.h"
 
 #include <stdexcept>
 
@@ -11,12 +11,12 @@ using json = nlohmann::ordered_json;
 
 void remember_recent_sent_text(const QString& friend_name, const QString& text, tallowmere::Clock& clock,
                                double ttl_seconds, const QString& recent_reply_file) {
-    const QString key = auto_reply::build_sent_text_key(friend_name, text);
+    const QString key = reply_store::build_sent_text_key(friend_name, text);
     if (key.isEmpty()) return;
-    const QString path = recent_reply_file.isEmpty() ? auto_reply::resolve_recent_reply_file() : recent_reply_file;
+    const QString path = recent_reply_file.isEmpty() ? reply_store::resolve_recent_reply_file() : recent_reply_file;
     const double now = clock.now();
     QString error;
-    const bool ok = auto_reply::update_recent_reply_file(path, clock, [&](const json& current) {
+    const bool ok = reply_store::update_recent_reply_file(path, clock, [&](const json& current) {
         json kept = json::object();
         for (auto it = current.begin(); it != current.end(); ++it) {
             const json& v = it.value();

@@ -2,6 +2,9 @@
 #include "skiffhand/auto_reply_unread/context.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -65,4 +68,16 @@ TEST_F(SessionPolicy, ReadOnlySuppressionLastsAtLeastOneSecond) {
     EXPECT_FALSE(is_read_only_suppressed(ctx, QString::fromUtf8("别的群"), 1000.0));
     EXPECT_EQ(lines, (QStringList{QString::fromUtf8("[AUTO] 已读抑制: 家人群 90s，原因=已读"),
                                   QString::fromUtf8("[AUTO] 已读抑制: 同事群 0s")}));
+}
+
+TEST(AutoReplyContextRecord, OwnerIdNamesTheProcessAndARandomPart) {
+    tallowmere::VirtualClock clock{1000.0};
+    tallowmere::RandomSource random{1};
+    const AutoReplyContext a(AutoReplyOptions{}, AutoReplyLog([](const QString&) {}), clock, random);
+    const AutoReplyContext b(AutoReplyOptions{}, AutoReplyLog([](const QString&) {}), clock, random);
+    const QRegularExpression form(
+        QStringLiteral("^auto_reply:%1:[0-9a-f]{8}$").arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(form.match(a.auto_reply_owner_id).hasMatch()) << a.auto_reply_owner_id.toStdString();
+    EXPECT_TRUE(form.match(b.auto_reply_owner_id).hasMatch()) << b.auto_reply_owner_id.toStdString();
+    EXPECT_NE(a.auto_reply_owner_id, b.auto_reply_owner_id);
 }

@@ -6,6 +6,8 @@
 #include "common/json_file.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
+#include "skiffhand/reply_store/reply_keys.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 
 using namespace skiffhand::auto_reply;
+using namespace skiffhand::reply_store;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -21,12 +24,11 @@ int main(int argc, char** argv) {
     const QString mode = QString::fromUtf8(argv[1]);
     const double seconds = QString::fromUtf8(argv[2]).toDouble();
     tallowmere::RealClock clock;
-    tallowmere::RandomSource random;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     int count = 0;
     if (mode == "auto") {
-        AutoReplyContext ctx(AutoReplyOptions{}, AutoReplyLog([](const QString&) {}), clock, random);
-        open_reply_memory(ctx);
+        ReplyMemory memory(clock, AutoReplyLog([](const QString&) {}), false, 24.0);
+        memory.open();
         QStringList saved;
         int lost = 0;
         while (std::chrono::steady_clock::now() < until) {
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
             for (int i = std::max(0, static_cast<int>(saved.size()) - 50); i < saved.size(); ++i)
                 if (!on_disk.contains(saved[i].toStdString())) ++lost;
             const QString text = QStringLiteral("消息%1").arg(count);
-            mark_replied(ctx, QStringLiteral("张三"), text, {7, count});
+            memory.mark_replied(QStringLiteral("张三"), text, {7, count});
             saved << build_runtime_key(QStringLiteral("张三"), {7, count})
                   << build_persistent_text_key(QStringLiteral("张三"), text);
             ++count;

@@ -2,13 +2,15 @@
 #include "common/text_utils.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
+#include "skiffhand/reply_store/reply_keys.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-using namespace skiffhand::auto_reply;
+namespace ar = skiffhand::auto_reply;
+using namespace skiffhand::reply_store;
 
 namespace {
 QString u(const char* s) { return QString::fromUtf8(s); }
@@ -22,15 +24,12 @@ protected:
     }
     void TearDown() override { qputenv("LOCALAPPDATA", saved_local_); }
 
-    // A context as the robot has it after start-up.
-    std::unique_ptr<AutoReplyContext> open(bool dedup = false) {
-        AutoReplyOptions options;
-        options.dedup = dedup;
-        options.dedup_ttl_hours = 0.1;
-        auto ctx = std::make_unique<AutoReplyContext>(options, AutoReplyLog([this](const QString& l) { lines << l; }),
-                                                      clock, random);
-        open_reply_memory(*ctx);
-        return ctx;
+    // The memory as the robot has it after start-up.
+    std::unique_ptr<ar::ReplyMemory> open(bool dedup = false) {
+        auto memory = std::make_unique<ar::ReplyMemory>(
+            clock, ar::AutoReplyLog([this](const QString& l) { lines << l; }), dedup, 0.1);
+        memory->open();
+        return memory;
     }
     QString cache(const char* name) const { return dir_.path() + "/TallowmereBot/cache/" + name; }
 
@@ -38,11 +37,10 @@ protected:
     QByteArray saved_local_;
     QStringList lines;
     tallowmere::VirtualClock clock{1765770000.0};
-    tallowmere::RandomSource random{3};
 };
 
 TEST(ReplyKeys, FormsAndEmptyInputs) {
-    const RuntimeId rid{42, 7, 3};
+    const tallowmere::RuntimeId rid{42, 7, 3};
     EXPECT_EQ(build_runtime_key(u(" 张三"), rid), u("rid: 张三:42,7,3"));
     EXPECT_EQ(build_runtime_key(u("张三"), {}), QString());
     EXPECT_EQ(build_persistent_text_key(u(" 张三 "), u("你 \n 好")),
@@ -58,52 +56,52 @@ TEST(ReplyKeys, FormsAndEmptyInputs) {
 }
 
 TEST_F(ReplyMemory, AnsweredMessagesAreRecognisedDespiteWhiteSpace) {
-    auto ctx = open();
-    const RuntimeId rid{42, 1};
-    mark_replied(*ctx, u("张三"), u("请问\n价格  多少"), rid);
-    EXPECT_TRUE(is_replied_before(*ctx, u("张三"), u("请问 价格 多少"), rid));
-    EXPECT_FALSE(is_recently_replied(*ctx, u("张三"), {}, u("请问 价格 多少")));  // another identity
-    EXPECT_TRUE(has_recently_replied_text(*ctx, u("张三"), u(" 请问 价格\t多少 ")));
-    EXPECT_TRUE(has_persist_recently_replied_text(*ctx, u("张三"), u("请问 价格 多少")));
-    EXPECT_FALSE(is_replied_before(*ctx, u("李四"), u("请问 价格 多少"), rid));
+    auto memory = open();
+    const tallowmere::RuntimeId rid{42, 1};
+    memory->mark_replied(u("张三"), u("请问\n价格  多少"), rid);
+    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("请问 价格 多少"), rid));
+    EXPECT_FALSE(memory->is_recently_replied(u("张三"), {}, u("请问 价格 多少")));  // another identity
+    EXPECT_TRUE(memory->has_recently_replied_text(u("张三"), u(" 请问 价格\t多少 ")));
+    EXPECT_TRUE(memory->has_persist_recently_replied_text(u("张三"), u("请问 价格 多少")));
+    EXPECT_FALSE(memory->is_replied_before(u("李四"), u("请问 价格 多少"), rid));
 
     // The persisted keys survive a restart; the in-run memory does not.
     auto again = open();
-    EXPECT_TRUE(has_persist_recently_replied_text(*again, u("张三"), u("请问\n价格 多少")));
-    EXPECT_FALSE(is_recently_replied(*again, u("张三"), rid, u("请问 价格 多少")));
+    EXPECT_TRUE(again->has_persist_recently_replied_text(u("张三"), u("请问\n价格 多少")));
+    EXPECT_FALSE(again->is_recently_replied(u("张三"), rid, u("请问 价格 多少")));
     const auto recent = tallowmere::read_json_object(cache("auto_reply_recent.json"));
     EXPECT_TRUE(recent.contains(build_runtime_key(u("张三"), rid).toStdString()));
 }
 
 TEST_F(ReplyMemory, RuntimeIdMatchesOnlyLooselyEqualText) {
-    auto ctx = open();
-    const RuntimeId rid{9, 9};
-    remember_replied_runtime_id(*ctx, u("张三"), rid, u("好的"));
-    EXPECT_TRUE(has_replied_runtime_id(*ctx, u("张三"), rid));
-    EXPECT_TRUE(has_replied_runtime_id(*ctx, u("张三"), rid, u(" 好的 ")));
-    EXPECT_FALSE(has_replied_runtime_id(*ctx, u("张三"), rid, u("好的呀")));
-    remember_replied_runtime_id(*ctx, u("张三"), {1}, u("明天上午十点见面吧"));
-    EXPECT_TRUE(has_replied_runtime_id(*ctx, u("张三"), {1}, u("好 明天上午十点见面吧！")));
-    EXPECT_FALSE(has_replied_runtime_id(*ctx, u("张三"), {}, u("好的")));
+    auto memory = open();
+    const tallowmere::RuntimeId rid{9, 9};
+    memory->remember_replied_runtime_id(u("张三"), rid, u("好的"));
+    EXPECT_TRUE(memory->has_replied_runtime_id(u("张三"), rid));
+    EXPECT_TRUE(memory->has_replied_runtime_id(u("张三"), rid, u(" 好的 ")));
+    EXPECT_FALSE(memory->has_replied_runtime_id(u("张三"), rid, u("好的呀")));
+    memory->remember_replied_runtime_id(u("张三"), {1}, u("明天上午十点见面吧"));
+    EXPECT_TRUE(memory->has_replied_runtime_id(u("张三"), {1}, u("好 明天上午十点见面吧！")));
+    EXPECT_FALSE(memory->has_replied_runtime_id(u("张三"), {}, u("好的")));
 }
 
 TEST_F(ReplyMemory, RecentMemoryExpiresAndShorterTtlShortensIt) {
-    auto ctx = open();
-    remember_recent_replied(*ctx, u("张三"), {1}, u("在吗"));
+    auto memory = open();
+    memory->remember_recent_replied(u("张三"), {1}, u("在吗"));
     clock.advance(100);
-    EXPECT_FALSE(has_recently_replied_text(*ctx, u("张三"), u("在吗"), 60));
-    EXPECT_FALSE(has_recently_replied_text(*ctx, u("张三"), u("在吗")));  // already pruned away
-    remember_recent_replied(*ctx, u("张三"), {2}, u("在吗"));
+    EXPECT_FALSE(memory->has_recently_replied_text(u("张三"), u("在吗"), 60));
+    EXPECT_FALSE(memory->has_recently_replied_text(u("张三"), u("在吗")));  // already pruned away
+    memory->remember_recent_replied(u("张三"), {2}, u("在吗"));
     clock.advance(1801);
-    EXPECT_FALSE(is_recently_replied(*ctx, u("张三"), {3}, u("在吗")));
+    EXPECT_FALSE(memory->is_recently_replied(u("张三"), {3}, u("在吗")));
 }
 
 TEST_F(ReplyMemory, SelfSentRecognition) {
-    auto ctx = open();
+    auto memory = open();
     const QString long_reply = u("您好，感谢您的咨询，我们的课程每周六上午九点开始，欢迎来报名");  // 30 chars
     ASSERT_EQ(tallowmere::cp_length(long_reply), 30);
-    remember_recent_sent_text(*ctx, u("张三"), long_reply);
-    remember_recent_sent_text(*ctx, u("张三"), u("好的，马上给您安排"));  // 9 chars
+    memory->remember_recent_sent_text(u("张三"), long_reply);
+    memory->remember_recent_sent_text(u("张三"), u("好的，马上给您安排"));  // 9 chars
     struct Case { QString text; bool self; };
     const Case cases[] = {
         {tallowmere::cp_left(long_reply, 20), true},  {long_reply + u("。"), true},
@@ -111,59 +109,59 @@ TEST_F(ReplyMemory, SelfSentRecognition) {
         {u(""), true},                                {u("  \n "), true},
         {u("随便一句"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(looks_like_recent_self_sent(*ctx, u("张三"), c.text), c.self) << c.text.toStdString();
-    EXPECT_FALSE(looks_like_recent_self_sent(*ctx, u("李四"), long_reply));
+    for (const Case& c : cases) EXPECT_EQ(memory->looks_like_recent_self_sent(u("张三"), c.text), c.self) << c.text.toStdString();
+    EXPECT_FALSE(memory->looks_like_recent_self_sent(u("李四"), long_reply));
     clock.advance(901);
-    EXPECT_FALSE(looks_like_recent_self_sent(*ctx, u("张三"), long_reply));
+    EXPECT_FALSE(memory->looks_like_recent_self_sent(u("张三"), long_reply));
 }
 
 TEST_F(ReplyMemory, SelfSentKeepsTheNewestFortyAndSurvivesRestart) {
-    auto ctx = open();
+    auto memory = open();
     for (int i = 1; i <= 41; ++i) {
-        remember_recent_sent_text(*ctx, u("张三"), QStringLiteral("第%1条回复").arg(i));
+        memory->remember_recent_sent_text(u("张三"), QStringLiteral("第%1条回复").arg(i));
         clock.advance(1);
     }
-    EXPECT_FALSE(looks_like_recent_self_sent(*ctx, u("张三"), u("第1条回复")));
-    EXPECT_TRUE(looks_like_recent_self_sent(*ctx, u("张三"), u("第2条回复")));
+    EXPECT_FALSE(memory->looks_like_recent_self_sent(u("张三"), u("第1条回复")));
+    EXPECT_TRUE(memory->looks_like_recent_self_sent(u("张三"), u("第2条回复")));
     const auto file = tallowmere::read_json_object(cache("auto_reply_self_sent.json"));
     EXPECT_EQ(file[u("张三").toStdString()].size(), 40u);
 
     auto again = open();
     EXPECT_TRUE(lines.contains(u("[AUTO] 最近发送缓存: 已启用，加载 40 条，TTL=15分钟，文件 ") + cache("auto_reply_self_sent.json")));
-    EXPECT_TRUE(looks_like_recent_self_sent(*again, u("张三"), u("第41条回复")));
+    EXPECT_TRUE(again->looks_like_recent_self_sent(u("张三"), u("第41条回复")));
 }
 
 TEST_F(ReplyMemory, ShortLinkCooldownPerSession) {
-    auto ctx = open();
-    EXPECT_TRUE(should_trigger_shortlink(*ctx, u("张三"), u("优惠")));
-    remember_shortlink_trigger(*ctx, u("张三"), u("优惠"));
+    auto memory = open();
+    EXPECT_TRUE(memory->should_trigger_shortlink(u("张三"), u("优惠")));
+    memory->remember_shortlink_trigger(u("张三"), u("优惠"));
     clock.advance(59);
-    EXPECT_FALSE(should_trigger_shortlink(*ctx, u("张三"), u("优惠")));
-    EXPECT_TRUE(should_trigger_shortlink(*ctx, u("李四"), u("优惠")));
+    EXPECT_FALSE(memory->should_trigger_shortlink(u("张三"), u("优惠")));
+    EXPECT_TRUE(memory->should_trigger_shortlink(u("李四"), u("优惠")));
     clock.advance(2);
-    EXPECT_TRUE(should_trigger_shortlink(*ctx, u("张三"), u("优惠")));
-    EXPECT_TRUE(should_trigger_shortlink(*ctx, u(""), u("优惠")));
+    EXPECT_TRUE(memory->should_trigger_shortlink(u("张三"), u("优惠")));
+    EXPECT_TRUE(memory->should_trigger_shortlink(u(""), u("优惠")));
 }
 
 TEST_F(ReplyMemory, DedupOffNeverTouchesTheRepliedCache) {
     const QString file = cache("auto_reply_cache.json");
     {
-        auto ctx = open(false);
-        mark_replied(*ctx, u("张三"), u("你好"), {5});
+        auto memory = open(false);
+        memory->mark_replied(u("张三"), u("你好"), {5});
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_TRUE(lines.contains(u("[AUTO] 防重缓存: 已关闭")));
     }
     {
-        auto ctx = open(true);
-        EXPECT_NEAR(ctx->dedup_ttl_seconds, 3600.0, 1e-9);  // 0.1 h is raised to one hour
-        mark_replied(*ctx, u("张三"), u("你好"), {5});
+        auto memory = open(true);
+        EXPECT_NEAR(memory->dedup_ttl_seconds(), 3600.0, 1e-9);  // 0.1 h is raised to one hour
+        memory->mark_replied(u("张三"), u("你好"), {5});
         EXPECT_TRUE(QFileInfo::exists(file));
     }
-    auto ctx = open(true);
-    EXPECT_TRUE(is_replied_before(*ctx, u("张三"), u("换了文字"), {5}));  // runtime key, within an hour
+    auto memory = open(true);
+    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));  // runtime key, within an hour
     clock.advance(3601);
     auto later = open(true);
-    EXPECT_FALSE(is_replied_before(*later, u("张三"), u("换了文字"), {5}));
+    EXPECT_FALSE(later->is_replied_before(u("张三"), u("换了文字"), {5}));
 }
 
 TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
@@ -174,7 +172,7 @@ TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
     seeded["rid:old"] = clock.now() - 2592001;
     seeded["bad"] = "not a number";
     ASSERT_TRUE(tallowmere::write_json_atomic(file, seeded));
-    auto ctx = open();
+    auto memory = open();
     const auto on_disk = tallowmere::read_json_object(file);
     EXPECT_EQ(on_disk.size(), 1u);
     EXPECT_TRUE(on_disk.contains("rtxt:keep"));
@@ -182,8 +180,8 @@ TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
 }
 
 TEST_F(ReplyMemory, TimedSendMarkerKeepsOtherEntries) {
-    auto ctx = open();
-    mark_replied(*ctx, u("张三"), u("你好"), {5});
+    auto memory = open();
+    memory->mark_replied(u("张三"), u("你好"), {5});
     skiffhand::friend_messaging::remember_recent_sent_text(u("李四"), u("周末 活动\n通知"), clock);
     const auto on_disk = tallowmere::read_json_object(cache("auto_reply_recent.json"));
     EXPECT_TRUE(on_disk.contains(build_sent_text_key(u("李四"), u("周末 活动 通知")).toStdString()));
@@ -192,12 +190,17 @@ TEST_F(ReplyMemory, TimedSendMarkerKeepsOtherEntries) {
 }
 
 TEST_F(ReplyMemory, SeenSetsAreCutDownAboveTheLimit) {
-    auto ctx = open();
-    for (int i = 0; i <= 1200; ++i) remember_seen_peer_key(*ctx, u("张三"), QString::number(i));
-    EXPECT_EQ(ctx->active_seen_peer_keys[u("张三")].size(), 800);
-    remember_seen_peer_rid(*ctx, u("张三"), {1, 2});
-    EXPECT_TRUE(has_seen_peer_rid(*ctx, u("张三"), {1, 2}));
-    EXPECT_FALSE(has_seen_peer_rid(*ctx, u("李四"), {1, 2}));
-    remember_seen_runtime_text_key(*ctx, u("张三"), "");
-    EXPECT_TRUE(ctx->active_seen_runtime_text_keys[u("张三")].isEmpty());
+    auto memory = open();
+    for (int i = 0; i <= 1200; ++i) memory->remember_seen_peer_key(u("张三"), QString::number(i));
+    int kept = 0;
+    for (int i = 0; i <= 1200; ++i) kept += memory->has_seen_peer_key(u("张三"), QString::number(i));
+    EXPECT_EQ(kept, 800);
+    memory->remember_seen_peer_rid(u("张三"), {1, 2});
+    EXPECT_TRUE(memory->has_seen_peer_rid(u("张三"), {1, 2}));
+    EXPECT_FALSE(memory->has_seen_peer_rid(u("李四"), {1, 2}));
+    memory->remember_seen_runtime_text_key(u("张三"), "");
+    EXPECT_FALSE(memory->has_seen_runtime_text_key(u("张三"), ""));
+    memory->remember_seen_runtime_text_key(u("张三"), "k");
+    EXPECT_TRUE(memory->has_seen_runtime_text_key(u("张三"), "k"));
+    EXPECT_FALSE(memory->has_seen_peer_key(u("李四"), "k"));
 }

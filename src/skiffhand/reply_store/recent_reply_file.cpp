@@ -1,11 +1,22 @@
-#include "skiffhand/auto_reply_unread/recent_reply_file.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
 
+#include "common/app_paths.h"
 #include "common/json_file.h"
 #include "skiffhand/task_scheduler/exclusive_file.h"
 
+#include <QDir>
+
 #include <exception>
 
-namespace skiffhand::auto_reply {
+namespace skiffhand::reply_store {
+
+QString resolve_reply_cache_dir() {
+    const QString dir = tallowmere::get_app_root() + "/cache";
+    if (QDir().mkpath(dir)) return dir;
+    return QDir::currentPath();  // keep working when the app-data folder is not writable
+}
+
+QString resolve_recent_reply_file() { return resolve_reply_cache_dir() + "/auto_reply_recent.json"; }
 
 bool update_recent_reply_file(const QString& path, tallowmere::Clock& clock,
                               const std::function<nlohmann::ordered_json(nlohmann::ordered_json)>& update,
@@ -20,4 +31,4 @@ bool update_recent_reply_file(const QString& path, tallowmere::Clock& clock,
     }
 }
 
-}  // namespace skiffhand::auto_reply
+}  // namespace skiffhand::reply_store

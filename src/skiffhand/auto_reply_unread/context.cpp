@@ -1,0 +1,18 @@
+#include "skiffhand/auto_reply_unread/context.h"
+
+#include <QCoreApplication>
+
+namespace skiffhand::auto_reply {
+
+AutoReplyContext::AutoReplyContext(AutoReplyOptions options, AutoReplyLog log, tallowmere::Clock& clock,
+                                   tallowmere::RandomSource& random)
+    : args(std::move(options)),
+      logger(std::move(log)),
+      clock(clock),
+      random(random),
+      memory(clock, logger, args.dedup, args.dedup_ttl_hours),
+      auto_reply_owner_id(QStringLiteral("auto_reply:%1:%2")
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(random.uuid4_hex().left(8))) {}
+
+}  // namespace skiffhand::auto_reply
