@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-
-#include <filesystem>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -25,8 +24,7 @@ class ElementLayerOnSim : public ::testing::Test {
 protected:
     void start(wechat_sim::World world) {
         desktop = std::make_unique<wechat_sim::SimDesktop>(std::move(world), clock);
-        platform = wechat_sim::make_in_process_platform(
-            *desktop, (std::filesystem::temp_directory_path() / "tm-sim-scenario").string());
+        platform = wechat_sim::make_in_process_platform(*desktop, (key_dir_.path() + "/config").toStdString());
         automation = std::make_unique<Automation>(*platform, clock);
     }
     Element main_window() { return automation->desktop().window(main.MainWindow); }
@@ -56,6 +54,7 @@ protected:
     }
 
     tallowmere::VirtualClock clock{1765790000.0};
+    QTemporaryDir key_dir_;  // this test's own data-protection key
     std::unique_ptr<wechat_sim::SimDesktop> desktop;
     std::unique_ptr<loomwright::platform::sim::SimClientPlatform> platform;
     std::unique_ptr<Automation> automation;

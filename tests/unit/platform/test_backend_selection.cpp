@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace lp = loomwright::platform;
 
@@ -35,7 +37,13 @@ public:
 };
 
 TEST(BackendSelection, NoneWithoutSimulatorAndSimThroughTheRegisteredFactory) {
-    const std::string key_dir = (std::filesystem::temp_directory_path() / "tm-select").string();
+    std::string base = (std::filesystem::temp_directory_path() / "tm-select-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    const struct Cleanup {
+        std::string dir;
+        ~Cleanup() { std::filesystem::remove_all(dir); }
+    } cleanup{base};
+    const std::string key_dir = base + "/config";
     {
         ScopedDesktopVar var(nullptr);
         EXPECT_EQ(lp::create_platform(key_dir)->backend_name(), "none");

@@ -2,6 +2,7 @@
 #include "robot/process_runner.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <stdexcept>
 
@@ -90,7 +91,10 @@ TEST_F(EmbeddedWorker, StopRequestEndsTheRobotAtItsNextSleepWithCodeZero) {
     QObject::connect(&w, &EmbeddedScriptWorker::done,
                      [&r](const QString& name, int code) { r.done.append({name, code}); });
     w.start();
-    while (!started) QThread::msleep(5);
+    // Bounded: a robot that never starts fails the test instead of hanging it.
+    QDeadlineTimer deadline(20000);
+    while (!started && !deadline.hasExpired()) QThread::msleep(5);
+    EXPECT_TRUE(started) << "the robot did not start within 20 s";
     raw->request_stop();
     ASSERT_TRUE(w.wait(10000));
     QCoreApplication::processEvents();

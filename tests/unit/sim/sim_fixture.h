@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <QTemporaryDir>
+
 #include <memory>
 
 namespace sim_test {
@@ -38,8 +39,7 @@ class SimFixture : public ::testing::Test {
 protected:
     void start(wechat_sim::World world) {
         desktop = std::make_unique<wechat_sim::SimDesktop>(std::move(world), clock);
-        platform = wechat_sim::make_in_process_platform(
-            *desktop, (std::filesystem::temp_directory_path() / "tm-sim-test").string());
+        platform = wechat_sim::make_in_process_platform(*desktop, (key_dir_.path() + "/config").toStdString());
     }
     void start_default() { start(wechat_sim::default_world(clock.now())); }
 
@@ -87,6 +87,7 @@ protected:
     }
 
     tallowmere::VirtualClock clock{1765790000.0};
+    QTemporaryDir key_dir_;  // this test's own data-protection key
     std::unique_ptr<wechat_sim::SimDesktop> desktop;
     std::unique_ptr<loomwright::platform::sim::SimClientPlatform> platform;
 };
