@@ -1,11 +1,15 @@
 #include "api.h"
 
 #include "crypto.h"
+#include "guarded_server.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -38,9 +42,90 @@ void reply(httplib::Response& res, int status, const std::string& message,
                     "application/json; charset=utf-8");
 }
 
+// Largest request body accepted, after any transfer coding is undone.
+constexpr std::size_t MAX_BODY_BYTES = 64 * 1024;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool is_chunked(const httplib::Request& req) {
+    return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+}
+
+// A request without Content-Length and without chunked framing carries no body.
+bool has_body(const httplib::Request& req) {
+    return is_chunked(req) || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// Reads the request's body, refusing more than MAX_BODY_BYTES however it is framed; false after
+// answering 400 or 413 (the connection then closes, the rest of the body unread).
+bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Response& res,
+               std::string& body) {
+    if (!has_body(req)) return true;
+    auto refuse = [&](int status, const char* message) {
+        reply(res, status, message);
+        close_connection_after_response();
+        return false;
+    };
+    if (!is_chunked(req)) {
+        const std::string length = req.get_header_value("Content-Length");
+        if (length.empty() || length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos)
+            return refuse(400, "请求体长度不合法");
+        if (std::stoull(length) > MAX_BODY_BYTES) return refuse(413, "请求体过大");
+    }
+    bool too_large = false;
+    const bool complete = reader([&](const char* data, size_t size) {
+        if (body.size() + size > MAX_BODY_BYTES) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (too_large) return refuse(413, "请求体过大");
+    if (!complete) return refuse(400, "请求体不完整");
+    return true;
+}
+
+// Text safe for one log line: control characters (C0, DEL, C1), backslashes and bytes that are
+// not UTF-8 are written as \xNN, so a request cannot forge lines or send terminal escapes.
+std::string printable(const std::string& text) {
+    std::string out;
+    auto escape = [&](unsigned char c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f || c == '\\') escape(c);
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // One UTF-8 sequence: its length from the lead byte, its continuation bytes checked.
+        const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        bool valid = len > 0 && i + len <= text.size();
+        for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        // U+0080..U+009F are C1 controls (0xC2 0x80..0x9F).
+        if (valid && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) valid = false;
+        if (!valid) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
 // The request body as a JSON object, or nullopt after answering 400.
-std::optional<ordered_json> body_object(const httplib::Request& req, httplib::Response& res) {
-    ordered_json body = ordered_json::parse(req.body, nullptr, false);
+std::optional<ordered_json> body_object(const std::string& text, httplib::Response& res) {
+    ordered_json body = ordered_json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         reply(res, 400, "请求体不是合法的 JSON 对象");
         return std::nullopt;
@@ -66,6 +151,7 @@ struct Api::Impl {
     ApiSettings settings;
     RateLimiter session_limiter;
     RateLimiter login_limiter;
+    LoginBackoff login_backoff;
 
     Impl(Store& s, ApiSettings st)
         : store(s),
@@ -97,7 +183,11 @@ struct Api::Impl {
             return std::nullopt;
         }
         if (now - session->last_seen > settings.token_idle_seconds) {
-            store.delete_session(caller.token_hash);
+            try {
+                store.delete_session(caller.token_hash);
+            } catch (const StoreError& e) {
+                std::fprintf(stderr, "quaystone-server: expired session not removed: %s\n", e.what());
+            }
             reply(res, 401, "登录已超时，请重新登录");
             return std::nullopt;
         }
@@ -115,7 +205,12 @@ struct Api::Impl {
             reply(res, 429, "请求过于频繁，请稍后再试");
             return std::nullopt;
         }
-        store.touch_session(caller.token_hash, now);
+        // Reads go on when the disk is full: only the session's idle clock misses a beat.
+        try {
+            store.touch_session(caller.token_hash, now);
+        } catch (const StoreError& e) {
+            std::fprintf(stderr, "quaystone-server: last_seen not saved: %s\n", e.what());
+        }
         session->last_seen = now;
         caller.staff = std::move(*staff);
         caller.session = std::move(*session);
@@ -126,12 +221,22 @@ struct Api::Impl {
         return ordered_json{{"id", s.id}, {"name", s.name}, {"phone", s.phone}};
     }
 
-    void login(const httplib::Request& req, httplib::Response& res) {
+    // A route that needs a session: authenticated from its headers before any of its body is read.
+    std::optional<Caller> authenticate_before_body(const httplib::Request& req, httplib::Response& res) {
+        auto caller = authenticate(req, res);
+        if (!caller && has_body(req)) close_connection_after_response();
+        return caller;
+    }
+
+    void login(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         if (!login_limiter.allow(req.remote_addr, settings.now())) {
             reply(res, 429, "登录尝试过于频繁，请稍后再试");
+            if (has_body(req)) close_connection_after_response();
             return;
         }
-        auto body = body_object(req, res);
+        std::string text;
+        if (!read_body(req, reader, res, text)) return;
+        auto body = body_object(text, res);
         if (!body) return;
         const std::string phone = text_field(*body, "phone");
         auto pw = body->find("password");
@@ -146,11 +251,20 @@ struct Api::Impl {
             reply(res, 422, "缺少设备标识 device_id");
             return;
         }
+        const double wait = login_backoff.wait_for(phone, req.remote_addr, settings.now());
+        if (wait > 0) {
+            reply(res, 429, "该账号登录失败次数过多，请 " + std::to_string(static_cast<long long>(std::ceil(wait))) +
+                                " 秒后再试");
+            res.set_header("Retry-After", std::to_string(static_cast<long long>(std::ceil(wait))));
+            return;
+        }
         std::optional<Staff> staff = store.find_staff_by_phone(phone);
         if (!verify_password(staff ? &staff->password_hash : nullptr, password)) {
+            login_backoff.failed(phone, settings.now());
             reply(res, 401, "手机号或密码错误");
             return;
         }
+        login_backoff.succeeded(phone, req.remote_addr);
         if (!staff->enabled) {
             reply(res, 403, "账号已停用");
             return;
@@ -166,16 +280,20 @@ struct Api::Impl {
                            {"user_info", user}});
     }
 
-    void logout(const httplib::Request& req, httplib::Response& res) {
-        auto caller = authenticate(req, res);
+    void logout(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        auto caller = authenticate_before_body(req, res);
         if (!caller) return;
+        std::string ignored;
+        if (!read_body(req, reader, res, ignored)) return;
         store.delete_session(caller->token_hash);
         reply(res, 200, "已退出登录", ordered_json::object());
     }
 
-    void heartbeat(const httplib::Request& req, httplib::Response& res) {
-        auto caller = authenticate(req, res);
+    void heartbeat(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        auto caller = authenticate_before_body(req, res);
         if (!caller) return;
+        std::string ignored;
+        if (!read_body(req, reader, res, ignored)) return;
         reply(res, 200, "ok",
               ordered_json{{"server_time", caller->session.last_seen},
                            {"idle_timeout_s", settings.token_idle_seconds}});
@@ -205,10 +323,12 @@ struct Api::Impl {
         reply(res, 200, "ok", std::move(list));
     }
 
-    void chat(const httplib::Request& req, httplib::Response& res) {
-        auto caller = authenticate(req, res);
+    void chat(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        auto caller = authenticate_before_body(req, res);
         if (!caller) return;
-        auto body = body_object(req, res);
+        std::string text;
+        if (!read_body(req, reader, res, text)) return;
+        auto body = body_object(text, res);
         if (!body) return;
         ChatRecord record;
         record.staff_id = caller->staff.id;
@@ -263,16 +383,34 @@ Api::~Api() = default;
 void Api::mount(httplib::Server& server) {
     Impl* impl = impl_.get();
     using Method = void (Impl::*)(const httplib::Request&, httplib::Response&);
+    using BodyMethod = void (Impl::*)(const httplib::Request&, httplib::Response&, const httplib::ContentReader&);
     auto bind = [impl](Method m) {
         return [impl, m](const httplib::Request& req, httplib::Response& res) { (impl->*m)(req, res); };
     };
-    server.Post("/client/login", bind(&Impl::login));
-    server.Post("/client/logout", bind(&Impl::logout));
-    server.Post("/client/heartbeat", bind(&Impl::heartbeat));
+    // POST routes read their bodies themselves, bounded, and only once the caller may send one.
+    auto bind_body = [impl](BodyMethod m) {
+        return httplib::Server::HandlerWithContentReader(
+            [impl, m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                (impl->*m)(req, res, reader);
+            });
+    };
+    server.Post("/client/login", bind_body(&Impl::login));
+    server.Post("/client/logout", bind_body(&Impl::logout));
+    server.Post("/client/heartbeat", bind_body(&Impl::heartbeat));
     server.Get("/client/me", bind(&Impl::me));
     server.Get("/client/reply-rules", bind(&Impl::reply_rules));
-    server.Post("/client/chat", bind(&Impl::chat));
+    server.Post("/client/chat", bind_body(&Impl::chat));
     server.Get("/client/ai-models", bind(&Impl::ai_models));
+
+    // Compressed request bodies are refused before anything is read: no client of this service
+    // sends them, and their decoded size is not known in advance.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const std::string coding = lower(trim(req.get_header_value("Content-Encoding")));
+        if (coding.empty() || coding == "identity") return httplib::Server::HandlerResponse::Unhandled;
+        reply(res, 415, "不支持压缩的请求体");
+        if (has_body(req)) close_connection_after_response();
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     // Answers the router or the transport produced without a body get an envelope too.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -291,8 +429,8 @@ void Api::mount(httplib::Server& server) {
                 what = e.what();
             } catch (...) {
             }
-            std::fprintf(stderr, "quaystone-server: %s %s failed: %s\n", req.method.c_str(),
-                         req.path.c_str(), what.c_str());
+            std::fprintf(stderr, "quaystone-server: %s %s failed: %s\n", printable(req.method).c_str(),
+                         printable(req.path).c_str(), printable(what).c_str());
             reply(res, 500, "服务内部错误");
         });
     if (impl->settings.log_requests) {
@@ -302,8 +440,8 @@ void Api::mount(httplib::Server& server) {
             std::tm local{};
             localtime_r(&t, &local);
             std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-            std::fprintf(stderr, "%s %s %s %s %d\n", stamp, req.remote_addr.c_str(),
-                         req.method.c_str(), req.path.c_str(), res.status);
+            std::fprintf(stderr, "%s %s %s %s %d\n", stamp, printable(req.remote_addr).c_str(),
+                         printable(req.method).c_str(), printable(req.path).c_str(), res.status);
         });
     }
 }

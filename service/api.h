@@ -1,7 +1,8 @@
 #pragma once
 // The service's HTTP JSON API under /client/: login, logout, heartbeat, me, reply-rules, chat and
 // ai-models. Every answer is the envelope {"code", "message", "data"}; the HTTP status and the
-// code agree (200, 400, 401, 403, 404, 422, 429, 500).
+// code agree (200, 400, 401, 403, 404, 413, 415, 422, 429, 500). POST bodies are read only after
+// the caller is known (login excepted), at most 64 KiB, never compressed.
 #include "rate_limiter.h"
 #include "store.h"
 
@@ -20,7 +21,8 @@ struct ApiSettings {
     double token_idle_seconds = 3600;
     // Requests per minute allowed for one session token (0: no limit).
     double requests_per_minute = 300;
-    // Login attempts per minute allowed from one remote address (0: no limit).
+    // Login attempts per minute allowed from one remote address (0: no limit). Each account is
+    // also held back after repeated failures (LoginBackoff).
     double logins_per_minute = 20;
     std::string default_reply = "您好，消息已收到，我们会尽快回复您。";
     // One line per request on standard error (method, path, status; never headers or bodies).

@@ -1,6 +1,7 @@
 // quaystone-server: the stand-in backend service and its small administration commands.
 #include "api.h"
 #include "crypto.h"
+#include "guarded_server.h"
 #include "options.h"
 #include "store.h"
 
@@ -22,7 +23,7 @@ const char* const USAGE =
     "usage:\n"
     "  quaystone-server serve --db FILE --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
     "                         [--token-idle-seconds N] [--rate-limit N] [--login-rate-limit N]\n"
-    "                         [--default-reply TEXT] [--quiet]\n"
+    "                         [--default-reply TEXT] [--request-timeout N] [--quiet]\n"
     "  quaystone-server add-staff --db FILE --phone P --name N [--package TEXT]   (password on stdin)\n"
     "  quaystone-server add-rule --db FILE --phone P --keyword K --reply R\n"
     "  quaystone-server add-model --db FILE --id ID --name N [--provider P] [--active]\n"
@@ -51,6 +52,12 @@ std::string read_password() {
     return line;
 }
 
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const size_t b = s.find_first_not_of(ws);
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
 Staff require_staff(Store& store, const std::string& phone) {
     auto staff = store.find_staff_by_phone(phone);
     if (!staff) throw UsageError("no staff member with phone " + phone);
@@ -60,7 +67,7 @@ Staff require_staff(Store& store, const std::string& phone) {
 int serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "tls-cert", "tls-key", "token-idle-seconds", "rate-limit",
-               "login-rate-limit", "default-reply"},
+               "login-rate-limit", "default-reply", "request-timeout"},
               {"quiet"});
     std::string host;
     int port = 0;
@@ -79,6 +86,8 @@ int serve(const std::vector<std::string>& args) {
     settings.default_reply = o.get("default-reply", settings.default_reply);
     if (settings.default_reply.empty()) throw UsageError("--default-reply must not be empty");
     settings.log_requests = !o.has("quiet");
+    ConnectionLimits limits;
+    limits.request_seconds = static_cast<double>(o.get_int("request-timeout", 10, 1, 300));
 
     Store store(o.required("db"));
     Api api(store, settings);
@@ -89,21 +98,23 @@ int serve(const std::vector<std::string>& args) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A client that goes away mid-answer must not end the process (TLS writes go through write()).
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<httplib::Server> server;
     if (tls) {
         const std::string cert = o.required("tls-cert"), key = o.required("tls-key");
-        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server = std::make_unique<GuardedServer<httplib::SSLServer>>(limits, cert.c_str(), key.c_str());
         if (!server->is_valid()) {
             std::fprintf(stderr, "quaystone-server: cannot load the TLS certificate or key\n");
             return 1;
         }
     } else {
-        server = std::make_unique<httplib::Server>();
+        server = std::make_unique<GuardedServer<httplib::Server>>(limits);
     }
     server->set_payload_max_length(64 * 1024);
     server->set_tcp_nodelay(true);
-    server->set_read_timeout(20, 0);
+    server->set_read_timeout(static_cast<time_t>(limits.request_seconds), 0);
     server->set_write_timeout(20, 0);
     api.mount(*server);
 
@@ -136,9 +147,13 @@ int run(const std::string& command, const std::vector<std::string>& args) {
     if (command == "serve") return serve(args);
     if (command == "add-staff") {
         Options o(args, {"db", "phone", "name", "package"});
-        const std::string phone = o.required("phone"), name = o.required("name");
+        // Logins look the phone up trimmed, so it is stored trimmed; blanks alone are no value.
+        const std::string phone = trimmed(o.required("phone")), name = trimmed(o.required("name"));
+        if (phone.empty()) throw UsageError("--phone must not be blank");
+        if (name.empty()) throw UsageError("--name must not be blank");
         const std::string password = read_password();
         if (password.size() < 6) throw UsageError("the password (on standard input) needs at least 6 characters");
+        if (trimmed(password).empty()) throw UsageError("the password (on standard input) must not be blanks only");
         Store store(o.required("db"));
         const auto id = store.add_staff(phone, name, hash_password(password), o.get("package", ""));
         std::printf("staff %lld added: %s %s\n", static_cast<long long>(id), phone.c_str(), name.c_str());

@@ -41,10 +41,16 @@ long long Options::get_int(const std::string& name, long long fallback, long lon
                            long long max) const {
     auto it = values_.find(name);
     if (it == values_.end()) return fallback;
+    // Digits only (a leading minus allowed): no blanks, no sign "+", nothing after the number.
+    const std::string& text = it->second;
+    const size_t digits_from = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool digits = text.size() > digits_from &&
+                        text.find_first_not_of("0123456789", digits_from) == std::string::npos;
     try {
-        size_t used = 0;
-        const long long value = std::stoll(it->second, &used);
-        if (used == it->second.size() && value >= min && value <= max) return value;
+        if (digits) {
+            const long long value = std::stoll(text);
+            if (value >= min && value <= max) return value;
+        }
     } catch (const std::exception&) {
     }
     throw UsageError("--" + name + " needs a whole number from " + std::to_string(min) + " to " +

@@ -82,4 +82,9 @@ TEST(ServiceOptions, ListenAddressesAndLoopback) {
     EXPECT_THROW(Options({"--phone"}, {"phone"}), UsageError);
     EXPECT_EQ(Options({"--rate-limit", "5"}, {"rate-limit"}).get_int("rate-limit", 0, 0, 10), 5);
     EXPECT_THROW(Options({"--rate-limit", "-1"}, {"rate-limit"}).get_int("rate-limit", 0, 0, 10), UsageError);
+    // Whole numbers are digits only: blanks, signs and tails are refused, not skipped.
+    for (const char* bad : {" 5", "5 ", "+5", "5x", "", "\t5", "0x5", "99999999999999999999"})
+        EXPECT_THROW(Options({"--rate-limit", bad}, {"rate-limit"}).get_int("rate-limit", 0, 0, 10), UsageError)
+            << '"' << bad << '"';
+    EXPECT_EQ(Options({"--n", "-3"}, {"n"}).get_int("n", 0, -5, 5), -3);
 }
