@@ -660,6 +660,8 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
 
 void SimDesktop::press_key(const std::string& key, int times) {
     check_key(key);
+    if (times < 0 || times > MAX_KEY_REPEAT)
+        throw lp::PlatformError("按键次数超出范围（0–" + std::to_string(MAX_KEY_REPEAT) + "）: " + std::to_string(times));
     Lock lock(mu_);
     sync();
     for (int i = 0; i < times; ++i) dispatch_key({}, key);

@@ -53,7 +53,9 @@ public:
     void move_cursor(lp::Point to);
     void move_cursor_by(int dx, int dy);
     void click(lp::Point at, lp::MouseButton button, int clicks);
+    // One key pressed `times` times (0 to MAX_KEY_REPEAT; more is refused with a PlatformError).
     void press_key(const std::string& key, int times);
+    static constexpr int MAX_KEY_REPEAT = 1000;
     void chord(const std::vector<std::string>& keys);
     void key_down(const std::string& key);
     void type_text(const std::string& text);

@@ -353,7 +353,14 @@ lp::CommandResult SimDesktop::run_command(const std::vector<std::string>& argv) 
 lp::Image SimDesktop::capture_screen(const lp::Rect& region) {
     Lock lock(mu_);
     sync();
-    if (region.width() <= 0 || region.height() <= 0) throw lp::PlatformError("截图区域无效");
+    // Sides worked out wide: a region from INT_MIN to INT_MAX must not wrap around.
+    const long long width = static_cast<long long>(region.right) - region.left;
+    const long long height = static_cast<long long>(region.bottom) - region.top;
+    if (width <= 0 || height <= 0) throw lp::PlatformError("截图区域无效");
+    // At most an 8K screen's worth of pixels, so one request cannot hold the simulator for minutes.
+    constexpr long long MAX_SIDE = 16384, MAX_PIXELS = 7680LL * 4320;
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS)
+        throw lp::PlatformError("截图区域过大（最多 7680×4320 像素，每边不超过 16384）");
     lp::Image image;
     image.width = region.width();
     image.height = region.height();

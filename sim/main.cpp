@@ -68,10 +68,12 @@ int serve(const std::vector<std::string>& args, int argc, char** argv) {
     const std::string socket = required(opts, "--socket");
     std::uint64_t seed = 1;
     if (opts.count("--seed")) {
+        const std::string& text = opts.at("--seed");
         try {
-            seed = std::stoull(opts.at("--seed"));
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) throw std::invalid_argument(text);
+            seed = std::stoull(text);
         } catch (const std::exception&) {
-            throw UsageError("--seed 应为非负整数: " + opts.at("--seed"));
+            throw UsageError("--seed 应为非负整数: " + text);
         }
     }
     QCoreApplication app(argc, argv);

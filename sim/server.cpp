@@ -4,16 +4,45 @@
 
 #include <QLocalSocket>
 
+#include <filesystem>
+#include <system_error>
+
 namespace wechat_sim {
 
 SimServer::SimServer(SimDesktop& desktop, QObject* parent) : QObject(parent), desktop_(desktop) {
     connect(&server_, &QLocalServer::newConnection, this, &SimServer::on_connection);
 }
 
+namespace {
+
+// Longest request line read; a client that sends more without a line break is cut off.
+constexpr qint64 MAX_REQUEST_LINE = 16 * 1024 * 1024;
+
+QByteArray reply_line(const Json& reply) {
+    return QByteArray::fromStdString(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+}
+
+}  // namespace
+
 bool SimServer::listen(const QString& path, QString* error) {
     // Only the user who started the simulator may drive it.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
+    // A socket file left by an earlier run is replaced; anything else at the path is kept.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path.toStdString(), ec);
+    if (!ec && std::filesystem::exists(status)) {
+        if (status.type() != std::filesystem::file_type::socket) {
+            if (error) *error = QStringLiteral("路径已存在且不是套接字，拒绝覆盖");
+            return false;
+        }
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(1000)) {
+            if (error) *error = QStringLiteral("已有模拟器在此套接字上运行");
+            return false;
+        }
+        QLocalServer::removeServer(path);
+    }
     if (server_.listen(path)) return true;
     if (error) *error = server_.errorString();
     return false;
@@ -31,14 +60,23 @@ void SimServer::on_connection() {
                     reply = handle_request(desktop_, Json::parse(line.constData(), line.constData() + line.size()), &stop);
                 } catch (const nlohmann::json::exception& e) {
                     reply = loomwright::platform::sim::error_reply("platform", std::string("请求不是有效的 JSON: ") + e.what());
+                } catch (const std::exception& e) {
+                    reply = loomwright::platform::sim::error_reply("platform", std::string("请求无法处理: ") + e.what());
                 }
-                socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
+                socket->write(reply_line(reply));
                 socket->flush();
                 if (stop) {
                     socket->waitForBytesWritten(1000);
                     emit stop_requested();
                     return;
                 }
+            }
+            if (socket->bytesAvailable() > MAX_REQUEST_LINE) {
+                socket->write(reply_line(loomwright::platform::sim::error_reply(
+                    "platform", "请求过长（超过 16 MiB 仍无换行），连接已关闭")));
+                socket->flush();
+                socket->disconnectFromServer();
+                socket->readAll();
             }
         });
     }

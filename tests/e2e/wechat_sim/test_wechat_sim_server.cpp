@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -145,6 +148,96 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     ctl_json({"stop"});
     EXPECT_TRUE(server.waitForFinished(5000));
     EXPECT_NE(ctl({"state"}).code, 0);
+}
+
+// Lines a client sends on its own connection: each answered with one line (or nothing within
+// `timeout_ms`).
+std::string exchange(QLocalSocket& conn, const QByteArray& line, int timeout_ms = 5000) {
+    conn.write(line);
+    conn.flush();
+    QElapsedTimer t;
+    t.start();
+    while (!conn.canReadLine() && t.elapsed() < timeout_ms && conn.state() == QLocalSocket::ConnectedState)
+        conn.waitForReadyRead(100);
+    return conn.canReadLine() ? conn.readLine().toStdString() : std::string();
+}
+
+TEST_F(WeChatSimServer, HostileRequestsAreAnsweredAndTheServerGoesOn) {
+    QLocalSocket conn;
+    conn.connectToServer(socket);
+    ASSERT_TRUE(conn.waitForConnected(5000));
+    struct Case {
+        const char* what;
+        QByteArray line;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8", QByteArray("{\"op\": \"ctl.state\", \"x\": \"\xff\xfe\"}\n"), "JSON"},
+        {"bare invalid bytes", QByteArray("\xc3\x28\xa0\xa1\n"), "JSON"},
+        {"key pressed a billion times", QByteArray(R"({"op": "press_key", "key": "down", "times": 1000000000})" "\n"), "按键次数"},
+        {"capture of the whole int range",
+         QByteArray(R"({"op": "capture_screen", "region": [-2147483648, -2147483648, 2147483647, 2147483647]})" "\n"), "截图区域"},
+        {"capture of 60000 x 60000", QByteArray(R"({"op": "capture_screen", "region": [0, 0, 60000, 60000]})" "\n"), "截图区域过大"},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer t;
+        t.start();
+        const std::string reply = exchange(conn, c.line);
+        ASSERT_FALSE(reply.empty()) << c.what;
+        const auto j = nlohmann::ordered_json::parse(reply);
+        EXPECT_FALSE(j.value("ok", true)) << c.what;
+        EXPECT_NE(j.value("message", "").find(c.message_part), std::string::npos) << c.what << ": " << reply;
+        EXPECT_LT(t.elapsed(), 3000) << c.what;
+    }
+    // The connection and the server still work.
+    EXPECT_TRUE(nlohmann::ordered_json::parse(exchange(conn, "{\"op\": \"ctl.state\"}\n")).value("ok", false));
+
+    // A request without a line break is not buffered without bound: the connection is cut.
+    QLocalSocket flood;
+    flood.connectToServer(socket);
+    ASSERT_TRUE(flood.waitForConnected(5000));
+    const QByteArray block(1024 * 1024, 'a');
+    std::string reply;
+    for (int i = 0; i < 60 && reply.find('\n') == std::string::npos; ++i) {
+        if (flood.state() == QLocalSocket::ConnectedState && i < 40) {
+            flood.write(block);
+            flood.waitForBytesWritten(5000);
+        }
+        flood.waitForReadyRead(50);
+        reply += flood.readAll().toStdString();
+    }
+    EXPECT_NE(reply.find("请求过长"), std::string::npos) << reply;
+    EXPECT_EQ(ctl({"state"}).code, 0);
+    EXPECT_EQ(server.state(), QProcess::Running);
+}
+
+TEST(WeChatSimServe, RefusesToReplaceWhatIsNotAStaleSocketAndNegativeSeeds) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("notes.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own file\n");
+    }
+    ProcessRun r = run(WECHAT_SIM_EXE, {"serve", "--socket", file});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("不是套接字"), std::string::npos) << r.err;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("the user's own file\n"));
+
+    for (const char* seed : {"-1", "+3", " 4", "5x"}) {
+        r = run(WECHAT_SIM_EXE, {"serve", "--socket", dir.filePath("s.sock"), "--seed", seed});
+        EXPECT_EQ(r.code, 2) << seed;
+        EXPECT_NE(r.err.find("--seed"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(WeChatSimServer, ASecondServerDoesNotTakeALiveSocket) {
+    const ProcessRun r = run(WECHAT_SIM_EXE, {"serve", "--socket", socket});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("已有模拟器"), std::string::npos) << r.err;
+    EXPECT_EQ(ctl({"state"}).code, 0);
 }
 
 }  // namespace
