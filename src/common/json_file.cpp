@@ -5,20 +5,127 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unordered_map>
+#include <vector>
+
 namespace tallowmere {
 
-bool read_json_value(const QString& path, ordered_json& out) {
+namespace {
+
+// Builds an ordered_json from parser events. Keys are appended to their object directly, with a
+// hash index per open object for repeated keys (the last one wins, as with the usual parser), so
+// an object of n keys takes O(n) instead of the O(n^2) of one linear look-up per insertion.
+class OrderedBuilder : public nlohmann::json_sax<ordered_json> {
+public:
+    ordered_json root;
+
+    bool null() override { return add(nullptr) != nullptr; }
+    bool boolean(bool v) override { return add(v) != nullptr; }
+    bool number_integer(number_integer_t v) override { return add(v) != nullptr; }
+    bool number_unsigned(number_unsigned_t v) override { return add(v) != nullptr; }
+    bool number_float(number_float_t v, const string_t&) override { return add(v) != nullptr; }
+    bool string(string_t& v) override { return add(std::move(v)) != nullptr; }
+    bool binary(binary_t& v) override { return add(ordered_json::binary(std::move(v))) != nullptr; }
+    bool start_object(std::size_t) override {
+        stack_.push_back(add(ordered_json::object()));
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        stack_.push_back(add(ordered_json::array()));
+        keys_.emplace_back();
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Places a value in the open container (or as the root); the place it now has.
+    ordered_json* add(ordered_json value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        ordered_json& parent = *stack_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<ordered_json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        auto& object = parent.get_ref<ordered_json::object_t&>();
+        auto& entries = static_cast<ordered_json::object_t::Container&>(object);
+        const auto [it, fresh] = keys_.back().try_emplace(key_, entries.size());
+        if (!fresh) {
+            entries[it->second].second = std::move(value);
+            return &entries[it->second].second;
+        }
+        entries.emplace_back(key_, std::move(value));
+        return &entries.back().second;
+    }
+
+    std::vector<ordered_json*> stack_;
+    std::vector<std::unordered_map<std::string, std::size_t>> keys_;
+    std::string key_;
+};
+
+}  // namespace
+
+ordered_json parse_json_keep_order(const char* begin, const char* end) {
+    OrderedBuilder builder;
+    if (!ordered_json::sax_parse(begin, end, &builder)) return ordered_json(ordered_json::value_t::discarded);
+    return std::move(builder.root);
+}
+
+void append_new_key(ordered_json& object, const std::string& key, ordered_json value) {
+    if (!object.is_object()) object = ordered_json::object();
+    auto& entries = static_cast<ordered_json::object_t::Container&>(object.get_ref<ordered_json::object_t&>());
+    entries.emplace_back(key, std::move(value));
+}
+
+JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return JsonRead::Missing;
+    auto unreadable = [&](const QString& why) {
+        if (error) *error = why;
+        return JsonRead::Unreadable;
+    };
+    // Decided before opening: opening a FIFO for reading waits for a writer.
+    if (!info.isFile()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
+    if (info.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = f.readAll();
+    if (!f.open(QIODevice::ReadOnly)) return unreadable(f.errorString());
+    if (f.isSequential()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
+    const QByteArray bytes = f.read(MAX_JSON_FILE_BYTES + 1);
+    if (f.error() != QFileDevice::NoError) return unreadable(f.errorString());
+    if (bytes.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
     // Tolerate a UTF-8 byte order mark written by other editors.
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
     if (bytes.startsWith("\xEF\xBB\xBF")) begin += 3;
-    ordered_json parsed = ordered_json::parse(begin, end, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return false;
+    ordered_json parsed = parse_json_keep_order(begin, end);
+    if (parsed.is_discarded()) {
+        if (error) *error = QStringLiteral("不是有效的 JSON: %1").arg(path);
+        return JsonRead::Invalid;
+    }
     out = std::move(parsed);
-    return true;
+    return JsonRead::Ok;
+}
+
+bool read_json_value(const QString& path, ordered_json& out) {
+    return read_json_file(path, out) == JsonRead::Ok;
 }
 
 ordered_json read_json_object(const QString& path) {
@@ -43,24 +150,26 @@ std::string dump_json(const ordered_json& value) {
 
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        if (error) *error = QStringLiteral("无法创建目录: %1").arg(info.absolutePath());
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
         return false;
-    }
+    };
+    // QSaveFile would write to a link's target: the link's owner did not ask for that file.
+    if (info.isSymLink()) return fail(QStringLiteral("拒绝写入符号链接: %1").arg(path));
+    if (info.exists() && !info.isFile()) return fail(QStringLiteral("不是普通文件，拒绝写入: %1").arg(path));
+    if (!QDir().mkpath(info.absolutePath()))
+        return fail(QStringLiteral("无法创建目录: %1").arg(info.absolutePath()));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    // Every byte must reach the file before it replaces the old one: a buffered write that fails
+    // on a full disk is reported only by flush(), and commit() would rename the short file anyway.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        const QString why = file.errorString();
         file.cancelWriting();
-        return false;
+        file.commit();  // removes the temporary file, leaves the old one
+        return fail(why);
     }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    if (!file.commit()) return fail(file.errorString());
     return true;
 }
 

@@ -10,12 +10,35 @@ namespace tallowmere {
 
 using ordered_json = nlohmann::ordered_json;
 
+// Largest file read as JSON; a bigger file counts as unreadable.
+constexpr qint64 MAX_JSON_FILE_BYTES = 64LL * 1024 * 1024;
+
+// How reading a JSON file went. Only a regular file (or a link to one) of at most
+// MAX_JSON_FILE_BYTES is read; a FIFO, a device or a folder is refused without opening it.
+enum class JsonRead {
+    Ok,          // read and parsed
+    Missing,     // nothing at the path
+    Invalid,     // read whole, but not JSON
+    Unreadable,  // there, but not read: not a regular file, too big, no access, I/O error
+};
+
+// Reads and parses a file; `out` is set only with Ok. Objects keep their key order; parsing
+// takes time in proportion to the file's size however many keys an object has.
+JsonRead read_json_file(const QString& path, ordered_json& out, QString* error = nullptr);
+
 // The top-level object of a JSON file; a missing, unreadable or non-object file gives {}.
 ordered_json read_json_object(const QString& path);
 
-// Any JSON value of a file, or std::nullopt-like discarded value when missing or unparsable.
-// Returns false when the file is missing or is not valid JSON.
+// Any JSON value of a file. Returns false when the file is missing, unreadable or not valid JSON.
 bool read_json_value(const QString& path, ordered_json& out);
+
+// Parses JSON text as read_json_file does; a discarded value when it is not valid JSON.
+ordered_json parse_json_keep_order(const char* begin, const char* end);
+
+// Adds `key` at the end of `object`, in constant time (operator[] and emplace look every key up
+// one by one first). Only for a key the object does not hold yet, such as a key taken from
+// another object while copying it.
+void append_new_key(ordered_json& object, const std::string& key, ordered_json value);
 
 // A number, or numeric text (trimmed) as other writers sometimes leave it; nothing otherwise.
 std::optional<double> json_number(const ordered_json& value);
@@ -25,7 +48,9 @@ std::string dump_json(const ordered_json& value);
 
 // Writes the value whole: a temporary file next to `path`, flushed, then renamed over it, so a
 // reader sees either the old file or the new one, never a part. Creates the parent folder.
-// Returns false (and leaves the old file untouched) when anything fails; `error` gets the reason.
+// Returns false (and leaves the old file untouched) when anything fails, a full disk included;
+// `error` gets the reason. A path that is a symbolic link, or anything but a regular file, is
+// refused: nothing is written through a link.
 bool write_json_atomic(const QString& path, const ordered_json& value, QString* error = nullptr);
 
 // Same for raw bytes.
