@@ -118,7 +118,18 @@ QuaystoneClient::QuaystoneClient(const QString& /*base_url*/, const QString& dev
 QuaystoneClient QuaystoneClient::from_saved_state(const QString& state_path, const QString& base_url,
                                                   double timeout, bool auto_persist) {
     const QuaystoneClientState state = load_state(state_path);
-    return QuaystoneClient(base_url, state.device_id, state.token, timeout, state_path, auto_persist);
+    QuaystoneClient client(base_url, state.device_id, state.token, timeout, state_path, /*auto_persist=*/false);
+    client.auto_persist_ = auto_persist;
+    // Writing back what was just read must not cost the login: a file that could not be read is
+    // left alone, and a folder that cannot be written keeps the token in memory only.
+    if (auto_persist && !state.file_unreadable) {
+        try {
+            client.save_state();
+        } catch (const QuaystoneClientError& e) {
+            client._debug(QStringLiteral("client.state_not_saved"), ordered_json{{"error", e.message().toStdString()}});
+        }
+    }
+    return client;
 }
 
 void QuaystoneClient::save_state() {
@@ -133,9 +144,14 @@ void QuaystoneClient::save_state() {
                    ordered_json{{"reason", "data protection unavailable"}});
         }
     }
-    const ordered_json state{{"base_url", base_url_.toStdString()},
-                             {"device_id", device_id_.toStdString()},
-                             {"token", token}};
+    ordered_json state{{"base_url", base_url_.toStdString()},
+                       {"device_id", device_id_.toStdString()},
+                       {"token", token}};
+    // Keys other writers added stay, in their order, after the three of the client.
+    ordered_json previous;
+    if (tallowmere::read_json_file(state_path_, previous) == tallowmere::JsonRead::Ok && previous.is_object())
+        for (auto& [key, value] : previous.items())
+            if (!state.contains(key)) state[key] = value;
     QString error;
     if (!tallowmere::write_json_atomic(state_path_, state, &error))
         throw QuaystoneClientError(QStringLiteral("保存登录状态失败: %1").arg(error));

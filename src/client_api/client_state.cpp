@@ -84,10 +84,12 @@ std::optional<QString> decode_stored_token(const QString& stored) {
 }
 
 QuaystoneClientState load_state(const QString& path) {
-    const tallowmere::ordered_json data =
-        tallowmere::read_json_object(path.isEmpty() ? get_client_state_path() : path);
+    tallowmere::ordered_json data;
+    const tallowmere::JsonRead read = tallowmere::read_json_file(path.isEmpty() ? get_client_state_path() : path, data);
+    if (read != tallowmere::JsonRead::Ok || !data.is_object()) data = tallowmere::ordered_json::object();
     QuaystoneClientState state;
     state.base_url = default_base_url();
+    state.file_unreadable = read == tallowmere::JsonRead::Unreadable;
 
     auto text_of = [&](const char* key) -> QString {
         auto it = data.find(key);

@@ -11,6 +11,9 @@ struct QuaystoneClientState {
     QString base_url;
     QString device_id;
     std::optional<QString> token;
+    // The file is there but could not be read (no access, I/O error, not a regular file, too
+    // big): it is left as it is rather than replaced by what little is known.
+    bool file_unreadable = false;
 };
 
 constexpr double DEFAULT_TIMEOUT = 20.0;
