@@ -112,13 +112,17 @@ bool convert(ArgType type, const QString& raw, QVariant& out) {
 
 }  // namespace
 
+QString ArgParser::error_output(const QString& message) const {
+    return usage() + QStringLiteral("%1: error: %2\n").arg(prog_, message);
+}
+
 ParseOutcome ArgParser::parse(const QStringList& args, ParsedArgs& out) const {
     for (const ArgSpec& s : specs_) out.set(s.name, s.default_value);
 
     auto fail = [this](const QString& message) {
         ParseOutcome r;
         r.status = ParseOutcome::Error;
-        r.output = usage() + QStringLiteral("%1: error: %2\n").arg(prog_, message);
+        r.output = error_output(message);
         return r;
     };
 

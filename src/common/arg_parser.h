@@ -48,6 +48,8 @@ public:
     ParseOutcome parse(const QStringList& args, ParsedArgs& out) const;
     QString usage() const;
     QString help() const;
+    // What parse() prints for an error: the usage line, then "<prog>: error: <message>".
+    QString error_output(const QString& message) const;
 
 private:
     const ArgSpec* resolve(const QString& given, QString* error) const;

@@ -35,6 +35,11 @@ BackendKind desktop_backend_kind(std::string* sim_socket) {
         if (sim_socket) *sim_socket = std::string(desktop).substr(4);
         return BackendKind::Sim;
     }
+    // Any other value is a setting gone wrong, not a request for this machine's own desktop
+    // ("sim:" without a path stays what it was: no simulator selected).
+    if (desktop && *desktop && std::string(desktop) != "sim:")
+        throw PlatformError(std::string("TALLOWMERE_DESKTOP 的值无效: ") + desktop +
+                            "（应为 sim:<模拟器套接字路径>，或不设置）");
 #ifdef _WIN32
     return BackendKind::Win32;
 #else

@@ -16,7 +16,8 @@ enum class BackendKind {
 };
 
 // TALLOWMERE_DESKTOP=sim:<path> selects the simulator on any system (socket path in `sim_socket`);
-// otherwise Windows gives Win32 and every other system None.
+// otherwise Windows gives Win32 and every other system None (so does "sim:" without a path). Any
+// other non-empty value throws PlatformError naming it.
 BackendKind desktop_backend_kind(std::string* sim_socket = nullptr);
 
 // A one-line name and version of the operating system, for start-up log lines.

@@ -2,6 +2,8 @@
 
 #include "skiffhand/auto_reply_unread/constants.h"
 
+#include <cmath>
+
 namespace skiffhand::auto_reply {
 
 using tallowmere::ArgType;
@@ -77,12 +79,45 @@ std::optional<QString> optional_text(const tallowmere::ParsedArgs& a, const QStr
     if (!a.has(name)) return std::nullopt;
     return a.text(name);
 }
+
+// Values the parser accepts as numbers but the robot cannot use: non-finite numbers, negative
+// counts and durations, a blank reply. The message in the parser's own style, or "" when fine.
+QString out_of_range_value(const tallowmere::ParsedArgs& a) {
+    // The cooldown bounds are replaced by fixed values whatever was passed: only a number that is
+    // no number is refused there. The others are durations, so they are not negative either.
+    struct Float {
+        const char* name;
+        bool may_be_negative;
+    };
+    const Float floats[] = {{"interval", false},           {"cooldown-active", true},
+                            {"cooldown-active-min", true}, {"cooldown-active-max", true},
+                            {"cooldown-unread", true},     {"cooldown-unread-min", true},
+                            {"cooldown-unread-max", true}, {"burst-gap", false},
+                            {"mini-shortlink-prepare-delay", false}, {"bailian-timeout", false},
+                            {"dedup-ttl-hours", false}};
+    for (const Float& f : floats) {
+        if (!a.has(f.name)) continue;
+        const double v = a.number(f.name);
+        if (!std::isfinite(v) || !std::isfinite(v * 3600))
+            return QStringLiteral("argument --%1: invalid float value: '%2'").arg(QLatin1String(f.name)).arg(v);
+        if (v < 0 && !f.may_be_negative)
+            return QStringLiteral("argument --%1: must not be negative: '%2'").arg(QLatin1String(f.name)).arg(v);
+    }
+    for (const char* name : {"search-pages", "max-burst-active", "max-burst-unread", "history-probe-count"}) {
+        if (a.integer(name) < 0)
+            return QStringLiteral("argument --%1: must not be negative: '%2'").arg(QLatin1String(name)).arg(a.integer(name));
+    }
+    if (a.text("reply").trimmed().isEmpty()) return QStringLiteral("argument --reply: must not be empty");
+    return QString();
+}
+
 }  // namespace
 
 OptionsOutcome parse_auto_reply_options(const QStringList& args) {
     OptionsOutcome result;
     tallowmere::ParsedArgs a;
-    const tallowmere::ParseOutcome parsed = make_auto_reply_parser().parse(args, a);
+    const tallowmere::ArgParser parser = make_auto_reply_parser();
+    const tallowmere::ParseOutcome parsed = parser.parse(args, a);
     if (parsed.status == tallowmere::ParseOutcome::Help) {
         result.status = OptionsOutcome::Help;
         result.output = parsed.output;
@@ -91,6 +126,12 @@ OptionsOutcome parse_auto_reply_options(const QStringList& args) {
     if (parsed.status == tallowmere::ParseOutcome::Error) {
         result.status = OptionsOutcome::UsageError;
         result.output = parsed.output;
+        return result;
+    }
+    const QString range_error = out_of_range_value(a);
+    if (!range_error.isEmpty()) {
+        result.status = OptionsOutcome::UsageError;
+        result.output = parser.error_output(range_error);
         return result;
     }
     AutoReplyOptions& o = result.options;

@@ -55,6 +55,40 @@ TEST(AutoReplyOptions, MalformedOrUnknownIsAUsageError) {
     EXPECT_TRUE(help.output.contains(QString::fromUtf8("防重缓存保留时长（小时，默认 24）")));
 }
 
+TEST(AutoReplyOptions, NonFiniteNegativeAndBlankValuesAreUsageErrors) {
+    struct Case {
+        QStringList args;
+        const char* names;  // the option the error names
+    };
+    const Case refused[] = {
+        {{"--dedup-ttl-hours", "nan"}, "--dedup-ttl-hours"}, {{"--dedup-ttl-hours", "inf"}, "--dedup-ttl-hours"},
+        {{"--dedup-ttl-hours", "1e308"}, "--dedup-ttl-hours"}, {{"--dedup-ttl-hours", "-2"}, "--dedup-ttl-hours"},
+        {{"--interval", "-1"}, "--interval"},       {{"--interval", "nan"}, "--interval"},
+        {{"--interval", "inf"}, "--interval"},      {{"--burst-gap", "-0.5"}, "--burst-gap"},
+        {{"--cooldown-active", "nan"}, "--cooldown-active"},
+        {{"--mini-shortlink-prepare-delay", "-inf"}, "--mini-shortlink-prepare-delay"},
+        {{"--search-pages", "-1"}, "--search-pages"}, {{"--max-burst-active", "-3"}, "--max-burst-active"},
+        {{"--max-burst-unread", "-1"}, "--max-burst-unread"},
+        {{"--history-probe-count", "-2"}, "--history-probe-count"},
+        {{"--reply", ""}, "--reply"},                {{"--reply", "   "}, "--reply"},
+    };
+    for (const Case& c : refused) {
+        const OptionsOutcome r = parse_auto_reply_options(c.args);
+        EXPECT_EQ(r.status, OptionsOutcome::UsageError) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.output.startsWith("usage: auto_reply_unread")) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(QStringLiteral("auto_reply_unread: error: argument ") + c.names))
+            << r.output.toStdString();
+    }
+    // Every value the robot can use still passes, the edges included.
+    for (const QStringList& args :
+         {QStringList{"--dedup-ttl-hours", "0.1"}, QStringList{"--dedup-ttl-hours", "0"}, QStringList{"--interval", "0"},
+          QStringList{"--search-pages", "0"}, QStringList{"--max-burst-active", "0"}, QStringList{"--burst-gap", "0"},
+          QStringList{"--history-probe-count", "0"}, QStringList{"--mini-shortlink-source-chat", ""},
+          QStringList{"--reply", "x"}, QStringList{"--cooldown-active-min", "50"}}) {
+        EXPECT_EQ(parse_auto_reply_options(args).status, OptionsOutcome::Ok) << args.join(' ').toStdString();
+    }
+}
+
 TEST(AutoReplyOptions, CooldownRangeRule) {
     struct Case { double min, max; bool ok; };
     const Case cases[] = {{2, 3, true}, {0, 0, true}, {0, 300, true}, {-0.1, 1, false},

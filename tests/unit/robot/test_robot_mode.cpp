@@ -48,6 +48,16 @@ TEST(RobotMode, AutoReplyWithoutDesktopEndsInOrder) {
     EXPECT_EQ(lines[2], QString::fromUtf8("[AUTO] 状态: 非 Windows 环境，脚本退出"));
 }
 
+TEST(RobotMode, AMistypedDesktopSettingIsAnErrorNamingIt) {
+    for (const char* setting : {"bogus:xyz", "SIM:/tmp/x.sock", "win32"}) {
+        const BotRun r = run_bot({"--run-script", "auto_reply_unread"}, QString::fromUtf8(setting));
+        EXPECT_NE(r.code, 0) << setting;
+        EXPECT_FALSE(r.out.contains(QString::fromUtf8("非 Windows 环境"))) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("TALLOWMERE_DESKTOP")) && r.err.contains(QString::fromUtf8(setting)))
+            << setting << ": " << r.err.toStdString();
+    }
+}
+
 TEST(RobotMode, CommandLineErrorsAndHelp) {
     const BotRun bad = run_bot({"--run-script", "auto_reply_unread", "--interval", "x"});
     EXPECT_EQ(bad.code, 2);
