@@ -2,11 +2,13 @@
 // while the service is down, and the client loaded again (with its self-check) afterwards.
 #include "client_api/client.h"
 #include "client_test_support.h"
+#include "scripted_server.h"
 #include "server_process.h"
 #include "skiffhand/auto_reply_unread/reply_chat.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace skiffhand::auto_reply;
 
@@ -38,6 +40,22 @@ protected:
                                                       clock, random);
         ctx->rules = {{u("营业"), u("本地：九点营业")}};
         return ctx;
+    }
+    // The console logs in (the shared state file gets the token); the robot loads its client.
+    std::unique_ptr<AutoReplyContext> logged_in_robot() {
+        quaystone::QuaystoneClient::from_saved_state().login(PHONE, PASSWORD);
+        auto ctx = context();
+        ctx->chat_api_client = load_chat_api_client(*ctx);
+        EXPECT_TRUE(ctx->chat_api_client);
+        lines.clear();
+        return ctx;
+    }
+    // One reply while the service fails: local rules answer, and the failure is logged.
+    void expect_local_fallback(AutoReplyContext& ctx, const QString& failure) {
+        lines.clear();
+        EXPECT_EQ(make_reply(ctx, u("张三"), u("营业时间？")), u("本地：九点营业"));
+        EXPECT_TRUE(lines.contains(u("[AUTO] 聊天接口调用失败: 张三 -> ") + failure)) << lines.join('\n').toStdString();
+        EXPECT_FALSE(ctx.chat_api_client);
     }
     bool logged_starting(const char* prefix) const {
         for (const QString& l : lines)
@@ -95,4 +113,58 @@ TEST_F(MakeReplyAgainstService, NotLoggedInAnswersFromLocalRulesAndSaysSoEachTim
     EXPECT_EQ(make_reply(*ctx, u("李四"), u("几点营业")), u("本地：九点营业"));
     EXPECT_EQ(make_reply(*ctx, u("李四"), u("你好")), u("默认回复"));
     EXPECT_EQ(lines.filter(u("[AUTO] 聊天接口: 当前未登录 API，使用本地规则回复")).size(), 2);
+}
+
+TEST_F(MakeReplyAgainstService, EveryKindOfServiceFailureFallsBackToLocalRules) {
+    {
+        // 401: the console logs the shared session out while the robot runs.
+        ServerProcess server(db());
+        BaseUrlOverride url(server.base_url());
+        auto ctx = logged_in_robot();
+        quaystone::QuaystoneClient::from_saved_state().logout();
+        expect_local_fallback(*ctx, u("登录已失效，请重新登录"));
+    }
+    {
+        // 500: the service's chat table is gone.
+        ServerProcess server(db());
+        BaseUrlOverride url(server.base_url());
+        auto ctx = logged_in_robot();
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db().toUtf8().constData(), &handle), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle, "DROP TABLE chats", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+        expect_local_fallback(*ctx, u("服务内部错误"));
+    }
+    {
+        // 429: two requests a minute; the self-check and one chat use them up.
+        ServerProcess server(db(), {"--rate-limit", "2"});
+        BaseUrlOverride url(server.base_url());
+        auto ctx = logged_in_robot();
+        EXPECT_EQ(make_reply(*ctx, u("张三"), u("价格")), u("99 元一份"));
+        expect_local_fallback(*ctx, u("请求过于频繁，请稍后再试"));
+    }
+}
+
+TEST_F(MakeReplyAgainstService, MalformedAnswersFallBackToLocalRules) {
+    ScriptedServer scripted;
+    BaseUrlOverride url(scripted.base_url());
+    scripted.answer("GET", "/client/me", {200, R"({"code": 200, "message": "ok", "data": {"nickname": "小王"}})"});
+    struct Case {
+        const char* body;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"<html>gateway</html>", "服务端返回了非 JSON 数据"},
+        {R"([1, 2])", "服务端响应格式不合法"},
+        {R"({"code": 200, "message": "ok", "data": {"reply": "  "}})", "聊天接口未返回 reply"},
+        {R"({"code": 200, "message": "ok", "data": "text"})", "聊天接口响应格式不合法"},
+    };
+    for (const Case& c : cases) {
+        scripted.answer("POST", "/client/chat", {200, c.body});
+        quaystone::QuaystoneClient(QString(), QString(), QStringLiteral("scripted-token-000001"));
+        auto ctx = context();
+        ctx->chat_api_client = load_chat_api_client(*ctx);
+        ASSERT_TRUE(ctx->chat_api_client) << c.body;
+        expect_local_fallback(*ctx, u(c.failure));
+    }
 }

@@ -46,6 +46,9 @@ TEST(ReplyRules, KeywordHit) {
         {"想", "想", true},                  {"价 格", "价格", true},
         {"随便", "  ", false},               {"！！", "！", true},
         {"？", "！", false},                 {"课程报名", "我想课程报名表", true},
+        // A message inside a longer keyword counts from three characters on.
+        {"报名表", "课程报名表", true},       {"名表", "课程报名表", false},
+        {"a b c", "xabcx", true},            {"ab", "xabx", false},
     };
     for (const Case& c : cases) EXPECT_EQ(keyword_hit(u(c.text), u(c.keyword)), c.hit) << c.text << " / " << c.keyword;
 }
