@@ -110,7 +110,10 @@ void TaskScheduler::_cleanup_pending_locked(ordered_json& table, double stale_s)
         }
         std::vector<std::string> dropped;
         for (auto it = owners.begin(); it != owners.end(); ++it) {
-            const ordered_json& entry = it.value();
+            ordered_json& entry = it.value();
+            // A heartbeat in the future is taken as now (and saved with the table), so that the
+            // entry still goes stale once its owner stops refreshing it.
+            if (entry.is_object() && number_or_zero(entry, "heartbeat") > now) entry["heartbeat"] = now;
             const bool dead = !entry.is_object() ||
                               (entry.contains("pid") && !_is_pid_alive(entry["pid"])) ||
                               now - number_or_zero(entry, "heartbeat") > stale_s;

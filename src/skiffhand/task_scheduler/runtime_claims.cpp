@@ -39,11 +39,22 @@ ordered_json TaskScheduler::claim_task_runtime(const QString& task_type, const Q
         {
             const ExclusiveFile lock = lock_state();
             std::optional<ordered_json> claim = read_claim(task_type);
-            if (claim && !owned_by(*claim, owner_id) &&
-                !(claim->contains("pid") && _is_pid_alive((*claim)["pid"]))) {
-                // Left behind by a robot that is gone: nobody to wait for.
-                remove_file_if_present(path);
-                claim.reset();
+            if (claim && !owned_by(*claim, owner_id)) {
+                // A time in the future (a clock set back, a hand-edited file) becomes now, saved,
+                // so that it ages like any other.
+                const double now = clock_->now();
+                const char* last_sign = field_is_set(*claim, "heartbeat") ? "heartbeat" : "claimed_at";
+                if (number_or_zero(*claim, last_sign) > now) {
+                    (*claim)[last_sign] = now;
+                    save_claim(path, *claim);
+                }
+                const bool silent = now - number_or_zero(*claim, last_sign) > RUNTIME_CLAIM_STALE_SECONDS;
+                if (silent || !(claim->contains("pid") && _is_pid_alive((*claim)["pid"]))) {
+                    // Left behind by a robot that is gone (its pid may have been given to another
+                    // process since): nobody to wait for.
+                    remove_file_if_present(path);
+                    claim.reset();
+                }
             }
             if (!claim) {
                 const ordered_json fresh{

@@ -32,6 +32,9 @@ using tallowmere::ordered_json;
 
 inline constexpr double PENDING_STALE_SECONDS = 30.0;
 inline constexpr double UI_LOCK_STALE_SECONDS = 300.0;
+// A runtime claim whose last sign of life (heartbeat, else claimed_at) is older than this is left
+// by a robot that is gone, even when its pid now belongs to another process.
+inline constexpr double RUNTIME_CLAIM_STALE_SECONDS = 300.0;
 
 // A larger number gets the UI first; any other task type has priority 0.
 inline const std::map<std::string, int> PRIORITY_ORDER = {

@@ -35,9 +35,12 @@ bool TaskScheduler::_try_acquire_ui_lock(const QString& task_type, const QString
     // at its next attempt.
     const std::optional<ordered_json> holder = read_ui_lock_metadata(path);
     bool stale = false;
-    if (holder) {
+    // An acquisition time in the future cannot be trusted: the file's own age decides instead.
+    if (holder && number_or_zero(*holder, "acquired_at") <= clock_->now()) {
         stale = (holder->contains("pid") && !_is_pid_alive((*holder)["pid"])) ||
                 clock_->now() - number_or_zero(*holder, "acquired_at") > UI_LOCK_STALE_SECONDS;
+    } else if (holder && holder->contains("pid") && !_is_pid_alive((*holder)["pid"])) {
+        stale = true;
     } else {
         const std::optional<double> age = file_age_seconds(path);
         stale = age && *age > UI_LOCK_STALE_SECONDS;

@@ -162,6 +162,48 @@ TEST_F(SchedulerFiles, UiLockStaleRules) {
                                .dump());
 }
 
+TEST_F(SchedulerFiles, TimesInTheFutureDoNotKeepEntriesAlive) {
+    // A UI lock acquired "in the future" is judged by the age of its file.
+    const QString lock = dir() + "/wechat_ui.lock";
+    const double now = virtual_clock_.now();
+    hold_ui_lock("other", now + 1e6);
+    set_age(lock, 301);
+    EXPECT_FALSE(virt_._try_acquire_ui_lock("auto_reply", "me", "poll"));
+    EXPECT_FALSE(QFile::exists(lock));
+    hold_ui_lock("other", now + 1e6);
+    set_age(lock, 10);
+    EXPECT_FALSE(virt_._try_acquire_ui_lock("auto_reply", "me", "poll"));
+    EXPECT_TRUE(QFile::exists(lock));
+    QFile::remove(lock);
+
+    // A waiting entry with a future heartbeat is taken as fresh now, then goes stale.
+    ordered_json table{{"pending", {{"timed_send", {{"future", entry(now + 1e6)}}}}}};
+    virt_._cleanup_pending_locked(table);
+    EXPECT_EQ(table["pending"]["timed_send"]["future"]["heartbeat"], now);
+    virtual_clock_.advance(31);
+    virt_._cleanup_pending_locked(table);
+    EXPECT_TRUE(table["pending"].empty());
+}
+
+TEST_F(SchedulerFiles, AClaimWithoutRecentSignOfLifeIsDeadWhateverItsPid) {
+    const QString path = virt_.claim_path("auto_reply");
+    // Left by a crashed robot whose pid now belongs to another process (pid 1 always lives).
+    ASSERT_TRUE(tallowmere::write_json_atomic(path, ordered_json{{"owner_id", "ghost"}, {"pid", 1}}));
+    const double start = virtual_clock_.now();
+    EXPECT_EQ(virt_.claim_task_runtime("auto_reply", "me", "poll", 1.0)["owner_id"], "me");
+    EXPECT_LT(virtual_clock_.now() - start, 1.0);
+    virt_.release_task_runtime("auto_reply", "me");
+
+    // A heartbeat in the future counts from now: the claim is waited for until it goes stale.
+    ASSERT_TRUE(tallowmere::write_json_atomic(
+        path, ordered_json{{"owner_id", "other"}, {"pid", 1}, {"claimed_at", start}, {"heartbeat", start + 1e6}}));
+    const ordered_json mine = virt_.claim_task_runtime("auto_reply", "me", "poll", std::nullopt, 5.0);
+    EXPECT_EQ(mine["owner_id"], "me");
+    const double waited = virtual_clock_.now() - start;
+    EXPECT_GT(waited, RUNTIME_CLAIM_STALE_SECONDS);
+    EXPECT_LT(waited, RUNTIME_CLAIM_STALE_SECONDS + 30);
+}
+
 TEST_F(SchedulerFiles, ReleaseUiLockOnlyForOwnOrUnnamedHolder) {
     const QString lock = dir() + "/wechat_ui.lock";
     const struct { QByteArray content; bool removed; } cases[] = {
@@ -279,8 +321,9 @@ TEST_F(SchedulerFiles, ClaimRefreshStopAndRelease) {
 }
 
 TEST_F(SchedulerFiles, TakeoverWaitLogsOnceAndObservesTheStopToken) {
+    // A live older robot that claimed a moment ago.
     const ordered_json running{{"task_type", "auto_reply"}, {"owner_id", "older"},
-                               {"label", "poll"}, {"pid", OWN_PID}, {"claimed_at", 1.0}};
+                               {"label", "poll"}, {"pid", OWN_PID}, {"claimed_at", virtual_clock_.now() - 1.0}};
     ASSERT_TRUE(tallowmere::write_json_atomic(virt_.claim_path("auto_reply"), running));
     tallowmere::StopToken stop;
     virtual_clock_.set_stop_token(stop);
