@@ -1,11 +1,16 @@
 #include "client_api/device_fingerprint.h"
 
 #include "client_api/client_platform.h"
+#include "common/clock.h"
 #include "common/text_utils.h"
 #include "loomwright/platform/platform.h"
 
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace quaystone {
 
@@ -104,9 +109,27 @@ QString resolve_device_fingerprint_id(Platform& platform) {
                                                        QStringLiteral("SerialNumber")));
 }
 
+QString resolve_device_fingerprint_within(std::shared_ptr<Platform> platform, double budget_s) {
+    if (!platform) return QString();
+    // The calls run on a thread of their own, holding the platform, so that a backend that does
+    // not answer (a hung simulator: each call waits for its reply time-out) neither holds start-up
+    // beyond the budget nor hides Ctrl+C. A step given up on finishes in the background, unused.
+    auto task = std::make_shared<std::packaged_task<QString()>>(
+        [platform] { return resolve_device_fingerprint_id(*platform); });
+    std::future<QString> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, budget_s)));
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (tallowmere::take_interrupt_flag()) throw tallowmere::KeyboardInterrupt();
+        if (std::chrono::steady_clock::now() >= deadline) return QString();
+    }
+    return result.get();
+}
+
 QString resolve_device_fingerprint_id() {
-    const auto platform = client_platform();
-    return platform ? resolve_device_fingerprint_id(*platform) : QString();
+    return resolve_device_fingerprint_within(client_platform(), FINGERPRINT_BUDGET_S);
 }
 
 }  // namespace quaystone

@@ -4,6 +4,8 @@
 // client falls back to a random id kept in its state file.
 #include <QString>
 
+#include <memory>
+
 namespace loomwright::platform {
 class Platform;
 }
@@ -26,8 +28,16 @@ QString pick_hardware_value(const QString& output);
 QString fingerprint_from_parts(const QString& machine_guid, const QString& board_serial,
                                const QString& bios_serial);
 
+// Longest the whole fingerprint step may take: the registry reads and the four commands of up to
+// 6 s each, with room to spare.
+constexpr double FINGERPRINT_BUDGET_S = 30.0;
+
 QString resolve_device_fingerprint_id(loomwright::platform::Platform& platform);
-// Through client_platform(); "" when there is none.
+// The same, given up ("") after `budget_s` seconds; a Ctrl+C meanwhile (the interrupt flag)
+// throws tallowmere::KeyboardInterrupt at once.
+QString resolve_device_fingerprint_within(std::shared_ptr<loomwright::platform::Platform> platform,
+                                          double budget_s);
+// Through client_platform() within FINGERPRINT_BUDGET_S; "" when there is no platform or no answer.
 QString resolve_device_fingerprint_id();
 
 }  // namespace quaystone

@@ -42,6 +42,8 @@ std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(const AutoReply
     std::shared_ptr<quaystone::QuaystoneClient> client;
     try {
         client = factory_slot()();
+    } catch (const tallowmere::KeyboardInterrupt&) {
+        throw;  // Ctrl+C during start-up ends the robot, it is no login failure
     } catch (const std::exception& e) {
         ctx.log(key, QStringLiteral("读取登录态失败，使用本地规则回复: %1").arg(QString::fromUtf8(e.what())));
         return nullptr;

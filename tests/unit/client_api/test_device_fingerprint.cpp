@@ -1,12 +1,16 @@
 // The device fingerprint through the platform's registry and command services.
 #include "client_api/device_fingerprint.h"
+#include "common/clock.h"
 #include "common/text_utils.h"
 #include "loomwright/platform/none_platform.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 using namespace quaystone;
 namespace lp = loomwright::platform;
@@ -105,3 +109,44 @@ TEST(DeviceFingerprint, TheNoneBackendGivesAnEmptyFingerprint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend that does not answer: each registry read waits until `answer` is set.
+class HungMachine : public lp::NonePlatform {
+public:
+    explicit HungMachine(const std::string& dir) : NonePlatform(dir) {}
+    std::atomic<bool> answer{false};
+    std::atomic<int> finished{0};
+
+protected:
+    std::optional<std::string> do_registry_string(lp::RegistryHive, const std::string&, const std::string&) override {
+        for (int i = 0; i < 600 && !answer; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++finished;
+        return std::string("guid");
+    }
+};
+
+}  // namespace
+
+TEST(DeviceFingerprint, AHungBackendIsGivenUpOnAfterTheBudget) {
+    QTemporaryDir dir;
+    auto machine = std::make_shared<HungMachine>(dir.path().toStdString());
+    EXPECT_EQ(resolve_device_fingerprint_within(machine, 0.3), QString());
+    EXPECT_EQ(machine->finished.load(), 0);  // given up while the first call still hung
+    machine->answer = true;
+}
+
+TEST(DeviceFingerprint, CtrlCInterruptsAHungFingerprintStep) {
+    QTemporaryDir dir;
+    auto machine = std::make_shared<HungMachine>(dir.path().toStdString());
+    std::thread ctrl_c([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tallowmere::raise_interrupt_flag();
+    });
+    EXPECT_THROW(resolve_device_fingerprint_within(machine, 60.0), tallowmere::KeyboardInterrupt);
+    ctrl_c.join();
+    EXPECT_EQ(machine->finished.load(), 0);
+    EXPECT_FALSE(tallowmere::interrupt_pending());  // consumed by the interrupt it raised
+    machine->answer = true;
+}
