@@ -4,8 +4,11 @@
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/reply_store/recent_reply_file.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace skiffhand::auto_reply {
 
@@ -26,8 +29,9 @@ QString resolve_self_sent_file() { return reply_store::resolve_reply_cache_dir()
 json load_replied_cache(const QString& path) {
     json out = json::object();
     const json data = tallowmere::read_json_object(path);
+    // Keys of a parsed object are unique: appended as they come, in linear time overall.
     for (auto it = data.begin(); it != data.end(); ++it)
-        if (const auto t = number_of(it.value())) out[it.key()] = *t;
+        if (const auto t = number_of(it.value())) tallowmere::append_new_key(out, it.key(), *t);
     return out;
 }
 
@@ -40,12 +44,37 @@ bool save_recent_reply_cache(const QString& path, const json& cache, tallowmere:
     return reply_store::update_recent_reply_file(path, clock, [&cache](const json&) { return cache; }, error);
 }
 
-int prune_replied_cache(json& cache, double now, double ttl) {
-    int removed = 0;
-    json kept = json::object();
+int prune_replied_cache(json& cache, double now, double ttl, std::size_t max_keys) {
+    constexpr double GONE = -std::numeric_limits<double>::infinity();
+    std::vector<double> times;
+    times.reserve(cache.size());
+    std::vector<double> live;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
         const auto t = number_of(it.value());
-        if (t && now - *t <= ttl) kept[it.key()] = it.value();
+        times.push_back(t && now - *t <= ttl ? *t : GONE);
+        if (times.back() != GONE) live.push_back(times.back());
+    }
+    // The newest max_keys stay: older than the cut-off goes, and of the entries at the cut-off
+    // itself the earlier ones in file order go.
+    double cut_off = GONE;
+    std::size_t drop_at_cut_off = 0;
+    if (live.size() > max_keys) {
+        const std::size_t excess = live.size() - max_keys;
+        std::nth_element(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(excess), live.end());
+        cut_off = live[excess];
+        drop_at_cut_off = excess - static_cast<std::size_t>(
+                                       std::count_if(live.begin(), live.end(), [&](double t) { return t < cut_off; }));
+    }
+    int removed = 0;
+    json kept = json::object();
+    std::size_t i = 0;
+    for (auto it = cache.begin(); it != cache.end(); ++it, ++i) {
+        bool keep = times[i] != GONE && times[i] >= cut_off;
+        if (keep && times[i] == cut_off && drop_at_cut_off > 0) {
+            --drop_at_cut_off;
+            keep = false;
+        }
+        if (keep) tallowmere::append_new_key(kept, it.key(), it.value());
         else ++removed;
     }
     if (removed) cache = std::move(kept);

@@ -20,8 +20,12 @@ QString resolve_self_sent_file();  // auto_reply_self_sent.json
 // key -> time; entries whose value is not a number are skipped.
 json load_replied_cache(const QString& path);
 bool save_replied_cache(const QString& path, const json& cache, QString* error = nullptr);
-// Removes entries older than ttl; gives the number removed.
-int prune_replied_cache(json& cache, double now, double ttl);
+// Most keys a key -> time cache keeps; beyond it the oldest are dropped (a busy shop answers a
+// few thousand messages a day, two or three keys each).
+inline constexpr std::size_t REPLIED_CACHE_MAX_KEYS = 50000;
+// Removes entries older than ttl (or not numbers), then the oldest beyond max_keys; the rest keep
+// their order. Gives the number removed.
+int prune_replied_cache(json& cache, double now, double ttl, std::size_t max_keys = REPLIED_CACHE_MAX_KEYS);
 
 // Writes the whole map to the shared recent-reply file under its lock.
 bool save_recent_reply_cache(const QString& path, const json& cache, tallowmere::Clock& clock,

@@ -75,23 +75,25 @@ void ReplyMemory::open() {
     recent_reply_file_ = reply_store::resolve_recent_reply_file();
     self_sent_file_ = resolve_self_sent_file();
 
-    recent_reply_cache_ = load_replied_cache(recent_reply_file_);
+    // Ctrl+C is honoured between the steps: a big file is not the end of the user's patience.
+    clock_.check_interrupts();
+    const json loaded = load_replied_cache(recent_reply_file_);
+    clock_.check_interrupts();
     int dropped = 0;
-    for (auto it = recent_reply_cache_.begin(); it != recent_reply_cache_.end();) {
-        if (QString::fromStdString(it.key()).startsWith("stxt:")) {
-            it = recent_reply_cache_.erase(it);
-            ++dropped;
-        } else {
-            ++it;
-        }
+    recent_reply_cache_ = json::object();
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+        if (it.key().rfind("stxt:", 0) == 0) ++dropped;
+        else tallowmere::append_new_key(recent_reply_cache_, it.key(), it.value());
     }
     dropped += prune_replied_cache(recent_reply_cache_, now, RECENT_REPLY_TTL_SECONDS);
+    clock_.check_interrupts();
     if (dropped) save_recent("最近回复缓存保存失败");
     log(QStringLiteral("最近回复缓存"), QStringLiteral("已启用，加载 %1 条，TTL=30天，文件 %2")
                                           .arg(recent_reply_cache_.size())
                                           .arg(native(recent_reply_file_)));
 
     self_sent_cache_ = load_self_sent_cache(self_sent_file_);
+    clock_.check_interrupts();
     if (prune_self_sent_cache(self_sent_cache_, now, RECENT_SENT_TTL_SECONDS)) {
         QString error;
         if (!save_self_sent_cache(self_sent_file_, self_sent_cache_, &error))
@@ -112,6 +114,7 @@ void ReplyMemory::open() {
 
     if (dedup_) {
         replied_cache_ = load_replied_cache(cache_file_);
+        clock_.check_interrupts();
         if (prune_replied_cache(replied_cache_, now, dedup_ttl_seconds_)) {
             QString error;
             if (!save_replied_cache(cache_file_, replied_cache_, &error)) log(QStringLiteral("缓存保存失败"), error);

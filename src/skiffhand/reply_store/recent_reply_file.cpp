@@ -24,7 +24,17 @@ bool update_recent_reply_file(const QString& path, tallowmere::Clock& clock,
     try {
         task_scheduler::ExclusiveFile lock(path + ".lock", clock, task_scheduler::EXCLUSIVE_LOCK_STALE_SECONDS,
                                            task_scheduler::ExclusiveFile::Wait::Uninterruptible);
-        return tallowmere::write_json_atomic(path, update(tallowmere::read_json_object(path)), error);
+        // A file that is there but cannot be read is not replaced by what the update alone holds;
+        // one that is not JSON (or not an object) starts over.
+        tallowmere::ordered_json current;
+        QString read_error;
+        const tallowmere::JsonRead read = tallowmere::read_json_file(path, current, &read_error);
+        if (read == tallowmere::JsonRead::Unreadable) {
+            if (error) *error = QStringLiteral("无法读取，未覆盖: %1").arg(read_error);
+            return false;
+        }
+        if (read != tallowmere::JsonRead::Ok || !current.is_object()) current = tallowmere::ordered_json::object();
+        return tallowmere::write_json_atomic(path, update(std::move(current)), error);
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         return false;

@@ -1,9 +1,14 @@
+#include "common/clock.h"
 #include "common/json_file.h"
 #include "common/text_utils.h"
+#include "skiffhand/auto_reply_unread/reply_cache_files.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
 #include "skiffhand/reply_store/reply_keys.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -164,6 +169,17 @@ TEST_F(ReplyMemory, DedupOffNeverTouchesTheRepliedCache) {
     EXPECT_FALSE(later->is_replied_before(u("张三"), u("换了文字"), {5}));
 }
 
+TEST_F(ReplyMemory, DedupWindowEndsWithinARun) {
+    // The shortest window (one hour): an answer inside it counts, one older than it does not,
+    // without the robot being restarted (which prunes the file on loading).
+    auto memory = open(true);
+    memory->mark_replied(u("张三"), u("你好"), {5});
+    clock.advance(3599);
+    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
+    clock.advance(2);
+    EXPECT_FALSE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
+}
+
 TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
     const QString file = cache("auto_reply_recent.json");
     tallowmere::ordered_json seeded = tallowmere::ordered_json::object();
@@ -203,4 +219,77 @@ TEST_F(ReplyMemory, SeenSetsAreCutDownAboveTheLimit) {
     memory->remember_seen_runtime_text_key(u("张三"), "k");
     EXPECT_TRUE(memory->has_seen_runtime_text_key(u("张三"), "k"));
     EXPECT_FALSE(memory->has_seen_peer_key(u("李四"), "k"));
+}
+
+namespace {
+
+using tallowmere::ordered_json;
+
+// A recent-reply file of `n` keys whose times, all within the 30 days, run in no particular order:
+// key k<i> was answered (i * 7919 % n) + 1 seconds before `now`.
+ordered_json scrambled_recent_cache(int n, double now) {
+    ordered_json cache = ordered_json::object();
+    for (int i = 0; i < n; ++i)
+        tallowmere::append_new_key(cache, "k" + std::to_string(i), now - ((i * 7919) % n) - 1);
+    return cache;
+}
+
+}  // namespace
+
+TEST_F(ReplyMemory, RecentCacheIsCappedOldestFirstAndKeepsItsOrder) {
+    const QString file = cache("auto_reply_recent.json");
+    const int n = static_cast<int>(ar::REPLIED_CACHE_MAX_KEYS) + 10000;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(tallowmere::write_json_atomic(file, scrambled_recent_cache(n, clock.now())));
+    auto memory = open();
+    EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 50000 条，TTL=30天，文件 ") +
+                               QDir::toNativeSeparators(file)))
+        << lines.join('\n').toStdString();
+    // The file keeps the newest (at most REPLIED_CACHE_MAX_KEYS seconds old), in their order.
+    const ordered_json saved = tallowmere::read_json_object(file);
+    ASSERT_EQ(saved.size(), ar::REPLIED_CACHE_MAX_KEYS);
+    int last_index = -1;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        const int index = std::stoi(it.key().substr(1));
+        ASSERT_GT(index, last_index);
+        last_index = index;
+        ASSERT_LE(clock.now() - it.value().get<double>(), static_cast<double>(ar::REPLIED_CACHE_MAX_KEYS));
+    }
+    // Ties at the cut-off: the later entries in file order stay.
+    ordered_json ties = ordered_json::object();
+    for (int i = 0; i < 5; ++i) tallowmere::append_new_key(ties, "t" + std::to_string(i), 100.0);
+    EXPECT_EQ(ar::prune_replied_cache(ties, 200.0, 1000.0, 3), 2);
+    EXPECT_EQ(ties.dump(), R"({"t2":100.0,"t3":100.0,"t4":100.0})");
+}
+
+TEST_F(ReplyMemory, CtrlCInterruptsStartUpAndLeavesTheFiles) {
+    const QString file = cache("auto_reply_recent.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(tallowmere::write_json_atomic(file, scrambled_recent_cache(1000, clock.now())));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    tallowmere::raise_interrupt_flag();
+    EXPECT_THROW(open(), tallowmere::KeyboardInterrupt);
+    EXPECT_FALSE(tallowmere::interrupt_pending());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(ReplyMemory, AnUnreadableRecentFileIsNotReplaced) {
+    const QString file = cache("auto_reply_recent.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        QFile big(file);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(tallowmere::MAX_JSON_FILE_BYTES + 1));  // sparse: no disk used
+    }
+    QString error;
+    EXPECT_FALSE(update_recent_reply_file(file, clock, [](ordered_json current) {
+        current["new"] = 1.0;
+        return current;
+    }, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(QFileInfo(file).size(), tallowmere::MAX_JSON_FILE_BYTES + 1);
 }
