@@ -5,6 +5,7 @@
 #include "loomwright/platform/none_platform.h"
 #include "scripted_server.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -136,3 +137,32 @@ TEST(ClientState, WithoutDataProtectionTheTokenIsNeverWrittenInClear) {
 }
 
 }  // namespace
+
+TEST(ClientState, ReadingNeverDestroysTheFile) {
+    TempStateFile state;
+    QuaystoneClient(QString(), QStringLiteral("device-keep-0001"), QStringLiteral("token-kept-across-runs"), 5.0,
+                    state.path());
+    // Keys written by someone else stay, in their order, after the client's own three.
+    ordered_json with_extra = state.json();
+    with_extra["console_note"] = "保留";
+    with_extra["z_first_seen"] = 1.5;
+    ASSERT_TRUE(tallowmere::write_json_atomic(state.path(), with_extra));
+    QuaystoneClient client = QuaystoneClient::from_saved_state(state.path());
+    client.set_token(QStringLiteral("token-after-login"));
+    ordered_json saved = state.json();
+    std::vector<std::string> keys;
+    for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"base_url", "device_id", "token", "console_note", "z_first_seen"}));
+    EXPECT_EQ(saved["console_note"], "保留");
+
+    // A state file that is there but cannot be read (here: too big to be a state file) is left
+    // as it is by a client built from it.
+    {
+        QFile f(state.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(tallowmere::MAX_JSON_FILE_BYTES + 1));
+    }
+    const QuaystoneClient unread = QuaystoneClient::from_saved_state(state.path());
+    EXPECT_FALSE(unread.is_authenticated());
+    EXPECT_EQ(QFileInfo(state.path()).size(), tallowmere::MAX_JSON_FILE_BYTES + 1);
+}
