@@ -1,0 +1,475 @@
+// What the simulated desktop does on input: clicks, keys, typing, paste and the clipboard, and
+// what WeChat does in answer (open a chat, send, menu commands, scrolling).
+#include "desktop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace wechat_sim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+const char* const KEY_NAMES[] = {
+    "enter", "esc", "tab", "space", "backspace", "delete", "insert", "home", "end", "pageup",
+    "pagedown", "up", "down", "left", "right", "ctrl", "alt", "shift", "win"};
+
+bool known_key(const std::string& key) {
+    if (key.size() == 1 && (std::islower(static_cast<unsigned char>(key[0])) ||
+                            std::isdigit(static_cast<unsigned char>(key[0]))))
+        return true;
+    if (key.size() >= 2 && key[0] == 'f') {
+        const int n = std::atoi(key.c_str() + 1);
+        if (n >= 1 && n <= 12 && key == "f" + std::to_string(n)) return true;
+    }
+    return std::find(std::begin(KEY_NAMES), std::end(KEY_NAMES), key) != std::end(KEY_NAMES);
+}
+
+void check_key(const std::string& key) {
+    if (!known_key(key)) throw lp::PlatformError("未知按键: " + key);
+}
+
+bool has(const std::vector<std::string>& mods, const char* m) {
+    return std::find(mods.begin(), mods.end(), m) != mods.end();
+}
+
+bool blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::string drop_last_code_point(std::string s) {
+    while (!s.empty()) {
+        const unsigned char c = static_cast<unsigned char>(s.back());
+        s.pop_back();
+        if ((c & 0xC0) != 0x80) break;  // stop after the lead byte
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- behaviour -------------------------------------------------------------------------------
+
+void SimDesktop::act(const SimElement& e) {
+    switch (e.action) {
+    case Action::None: break;
+    case Action::OpenChat: open_chat(e.action_arg); break;
+    case Action::OpenFolder: break;  // the official-account window is not modelled yet
+    case Action::ShowChats:
+        world_.page = Page::Chats;
+        world_.search_text.clear();
+        break;
+    case Action::ShowContacts:
+        world_.page = Page::Contacts;
+        world_.search_text.clear();
+        world_.focus = Focus::ContactsList;
+        break;
+    case Action::Send: send_input(); break;
+    case Action::MenuCommand: menu_command(e.action_arg); break;
+    case Action::ClearQuote:
+        if (world_.open_chat) world_.find_chat(*world_.open_chat)->pending_quote.reset();
+        break;
+    case Action::Login:
+        world_.install.logged_in = true;
+        world_.main_window.visible = true;
+        world_.main_window.minimized = false;
+        z_order_.insert(z_order_.begin(), main_window_handle(world_));
+        world_.foreground = main_window_handle(world_);
+        break;
+    case Action::SelectContact: world_.contacts_selected = std::atoi(e.action_arg.c_str()); break;
+    }
+    if (e.action != Action::MenuCommand) world_.menu.reset();
+    changed();
+}
+
+void SimDesktop::open_chat(const std::string& name) {
+    world_.search_text.clear();
+    world_.open_chat_page(name);
+    world_.focus = Focus::InputBox;
+    world_.select_all = false;
+}
+
+void SimDesktop::send_input() {
+    if (!world_.open_chat) return;
+    Chat& chat = *world_.find_chat(*world_.open_chat);
+    const std::string chat_name = chat.name;
+    const std::string text = chat.draft;
+    const std::vector<std::string> files = chat.draft_files;
+    if (blank(text) && files.empty()) return;  // WeChat refuses blank messages
+    std::optional<Quote> quote;
+    if (chat.pending_quote && !blank(text)) {
+        if (const Message* q = world_.find_message(*chat.pending_quote)) {
+            std::string quoted = q->kind == MessageKind::Text ? q->text : message_row_name(*q);
+            quote = Quote{q->from == MessageFrom::Self ? world_.account.nickname : q->sender, quoted};
+        }
+    }
+    chat.draft.clear();
+    chat.draft_files.clear();
+    if (quote) chat.pending_quote.reset();
+    world_.select_all = false;
+    world_.message_view_top.reset();
+    for (const std::string& path : files) {
+        Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::File,
+                                path.substr(path.find_last_of("\\/") + 1));
+        m.failed = world_.install.offline;
+        world_.add_message(chat_name, std::move(m));
+    }
+    if (!blank(text)) {
+        Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::Text, text);
+        m.quote = quote;
+        m.failed = world_.install.offline;
+        world_.add_message(chat_name, std::move(m));
+    }
+}
+
+void SimDesktop::menu_command(const std::string& title) {
+    if (!world_.menu) return;
+    const std::int64_t id = world_.menu->message_id;
+    world_.menu.reset();
+    const Chat* owner = nullptr;
+    const Message* m = world_.find_message(id, &owner);
+    if (!m) return;
+    Chat& chat = *world_.find_chat(owner->name);
+    if (title == "引用") {
+        chat.pending_quote = id;
+        world_.focus = Focus::InputBox;
+    } else if (title == "复制") {
+        world_.clipboard_text = m->kind == MessageKind::Text ? m->text : message_row_name(*m);
+        world_.clipboard_files.clear();
+    } else if (title == "删除" || title == "撤回") {
+        const bool recall = title == "撤回";
+        auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
+                               [&](const Message& x) { return x.id == id; });
+        if (recall) {
+            it->kind = MessageKind::System;
+            it->from = MessageFrom::System;
+            it->text = "你撤回了一条消息";
+            it->quote.reset();
+        } else {
+            chat.messages.erase(it);
+        }
+        if (chat.pending_quote == id) chat.pending_quote.reset();
+    }
+    // 转发..., 收藏, 多选, 翻译, ...: their windows are not modelled yet; the menu just closes.
+}
+
+void SimDesktop::focus_window(lp::WindowHandle window) {
+    z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+    z_order_.insert(z_order_.begin(), window);
+    world_.foreground = window;
+}
+
+void SimDesktop::move_cursor(lp::Point to) {
+    Lock lock(mu_);
+    world_.cursor = to;
+}
+
+void SimDesktop::move_cursor_by(int dx, int dy) {
+    Lock lock(mu_);
+    world_.cursor.x = std::clamp(world_.cursor.x + dx, 0, world_.screen.width - 1);
+    world_.cursor.y = std::clamp(world_.cursor.y + dy, 0, world_.screen.height - 1);
+}
+
+void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
+    Lock lock(mu_);
+    sync();
+    world_.cursor = at;
+    const Tree& t = tree();
+    int hit = -1;
+    for (int w : t.nodes[0].children)
+        if ((hit = t.hit(w, at)) >= 0) break;
+    changed();
+    if (hit < 0) {  // the desktop or another program
+        world_.foreground = 0;
+        world_.menu.reset();
+        return;
+    }
+    const SimElement e = t.nodes[hit];
+    // A click outside an open context menu closes it and then reaches what is under the cursor.
+    bool in_menu = false;
+    for (int i = hit; i >= 0; i = t.nodes[i].parent)
+        if (t.nodes[i].type == lp::ControlType::Menu) in_menu = true;
+    if (!in_menu) world_.menu.reset();
+    if (e.top_window != TASKBAR_HANDLE) focus_window(e.top_window);
+    else world_.foreground = 0;
+
+    for (int i = hit; i >= 0; i = t.nodes[i].parent) {
+        if (t.nodes[i].focus != Focus::None) {
+            if (world_.focus != t.nodes[i].focus) world_.select_all = false;
+            world_.focus = t.nodes[i].focus;
+            break;
+        }
+    }
+    if (button == lp::MouseButton::Right) {
+        for (int i = hit; i >= 0; i = t.nodes[i].parent) {
+            if (t.nodes[i].message_id == 0) continue;
+            const Message* m = world_.find_message(t.nodes[i].message_id);
+            if (m && m->kind != MessageKind::System) world_.menu = MenuState{m->id, at};
+            break;
+        }
+        return;
+    }
+    (void)clicks;  // a double click acts like a single one on the pages modelled so far
+    for (int i = hit; i >= 0; i = t.nodes[i].parent) {
+        if (t.nodes[i].action != Action::None) {
+            act(SimElement(t.nodes[i]));
+            return;
+        }
+    }
+}
+
+std::string* SimDesktop::focused_edit_text() {
+    if (!world_.main_window_shown() || world_.foreground != main_window_handle(world_)) return nullptr;
+    if (world_.focus == Focus::SearchBox) return &world_.search_text;
+    if (world_.focus == Focus::InputBox && world_.open_chat && world_.page == Page::Chats)
+        return &world_.find_chat(*world_.open_chat)->draft;
+    return nullptr;
+}
+
+void SimDesktop::insert_text(const std::string& text) {
+    std::string* target = focused_edit_text();
+    if (!target || world_.menu) return;  // an open menu holds the keyboard
+    std::string clean = text;
+    if (world_.focus == Focus::SearchBox) {  // a one-line box: the first line only
+        clean = clean.substr(0, clean.find_first_of("\r\n"));
+    }
+    if (world_.select_all) {
+        target->clear();
+        if (world_.focus == Focus::InputBox) world_.find_chat(*world_.open_chat)->draft_files.clear();
+        world_.select_all = false;
+    }
+    *target += clean;
+}
+
+void SimDesktop::paste() {
+    if (!focused_edit_text() || world_.menu) return;
+    if (world_.focus == Focus::InputBox && !world_.clipboard_files.empty()) {
+        Chat& chat = *world_.find_chat(*world_.open_chat);
+        if (world_.select_all) chat.draft.clear(), chat.draft_files.clear(), world_.select_all = false;
+        for (const auto& f : world_.clipboard_files) chat.draft_files.push_back(f);
+        return;
+    }
+    if (world_.clipboard_text) insert_text(*world_.clipboard_text);
+}
+
+bool SimDesktop::edit_key(std::string& text, const std::vector<std::string>& mods, const std::string& key) {
+    const bool ctrl = has(mods, "ctrl"), alt = has(mods, "alt");
+    if (ctrl && key == "a") {
+        world_.select_all = true;
+        return true;
+    }
+    if (ctrl && key == "v") {
+        paste();
+        return true;
+    }
+    if (key == "backspace" || key == "delete") {
+        if (world_.select_all) {
+            text.clear();
+            if (world_.focus == Focus::InputBox) world_.find_chat(*world_.open_chat)->draft_files.clear();
+            world_.select_all = false;
+        } else if (key == "backspace") {
+            if (text.empty() && world_.focus == Focus::InputBox) {
+                auto& files = world_.find_chat(*world_.open_chat)->draft_files;
+                if (!files.empty()) files.pop_back();
+            } else {
+                text = drop_last_code_point(text);
+            }
+        }
+        return true;
+    }
+    if (ctrl || alt) return false;
+    if (key.size() == 1) {
+        const bool shift = has(mods, "shift");
+        insert_text(shift ? std::string(1, static_cast<char>(std::toupper(key[0]))) : key);
+        return true;
+    }
+    if (key == "space") {
+        insert_text(" ");
+        return true;
+    }
+    if (key == "left" || key == "right" || key == "home" || key == "end") {
+        world_.select_all = false;  // the caret moves; the text stays
+        return true;
+    }
+    return false;
+}
+
+void SimDesktop::scroll_messages(const std::string& key) {
+    if (!world_.open_chat) return;
+    const MainLayout m = main_layout(world_);
+    const ChatLayout layout = layout_chat(*world_.find_chat(*world_.open_chat), m.message_list.width());
+    const int view = m.message_list.height();
+    const int max_top = std::max(0, layout.total_height - view);
+    int top = world_.message_view_top.value_or(max_top);
+    const int step = view * 4 / 5;
+    if (key == "home") top = 0;
+    else if (key == "end") top = max_top;
+    else if (key == "pageup") top -= step;
+    else if (key == "pagedown") top += step;
+    else if (key == "up") top -= 40;
+    else if (key == "down") top += 40;
+    else return;
+    top = std::clamp(top, 0, max_top);
+    if (top >= max_top) world_.message_view_top.reset();
+    else world_.message_view_top = top;
+}
+
+void SimDesktop::scroll_sessions(const std::string& key) {
+    const MainLayout m = main_layout(world_);
+    const int page = m.session_page();
+    const int count = static_cast<int>(world_.session_chats().size() + world_.folders().size());
+    const int max_offset = std::max(0, count - page);
+    int& offset = world_.session_offset;
+    if (key == "home") offset = 0;
+    else if (key == "end") offset = max_offset;
+    else if (key == "pagedown") offset += page;
+    else if (key == "pageup") offset -= page;
+    else if (key == "down") offset += 1;
+    else if (key == "up") offset -= 1;
+    offset = std::clamp(offset, 0, max_offset);
+}
+
+void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::string& key) {
+    // The projection may be consulted half-way (Enter in the search box), so the change is
+    // marked when the key has been handled.
+    struct MarkChanged {
+        SimDesktop& d;
+        ~MarkChanged() { d.changed(); }
+    } mark{*this};
+    if (!world_.install.running) return;
+    const bool alt = has(mods, "alt"), ctrl = has(mods, "ctrl");
+    if (world_.foreground == login_window_handle(world_) && !world_.install.logged_in) {
+        if (key == "enter" && mods.empty()) {
+            SimElement login;
+            login.action = Action::Login;
+            act(login);
+        }
+        if (alt && key == "f4") stop_wechat();
+        return;
+    }
+    if (world_.foreground != main_window_handle(world_) || !world_.main_window_shown() ||
+        !world_.install.logged_in || !world_.install.ui_exposed)
+        return;
+    if (world_.menu) {  // a popup menu holds the keyboard until it closes
+        if (key == "esc" || (alt && key == "f4")) world_.menu.reset();
+        return;
+    }
+    if (alt && key == "f4") {
+        world_.main_window.visible = false;
+        world_.foreground = 0;
+        return;
+    }
+    if (ctrl && key == "f") {
+        world_.page = Page::Chats;
+        world_.focus = Focus::SearchBox;
+        return;
+    }
+    switch (world_.focus) {
+    case Focus::SearchBox:
+        if (key == "esc") {
+            world_.search_text.clear();
+            world_.focus = Focus::None;
+        } else if (key == "enter" && mods.empty()) {
+            const Tree& t = tree();
+            const int list = t.find_key("main/search_list");
+            if (list >= 0)
+                for (int child : t.nodes[list].children)
+                    if (t.nodes[child].action == Action::OpenChat) {
+                        open_chat(t.nodes[child].action_arg);
+                        break;
+                    }
+        } else {
+            edit_key(world_.search_text, mods, key);
+        }
+        break;
+    case Focus::InputBox: {
+        if (!world_.open_chat) break;
+        if ((alt && key == "s") || (key == "enter" && mods.empty())) {
+            send_input();
+        } else if (key == "enter" && (ctrl || has(mods, "shift"))) {
+            insert_text("\n");
+        } else if (key == "esc") {
+            world_.select_all = false;
+        } else {
+            edit_key(world_.find_chat(*world_.open_chat)->draft, mods, key);
+        }
+        break;
+    }
+    case Focus::SessionList:
+        if (mods.empty()) scroll_sessions(key);
+        break;
+    case Focus::MessageList:
+        if (mods.empty()) scroll_messages(key);
+        break;
+    case Focus::ContactsList:
+        if (mods.empty() && (key == "down" || key == "up" || key == "home")) {
+            const int n = static_cast<int>(world_.contacts.size());
+            int& sel = world_.contacts_selected;
+            sel = key == "home" ? 0 : std::clamp(sel + (key == "down" ? 1 : -1), 0, std::max(0, n - 1));
+        }
+        break;
+    case Focus::SearchList:
+    case Focus::None: break;
+    }
+}
+
+void SimDesktop::press_key(const std::string& key, int times) {
+    check_key(key);
+    if (times < 0 || times > MAX_KEY_REPEAT)
+        throw lp::PlatformError("按键次数超出范围（0–" + std::to_string(MAX_KEY_REPEAT) + "）: " + std::to_string(times));
+    Lock lock(mu_);
+    sync();
+    for (int i = 0; i < times; ++i) dispatch_key({}, key);
+}
+
+void SimDesktop::chord(const std::vector<std::string>& keys) {
+    if (keys.empty()) throw lp::PlatformError("组合键为空");
+    for (const auto& k : keys) check_key(k);
+    Lock lock(mu_);
+    sync();
+    dispatch_key(std::vector<std::string>(keys.begin(), keys.end() - 1), keys.back());
+}
+
+void SimDesktop::key_down(const std::string& key) {
+    check_key(key);
+    Lock lock(mu_);
+    sync();
+    // A key-down alone acts like a press for everything WeChat does on it (auto-repeat aside).
+    if (key != "ctrl" && key != "alt" && key != "shift" && key != "win") dispatch_key({}, key);
+}
+
+void SimDesktop::type_text(const std::string& text) {
+    Lock lock(mu_);
+    sync();
+    changed();
+    if (!focused_edit_text() || world_.menu) return;
+    insert_text(text);  // replaces a Ctrl+A selection like any other input
+}
+
+// ---- clipboard -------------------------------------------------------------------------------
+
+void SimDesktop::set_clipboard_text(const std::string& text) {
+    Lock lock(mu_);
+    world_.clipboard_text = text;
+    world_.clipboard_files.clear();
+}
+
+void SimDesktop::set_clipboard_files(const std::vector<std::string>& paths) {
+    Lock lock(mu_);
+    world_.clipboard_text.reset();
+    world_.clipboard_files = paths;
+}
+
+std::optional<std::string> SimDesktop::clipboard_text() {
+    Lock lock(mu_);
+    return world_.clipboard_text;
+}
+
+std::vector<std::string> SimDesktop::clipboard_files() {
+    Lock lock(mu_);
+    return world_.clipboard_files;
+}
+
+}  // namespace wechat_sim

@@ -1,0 +1,148 @@
+// Layout of the projection: where the main window's parts, the rows of a chat and the top-level
+// windows are, and the handles and process ids WeChat's windows carry.
+#include "projection.h"
+#include "text_metrics.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace wechat_sim {
+
+namespace {
+
+using lp::Rect;
+
+constexpr int SIDEBAR_WIDTH = 56;
+constexpr int MIDDLE_WIDTH = 250;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Approximate pixel width of a text line in WeChat's 14 px font.
+int text_width(const std::string& text) {
+    int w = 0;
+    for (QChar c : QString::fromStdString(text)) w += c.unicode() < 0x80 ? 8 : 15;
+    return w;
+}
+
+// Lines and widest line of a text wrapped at `max_width` pixels.
+std::pair<int, int> wrap(const std::string& text, int max_width) {
+    int lines = 0, widest = 0;
+    for (const auto& line : split_lines(text)) {
+        const int w = text_width(line);
+        lines += std::max(1, (w + max_width - 1) / max_width);
+        widest = std::max(widest, std::min(w, max_width));
+    }
+    return {lines, widest};
+}
+
+int bubble_max_width(int list_width) { return std::max(120, std::min(list_width / 2, 420)); }
+
+ChatLayout layout_chat(const Chat& chat, int list_width) {
+    ChatLayout out;
+    const int max_w = bubble_max_width(list_width);
+    int y = 8;
+    const Message* previous = nullptr;
+    for (const Message& m : chat.messages) {
+        if (!previous || m.time - previous->time > 300) {
+            out.rows.push_back({"d" + std::to_string(m.id), &m, true, y, 36});
+            y += 36;
+        }
+        previous = &m;
+        int h = 0;
+        const int sender = chat.group && m.from == MessageFrom::Peer ? 20 : 0;
+        switch (m.kind) {
+        case MessageKind::Text: h = wrap(m.text, max_w).first * 22 + 18 + 16 + sender; break;
+        case MessageKind::Voice: h = 56 + sender; break;
+        case MessageKind::File: h = 96 + sender; break;
+        case MessageKind::Emoji:
+        case MessageKind::Image: h = 136 + sender; break;
+        case MessageKind::System: h = wrap(m.text, list_width - 120).first * 20 + 16; break;
+        }
+        if (m.quote) h += 34;
+        out.rows.push_back({"m" + std::to_string(m.id), &m, false, y, h});
+        y += h;
+    }
+    out.total_height = y + 8;
+    return out;
+}
+
+int MainLayout::session_page() const { return std::max(1, session_list.height() / session_item_height); }
+
+lp::Rect work_area(const World& world) {
+    return {0, 0, world.screen.width, world.screen.height - world.taskbar_height};
+}
+
+lp::Rect main_window_rect(const World& world) {
+    return world.main_window.maximized ? work_area(world) : world.main_window.rect;
+}
+
+MainLayout main_layout(const World& world) {
+    MainLayout m;
+    const Rect R = main_window_rect(world);
+    m.window = R;
+    m.tab_bar = {R.left, R.top, R.left + SIDEBAR_WIDTH, R.bottom};
+    const int mid_left = R.left + SIDEBAR_WIDTH, mid_right = mid_left + MIDDLE_WIDTH;
+    m.search_box = {mid_left + 12, R.top + 20, mid_right - 44, R.top + 48};
+    m.quick_actions = {mid_right - 38, R.top + 20, mid_right - 10, R.top + 48};
+    int list_top = R.top + 60;
+    if (world.install.offline) {
+        m.offline_button = {mid_left, list_top, mid_right, list_top + 36};
+        list_top += 36;
+    }
+    m.session_list = {mid_left, list_top, mid_right, R.bottom};
+    m.chat_area = {mid_right, R.top, R.right, R.bottom};
+    m.title = {mid_right + 20, R.top + 16, R.right - 80, R.top + 44};
+    m.message_list = {mid_right, R.top + 60, R.right, R.bottom - 170};
+    m.tool_bar = {mid_right, R.bottom - 170, R.right, R.bottom - 134};
+    m.input_box = {mid_right + 20, R.bottom - 130, R.right - 20, R.bottom - 56};
+    m.quote_bar = {mid_right + 20, R.bottom - 50, R.right - 150, R.bottom - 20};
+    m.send_button = {R.right - 120, R.bottom - 48, R.right - 20, R.bottom - 16};
+    return m;
+}
+
+lp::WindowHandle main_window_handle(const World& world) {
+    return 0x2051C + world.process_generation * 0x1000;
+}
+lp::WindowHandle login_window_handle(const World& world) {
+    return 0x205A0 + world.process_generation * 0x1000;
+}
+lp::ProcessId weixin_main_pid(const World& world) {
+    return 0x7F000000u + world.process_generation * 16;
+}
+
+std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::WindowHandle>& z_order) {
+    std::vector<TopWindow> all;
+    all.push_back({TASKBAR_HANDLE, "Shell_TrayWnd", "", EXPLORER_PID, true});
+    if (world.install.running) {
+        const lp::ProcessId pid = weixin_main_pid(world);
+        if (world.install.logged_in)
+            all.push_back({main_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.main_window.visible});
+        else
+            all.push_back({login_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.login_window.visible});
+        all.push_back({0x20610 + world.process_generation * 0x1000, "Qt51514QWindowToolSaveBits", "", pid, false});
+    }
+    // z_order lists handles front first; windows it does not know go behind, in their order.
+    std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {
+        const auto pos = [&](lp::WindowHandle h) {
+            const auto it = std::find(z_order.begin(), z_order.end(), h);
+            return it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin());
+        };
+        return pos(a.handle) < pos(b.handle);
+    });
+    return all;
+}
+
+}  // namespace wechat_sim
