@@ -1,19 +1,14 @@
 // Program entry: `<exe> --run-script <script> <args...>` runs one robot in this process and exits
-// with its code; anything else starts the console.
+// with its code; anything else is for the console, which this build does not contain yet.
 #include "common/clock.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 #include "robot/process_runner.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
 #include <exception>
-
-#ifdef TALLOWMERE_HAVE_CONSOLE
-#include "ui/app_controller.h"
-#endif
 
 namespace {
 
@@ -33,16 +28,9 @@ int run_robot_mode(int argc, char** argv) {
     }
 }
 
-int run_console_mode(int argc, char** argv) {
-#ifdef TALLOWMERE_HAVE_CONSOLE
-    QApplication app(argc, argv);
-    return tallowmere::run_console(app);
-#else
-    (void)argc;
-    (void)argv;
+int run_console_mode() {
     std::fputs("控制台尚未包含在此版本中；请使用 --run-script <脚本名> 运行机器人。\n", stderr);
     return 1;
-#endif
 }
 
 }  // namespace
@@ -51,5 +39,5 @@ int main(int argc, char** argv) {
     // TALLOWMERE_DESKTOP=sim:<socket> puts robots and console on the WeChat simulator.
     loomwright::platform::sim::register_sim_client();
     if (argc >= 3 && QByteArray(argv[1]) == "--run-script") return run_robot_mode(argc, argv);
-    return run_console_mode(argc, argv);
+    return run_console_mode();
 }
