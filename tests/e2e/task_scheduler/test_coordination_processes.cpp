@@ -1,5 +1,5 @@
 // Robots in separate processes (task_scheduler_probe) sharing one scheduler folder.
-#include "scheduler_test_support.h"
+#include "probe_process.h"
 #include "loomwright/platform/backend_kind.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
