@@ -72,7 +72,8 @@ public:
     std::optional<lp::Rect> window_rect(lp::WindowHandle window);
     bool set_window_pos(lp::WindowHandle window, lp::ZOrder z, std::optional<lp::Point> position,
                         std::optional<lp::Size> size);
-    bool move_window(lp::WindowHandle window, const lp::Rect& to);
+    // The simulator paints nothing: `repaint` changes nothing here.
+    bool move_window(lp::WindowHandle window, const lp::Rect& to, bool repaint);
     bool show_window(lp::WindowHandle window, lp::ShowCommand command);
     bool is_window(lp::WindowHandle window);
     bool is_iconic(lp::WindowHandle window);
@@ -85,12 +86,14 @@ public:
     std::vector<lp::ProcessInfo> processes(const lp::ProcessQuery& query);
     std::vector<std::string> mapped_files(lp::ProcessId pid);
     // Liveness of a simulated process; nullopt for pids the simulator does not own (real ones).
-    std::optional<bool> simulated_pid_alive(lp::ProcessId pid);
+    std::optional<bool> pid_alive(lp::ProcessId pid);
     std::optional<std::string> registry_string(lp::RegistryHive hive, const std::string& key,
                                                const std::string& value);
     std::optional<lp::FileVersion> file_version(const std::string& path);
-    lp::ProcessId start_process(const std::vector<std::string>& argv);
-    lp::CommandResult run_command(const std::vector<std::string>& argv);
+    // Simulated programs need no working folder and finish at once: `working_dir` and `timeout_s`
+    // change nothing here.
+    lp::ProcessId start_process(const std::vector<std::string>& argv, const std::string& working_dir);
+    lp::CommandResult run_command(const std::vector<std::string>& argv, double timeout_s);
     bool kill_image(const std::string& image_name);
     lp::Image capture_screen(const lp::Rect& region);
     std::uint32_t set_execution_state(std::uint32_t flags);

@@ -82,7 +82,7 @@ bool SimDesktop::set_window_pos(lp::WindowHandle window, lp::ZOrder z, std::opti
     return true;
 }
 
-bool SimDesktop::move_window(lp::WindowHandle window, const lp::Rect& to) {
+bool SimDesktop::move_window(lp::WindowHandle window, const lp::Rect& to, bool /*repaint*/) {
     Lock lock(mu_);
     WindowState* s = window_state(window);
     if (!s) return false;
@@ -211,7 +211,7 @@ std::vector<std::string> SimDesktop::mapped_files(lp::ProcessId pid) {
     return files;
 }
 
-std::optional<bool> SimDesktop::simulated_pid_alive(lp::ProcessId pid) {
+std::optional<bool> SimDesktop::pid_alive(lp::ProcessId pid) {
     Lock lock(mu_);
     if (pid == NARRATOR_PID) return world_.install.narrator_running;
     if (pid == 4 || pid == EXPLORER_PID || pid == 1024) return true;
@@ -266,7 +266,7 @@ void SimDesktop::stop_wechat() {
     changed();
 }
 
-lp::ProcessId SimDesktop::start_process(const std::vector<std::string>& argv) {
+lp::ProcessId SimDesktop::start_process(const std::vector<std::string>& argv, const std::string& /*working_dir*/) {
     Lock lock(mu_);
     if (argv.empty()) throw lp::PlatformError("没有要启动的程序");
     const std::string image = base_name(argv[0]);
@@ -318,7 +318,7 @@ bool SimDesktop::kill_image(const std::string& image_name) {
     return false;  // WeChat.exe (3.x) and anything else: no such process here
 }
 
-lp::CommandResult SimDesktop::run_command(const std::vector<std::string>& argv) {
+lp::CommandResult SimDesktop::run_command(const std::vector<std::string>& argv, double /*timeout_s*/) {
     lp::CommandResult result;
     if (argv.empty()) throw lp::PlatformError("没有要运行的命令");
     const std::string image = base_name(argv[0]);
@@ -341,7 +341,7 @@ lp::CommandResult SimDesktop::run_command(const std::vector<std::string>& argv) 
         return result;
     }
     if (same_text_ci(image, "cmd") || same_text_ci(image, "cmd.exe")) {
-        start_process(argv);
+        start_process(argv, std::string());
         result.exit_code = 0;
         return result;
     }

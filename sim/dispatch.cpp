@@ -2,7 +2,12 @@
 
 #include "scenario.h"
 
+#include "loomwright/platform/sim/sim_calls.h"
+
+#include <array>
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 
 namespace wechat_sim {
@@ -12,143 +17,38 @@ namespace {
 namespace sp = loomwright::platform::sim;
 using Handler = std::function<Json(SimDesktop&, const Json&)>;
 
-lp::RuntimeId node(const Json& r) { return r.at("node").get<lp::RuntimeId>(); }
-
-template <typename T>
-Json optional_json(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
-Json element_json(const std::optional<lp::ElementInfo>& e) { return e ? sp::to_json(*e) : Json(nullptr); }
-
 std::optional<bool> optional_bool(const Json& r, const char* key) {
     if (!r.contains(key) || r[key].is_null()) return std::nullopt;
     return r[key].get<bool>();
 }
 
+template <typename R, typename... P, std::size_t N, std::size_t... I>
+Json answer_with(SimDesktop& d, R (SimDesktop::*member)(P...), const Json& r,
+                 const std::array<const char*, N>& names, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        (d.*member)(sp::decode<std::decay_t<P>>(r.at(names[I]))...);
+        return Json(nullptr);
+    } else {
+        return sp::encode((d.*member)(sp::decode<std::decay_t<P>>(r.at(names[I]))...));
+    }
+}
+
+// A platform call's row answered by the SimDesktop member of the same name: its arguments read
+// under the row's names, in order, as the member's parameter types.
+template <typename R, typename... P, std::size_t N>
+Handler answer(R (SimDesktop::*member)(P...), const std::array<const char*, N>& names) {
+    static_assert(sizeof...(P) == N, "the simulator member takes the row's arguments");
+    return [member, names](SimDesktop& d, const Json& r) {
+        return answer_with(d, member, r, names, std::index_sequence_for<P...>{});
+    };
+}
+
 const std::unordered_map<std::string, Handler>& handlers() {
     static const std::unordered_map<std::string, Handler> table = {
-        {"root", [](SimDesktop& d, const Json&) { return sp::to_json(d.root()); }},
-        {"find", [](SimDesktop& d, const Json& r) {
-             Json out = Json::array();
-             for (const auto& e : d.find(node(r), sp::query_from(r.at("query")))) out.push_back(sp::to_json(e));
-             return out;
-         }},
-        {"element_from_window", [](SimDesktop& d, const Json& r) {
-             return element_json(d.element_from_window(r.at("window").get<lp::WindowHandle>()));
-         }},
-        {"refresh", [](SimDesktop& d, const Json& r) { return element_json(d.refresh(node(r))); }},
-        {"parent", [](SimDesktop& d, const Json& r) { return element_json(d.parent(node(r))); }},
-        {"full_description", [](SimDesktop& d, const Json& r) { return Json(d.full_description(node(r))); }},
-        {"is_selected", [](SimDesktop& d, const Json& r) { return Json(d.is_selected(node(r))); }},
-        {"toggle_state", [](SimDesktop& d, const Json& r) { return optional_json(d.toggle_state(node(r))); }},
-        {"invoke", [](SimDesktop& d, const Json& r) { return d.invoke(node(r)), Json(nullptr); }},
-        {"set_value", [](SimDesktop& d, const Json& r) {
-             return d.set_value(node(r), r.at("text").get<std::string>()), Json(nullptr);
-         }},
-        {"window_action", [](SimDesktop& d, const Json& r) {
-             return d.window_action(node(r), static_cast<lp::WindowAction>(r.at("action").get<int>())), Json(nullptr);
-         }},
-        {"set_focus", [](SimDesktop& d, const Json& r) { return d.set_focus(node(r)), Json(nullptr); }},
-        {"move_cursor", [](SimDesktop& d, const Json& r) { return d.move_cursor(sp::point_from(r.at("to"))), Json(nullptr); }},
-        {"move_cursor_by", [](SimDesktop& d, const Json& r) {
-             return d.move_cursor_by(r.at("dx").get<int>(), r.at("dy").get<int>()), Json(nullptr);
-         }},
-        {"click", [](SimDesktop& d, const Json& r) {
-             d.click(sp::point_from(r.at("at")), r.value("right", false) ? lp::MouseButton::Right : lp::MouseButton::Left,
-                     r.value("clicks", 1));
-             return Json(nullptr);
-         }},
-        {"press_key", [](SimDesktop& d, const Json& r) {
-             return d.press_key(r.at("key").get<std::string>(), r.value("times", 1)), Json(nullptr);
-         }},
-        {"chord", [](SimDesktop& d, const Json& r) {
-             return d.chord(r.at("keys").get<std::vector<std::string>>()), Json(nullptr);
-         }},
-        {"key_down", [](SimDesktop& d, const Json& r) { return d.key_down(r.at("key").get<std::string>()), Json(nullptr); }},
-        {"type_text", [](SimDesktop& d, const Json& r) { return d.type_text(r.at("text").get<std::string>()), Json(nullptr); }},
-        {"set_clipboard_text", [](SimDesktop& d, const Json& r) {
-             return d.set_clipboard_text(r.at("text").get<std::string>()), Json(nullptr);
-         }},
-        {"set_clipboard_files", [](SimDesktop& d, const Json& r) {
-             return d.set_clipboard_files(r.at("paths").get<std::vector<std::string>>()), Json(nullptr);
-         }},
-        {"clipboard_text", [](SimDesktop& d, const Json&) { return optional_json(d.clipboard_text()); }},
-        {"clipboard_files", [](SimDesktop& d, const Json&) { return Json(d.clipboard_files()); }},
-        {"top_level_windows", [](SimDesktop& d, const Json&) {
-             Json out = Json::array();
-             for (const auto& w : d.top_level_windows()) out.push_back(sp::to_json(w));
-             return out;
-         }},
-        {"find_window", [](SimDesktop& d, const Json& r) {
-             std::optional<std::string> title;
-             if (!r.at("title").is_null()) title = r["title"].get<std::string>();
-             return Json(d.find_window(r.at("class").get<std::string>(), title));
-         }},
-        {"window_rect", [](SimDesktop& d, const Json& r) {
-             const auto rect = d.window_rect(r.at("window").get<lp::WindowHandle>());
-             return rect ? sp::to_json(*rect) : Json(nullptr);
-         }},
-        {"set_window_pos", [](SimDesktop& d, const Json& r) {
-             std::optional<lp::Point> position;
-             std::optional<lp::Size> size;
-             if (!r.at("position").is_null()) position = sp::point_from(r["position"]);
-             if (!r.at("size").is_null()) size = sp::size_from(r["size"]);
-             return Json(d.set_window_pos(r.at("window").get<lp::WindowHandle>(),
-                                          static_cast<lp::ZOrder>(r.at("z").get<int>()), position, size));
-         }},
-        {"move_window", [](SimDesktop& d, const Json& r) {
-             return Json(d.move_window(r.at("window").get<lp::WindowHandle>(), sp::rect_from(r.at("to"))));
-         }},
-        {"show_window", [](SimDesktop& d, const Json& r) {
-             return Json(d.show_window(r.at("window").get<lp::WindowHandle>(),
-                                       static_cast<lp::ShowCommand>(r.at("command").get<int>())));
-         }},
-        {"is_window", [](SimDesktop& d, const Json& r) { return Json(d.is_window(r.at("window").get<lp::WindowHandle>())); }},
-        {"is_iconic", [](SimDesktop& d, const Json& r) { return Json(d.is_iconic(r.at("window").get<lp::WindowHandle>())); }},
-        {"send_syscommand", [](SimDesktop& d, const Json& r) {
-             d.send_syscommand(r.at("window").get<lp::WindowHandle>(),
-                               static_cast<lp::SysCommand>(r.at("command").get<std::uint32_t>()));
-             return Json(nullptr);
-         }},
-        {"screen_size", [](SimDesktop& d, const Json&) { return sp::to_json(d.screen_size()); }},
-        {"work_area", [](SimDesktop& d, const Json&) { return sp::to_json(d.work_area()); }},
-        {"cursor_pos", [](SimDesktop& d, const Json&) { return sp::to_json(d.cursor_pos()); }},
-        {"processes", [](SimDesktop& d, const Json& r) {
-             Json out = Json::array();
-             for (const auto& p : d.processes({r.value("paths", false), r.value("command_lines", false)}))
-                 out.push_back(sp::to_json(p));
-             return out;
-         }},
-        {"mapped_files", [](SimDesktop& d, const Json& r) { return Json(d.mapped_files(r.at("pid").get<lp::ProcessId>())); }},
-        {"pid_alive", [](SimDesktop& d, const Json& r) {
-             return optional_json(d.simulated_pid_alive(r.at("pid").get<lp::ProcessId>()));
-         }},
-        {"registry_string", [](SimDesktop& d, const Json& r) {
-             return optional_json(d.registry_string(static_cast<lp::RegistryHive>(r.at("hive").get<int>()),
-                                                    r.at("key").get<std::string>(), r.at("value").get<std::string>()));
-         }},
-        {"file_version", [](SimDesktop& d, const Json& r) {
-             const auto v = d.file_version(r.at("path").get<std::string>());
-             return v ? sp::to_json(*v) : Json(nullptr);
-         }},
-        {"start_process", [](SimDesktop& d, const Json& r) {
-             return Json(d.start_process(r.at("argv").get<std::vector<std::string>>()));
-         }},
-        {"run_command", [](SimDesktop& d, const Json& r) {
-             return sp::to_json(d.run_command(r.at("argv").get<std::vector<std::string>>()));
-         }},
-        {"kill_image", [](SimDesktop& d, const Json& r) { return Json(d.kill_image(r.at("image").get<std::string>())); }},
-        {"capture_screen", [](SimDesktop& d, const Json& r) {
-             return sp::to_json(d.capture_screen(sp::rect_from(r.at("region"))));
-         }},
-        {"set_execution_state", [](SimDesktop& d, const Json& r) {
-             return Json(d.set_execution_state(r.at("flags").get<std::uint32_t>()));
-         }},
-        {"master_volume", [](SimDesktop& d, const Json&) { return optional_json(d.master_volume()); }},
-        {"set_master_volume", [](SimDesktop& d, const Json& r) {
-             return d.set_master_volume(r.at("scalar").get<double>(), r.at("unmute").get<bool>()), Json(nullptr);
-         }},
+#define WECHAT_SIM_ANSWER(facet, call, ...) \
+    {#call, answer(&SimDesktop::call, sp::SimCall<&lp::facet::call>::args)},
+        LOOMWRIGHT_SIM_CALLS(WECHAT_SIM_ANSWER)
+#undef WECHAT_SIM_ANSWER
 
         // -- control interface --
         {"ctl.state", [](SimDesktop& d, const Json&) { return Json(d.state()); }},

@@ -1,6 +1,8 @@
 // Program entry: `<exe> --run-script <script> <args...>` runs one robot in this process and exits
 // with its code; anything else is for the console, which this build does not contain yet.
+#include "client_api/client_platform.h"
 #include "common/clock.h"
+#include "loomwright/desktop_platform.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 #include "robot/process_runner.h"
 
@@ -12,12 +14,23 @@
 
 namespace {
 
+// The process's platform (built here by the backend selection) shares with the service client the
+// facets it uses. When no backend can be built (a TALLOWMERE_DESKTOP gone wrong), the client
+// goes without them, and the robot meets the same error where it needs the desktop.
+void hand_platform_to_client() {
+    try {
+        quaystone::use_client_platform(quaystone::ClientPlatform::of(loomwright::shared_desktop_platform()));
+    } catch (const std::exception&) {
+    }
+}
+
 int run_robot_mode(int argc, char** argv) {
     // Qt networking needs an application object; robots do not run an event loop of their own.
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     tallowmere::install_interrupt_handlers();
     tallowmere::RobotEnv env = tallowmere::make_process_robot_env();
+    hand_platform_to_client();
     try {
         return tallowmere::run_embedded_script(args.at(2), args.mid(3), env);
     } catch (const tallowmere::StopRequested&) {

@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/random_source.h"
 #include "loomwright/platform/backend_kind.h"
+#include "loomwright/platform/platform.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
 #include <QString>
@@ -28,6 +29,11 @@
 using namespace skiffhand::task_scheduler;
 
 namespace {
+
+// The scheduler's process probe on the platform of this system.
+ProcessProbe pid_probe(loomwright::platform::Platform& platform) {
+    return [&system = platform.system()](std::uint32_t pid) { return system.pid_alive(pid); };
+}
 
 constexpr double HOLDER_UNIT_S = 1.0;
 constexpr double SENDER_UNIT_S = 0.1;
@@ -62,7 +68,7 @@ ContendedResult contended_waits(loomwright::platform::Platform& platform, const 
     std::thread holder([&] {
         tallowmere::RealClock clock;
         tallowmere::RandomSource random;
-        const TaskScheduler scheduler(platform, clock, random, dir);
+        const TaskScheduler scheduler(pid_probe(platform), clock, random, dir);
         while (!done) {
             WeChatUILease ui =
                 scheduler.acquire_wechat_ui_lease("auto_reply", "bench:auto_reply", "poll");
@@ -74,7 +80,7 @@ ContendedResult contended_waits(loomwright::platform::Platform& platform, const 
 
     tallowmere::RealClock clock;
     tallowmere::RandomSource random;
-    const TaskScheduler scheduler(platform, clock, random, dir);
+    const TaskScheduler scheduler(pid_probe(platform), clock, random, dir);
     clock.sleep(0.2);  // let the auto-reply robot take its first unit
     for (int i = 0; i < samples; ++i) {
         clock.sleep(random.uniform(0.0, HOLDER_UNIT_S));
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
     const auto platform = loomwright::platform::create_platform((tmp.path() + "/config").toStdString());
     tallowmere::RealClock clock;
     tallowmere::RandomSource random;
-    const TaskScheduler scheduler(*platform, clock, random, dir);
+    const TaskScheduler scheduler(pid_probe(*platform), clock, random, dir);
 
     long cycles = 0;
     const double rate = uncontended_rate(scheduler, seconds, &cycles);

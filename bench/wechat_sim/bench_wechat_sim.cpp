@@ -46,23 +46,23 @@ lp::Query by(lp::ControlType type, const char* name, lp::Scope scope = lp::Scope
 
 // The platform calls a robot cycle is made of, each measured alone.
 void platform_figures(const char* where, lp::Platform& p) {
-    const lp::NodePtr root = p.root().node;
+    const lp::NodePtr root = p.elements().root().node;
     lp::Query main_q = by(lp::ControlType::Window, "微信", lp::Scope::Children);
     main_q.class_name = "mmui::MainWindow";
-    const auto main = p.find(root, main_q).at(0);
-    const auto list = p.find(main.node, by(lp::ControlType::List, "会话")).at(0);
-    const auto chats = p.find(main.node, by(lp::ControlType::Button, "微信")).at(0);
-    std::printf("%-10s root()                                   %9.0f calls/s\n", where, rate([&] { p.root(); }));
+    const auto main = p.elements().find(root, main_q).at(0);
+    const auto list = p.elements().find(main.node, by(lp::ControlType::List, "会话")).at(0);
+    const auto chats = p.elements().find(main.node, by(lp::ControlType::Button, "微信")).at(0);
+    std::printf("%-10s root()                                   %9.0f calls/s\n", where, rate([&] { p.elements().root(); }));
     std::printf("%-10s find(top-level windows, Children)        %9.0f calls/s\n", where,
-                rate([&] { p.find(root, main_q); }));
+                rate([&] { p.elements().find(root, main_q); }));
     std::printf("%-10s find(session list, Descendants of main)  %9.0f calls/s\n", where,
-                rate([&] { p.find(main.node, by(lp::ControlType::List, "会话")); }));
+                rate([&] { p.elements().find(main.node, by(lp::ControlType::List, "会话")); }));
     std::printf("%-10s find(session items, Children of list)    %9.0f calls/s\n", where,
-                rate([&] { p.find(list.node, by(lp::ControlType::ListItem, nullptr, lp::Scope::Children)); }));
+                rate([&] { p.elements().find(list.node, by(lp::ControlType::ListItem, nullptr, lp::Scope::Children)); }));
     std::printf("%-10s full_description(chats button)           %9.0f calls/s\n", where,
-                rate([&] { p.full_description(chats.node); }));
+                rate([&] { p.elements().full_description(chats.node); }));
     std::printf("%-10s press_key(home) on the session list      %9.0f calls/s\n", where,
-                rate([&] { p.press_key("home"); }));
+                rate([&] { p.input().press_key("home"); }));
 }
 
 }  // namespace

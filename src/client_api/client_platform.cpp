@@ -1,7 +1,5 @@
 #include "client_api/client_platform.h"
 
-#include "common/app_paths.h"
-#include "loomwright/platform/backend_kind.h"
 #include "loomwright/platform/platform.h"
 
 #include <mutex>
@@ -10,35 +8,32 @@ namespace quaystone {
 
 namespace {
 
-std::mutex& platform_mutex() {
+std::mutex& facets_mutex() {
     static std::mutex mu;
     return mu;
 }
 
-std::shared_ptr<loomwright::platform::Platform>& platform_slot() {
-    static std::shared_ptr<loomwright::platform::Platform> slot;
-    return slot;
+ClientPlatform& facets() {
+    static ClientPlatform handed_over;
+    return handed_over;
 }
 
 }  // namespace
 
-std::shared_ptr<loomwright::platform::Platform> client_platform() {
-    std::lock_guard<std::mutex> lock(platform_mutex());
-    auto& slot = platform_slot();
-    if (!slot) {
-        try {
-            const QString key_dir = tallowmere::get_app_subdir(QStringLiteral("config"));
-            slot = loomwright::platform::create_platform(key_dir.toStdString());
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-    return slot;
+ClientPlatform ClientPlatform::of(const std::shared_ptr<loomwright::platform::Platform>& platform) {
+    if (!platform) return {};
+    return {std::shared_ptr<loomwright::platform::DataProtection>(platform, &platform->data_protection()),
+            std::shared_ptr<loomwright::platform::SystemServices>(platform, &platform->system())};
 }
 
-void set_client_platform(std::shared_ptr<loomwright::platform::Platform> platform) {
-    std::lock_guard<std::mutex> lock(platform_mutex());
-    platform_slot() = std::move(platform);
+ClientPlatform client_platform() {
+    std::lock_guard<std::mutex> lock(facets_mutex());
+    return facets();
+}
+
+void use_client_platform(ClientPlatform handed_over) {
+    std::lock_guard<std::mutex> lock(facets_mutex());
+    facets() = std::move(handed_over);
 }
 
 }  // namespace quaystone

@@ -1,20 +1,33 @@
 #pragma once
-// The platform services the client uses: per-user data protection for the token at rest, the
-// registry and external commands for the device fingerprint.
+// The platform facets the service client uses: per-user data protection for the token at rest,
+// and the system services (registry, external commands) for the device fingerprint. The client
+// builds no backend of its own: the owner of the process's platform (the program entry, a test
+// program's entry) hands these facets over at start-up. The client shares them, so a step it gave
+// up on (a fingerprint past its time budget) can finish with them in the background.
 #include <memory>
 
 namespace loomwright::platform {
 class Platform;
-}
+class DataProtection;
+class SystemServices;
+}  // namespace loomwright::platform
 
 namespace quaystone {
 
-// The process's platform for the client, built on first use for this system (its key folder is
-// the app-data root's config folder); null when no backend can be built here.
-std::shared_ptr<loomwright::platform::Platform> client_platform();
+struct ClientPlatform {
+    // Null: tokens cannot be protected, so they are not written to the state file at all.
+    std::shared_ptr<loomwright::platform::DataProtection> data_protection;
+    // Null: no device fingerprint (the client keeps a random device id).
+    std::shared_ptr<loomwright::platform::SystemServices> system;
 
-// Replaces it (the application shares its own instance; tests pass a fake). Null resets it to
-// the default on next use.
-void set_client_platform(std::shared_ptr<loomwright::platform::Platform> platform);
+    // The two facets of a backend, each keeping the whole backend alive.
+    static ClientPlatform of(const std::shared_ptr<loomwright::platform::Platform>& platform);
+};
+
+// The facets handed over last; both null before the first hand-over.
+ClientPlatform client_platform();
+
+// Hands facets over to every client of this process; an empty ClientPlatform withdraws them.
+void use_client_platform(ClientPlatform facets);
 
 }  // namespace quaystone

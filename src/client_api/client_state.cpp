@@ -6,7 +6,7 @@
 #include "common/app_paths.h"
 #include "common/json_file.h"
 #include "common/text_utils.h"
-#include "loomwright/platform/platform.h"
+#include "loomwright/platform/data_protection.h"
 
 #include <QDir>
 #include <QUrl>
@@ -58,11 +58,11 @@ QString new_random_device_id() {
 }
 
 std::optional<QString> encode_stored_token(const QString& token) {
-    const auto platform = client_platform();
-    if (!platform) return std::nullopt;
+    const auto protection = client_platform().data_protection;
+    if (!protection) return std::nullopt;
     try {
         const QByteArray plain = token.toUtf8();
-        const std::string sealed = platform->protect(std::string(plain.constData(), static_cast<size_t>(plain.size())));
+        const std::string sealed = protection->protect(std::string(plain.constData(), static_cast<size_t>(plain.size())));
         const QByteArray bytes(sealed.data(), static_cast<int>(sealed.size()));
         return PROTECTED_PREFIX + QString::fromLatin1(bytes.toBase64());
     } catch (const std::exception&) {
@@ -72,11 +72,11 @@ std::optional<QString> encode_stored_token(const QString& token) {
 
 std::optional<QString> decode_stored_token(const QString& stored) {
     if (!stored.startsWith(PROTECTED_PREFIX)) return stored;
-    const auto platform = client_platform();
-    if (!platform) return std::nullopt;
+    const auto protection = client_platform().data_protection;
+    if (!protection) return std::nullopt;
     try {
         const QByteArray bytes = QByteArray::fromBase64(stored.mid(PROTECTED_PREFIX.size()).toLatin1());
-        const std::string plain = platform->unprotect(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+        const std::string plain = protection->unprotect(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
         return QString::fromUtf8(plain.data(), static_cast<int>(plain.size()));
     } catch (const std::exception&) {
         return std::nullopt;

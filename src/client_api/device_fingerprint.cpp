@@ -3,7 +3,7 @@
 #include "client_api/client_platform.h"
 #include "common/clock.h"
 #include "common/text_utils.h"
-#include "loomwright/platform/platform.h"
+#include "loomwright/platform/system_services.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -14,7 +14,7 @@
 
 namespace quaystone {
 
-using loomwright::platform::Platform;
+using loomwright::platform::SystemServices;
 using tallowmere::trim_text;
 
 namespace {
@@ -36,13 +36,13 @@ QString decode_output(const std::string& bytes) {
 
 }  // namespace
 
-QString read_machine_guid(Platform& platform) {
+QString read_machine_guid(SystemServices& system) {
     for (const char* key : {"SOFTWARE\\Microsoft\\Cryptography",
                             "SOFTWARE\\WOW6432Node\\Microsoft\\Cryptography"}) {
         try {
             const auto value =
-                platform.registry_string(loomwright::platform::RegistryHive::LocalMachine, key,
-                                         "MachineGuid");
+                system.registry_string(loomwright::platform::RegistryHive::LocalMachine, key,
+                                       "MachineGuid");
             if (value) {
                 const QString guid = trim_text(QString::fromStdString(*value));
                 if (!guid.isEmpty()) return guid;
@@ -68,7 +68,7 @@ QString pick_hardware_value(const QString& output) {
     return QString();
 }
 
-QString query_hardware_value(Platform& platform, const QString& wmi_class, const QString& property) {
+QString query_hardware_value(SystemServices& system, const QString& wmi_class, const QString& property) {
     const std::vector<std::vector<std::string>> commands = {
         {"wmic", wmi_class.toStdString(), "get", property.toStdString(), "/value"},
         {"powershell", "-NoProfile", "-Command",
@@ -77,7 +77,7 @@ QString query_hardware_value(Platform& platform, const QString& wmi_class, const
     for (const auto& argv : commands) {
         loomwright::platform::CommandResult result;
         try {
-            result = platform.run_command(argv, HARDWARE_QUERY_TIMEOUT_S);
+            result = system.run_command(argv, HARDWARE_QUERY_TIMEOUT_S);
         } catch (const std::exception&) {
             continue;  // not startable here (no such command, or no command support at all)
         }
@@ -101,21 +101,21 @@ QString fingerprint_from_parts(const QString& machine_guid, const QString& board
     return QStringLiteral("winfp-") + tallowmere::sha256_hex(parts.join(QLatin1Char('|')));
 }
 
-QString resolve_device_fingerprint_id(Platform& platform) {
-    return fingerprint_from_parts(read_machine_guid(platform),
-                                  query_hardware_value(platform, QStringLiteral("BaseBoard"),
+QString resolve_device_fingerprint_id(SystemServices& system) {
+    return fingerprint_from_parts(read_machine_guid(system),
+                                  query_hardware_value(system, QStringLiteral("BaseBoard"),
                                                        QStringLiteral("SerialNumber")),
-                                  query_hardware_value(platform, QStringLiteral("BIOS"),
+                                  query_hardware_value(system, QStringLiteral("BIOS"),
                                                        QStringLiteral("SerialNumber")));
 }
 
-QString resolve_device_fingerprint_within(std::shared_ptr<Platform> platform, double budget_s) {
-    if (!platform) return QString();
-    // The calls run on a thread of their own, holding the platform, so that a backend that does
+QString resolve_device_fingerprint_within(std::shared_ptr<SystemServices> system, double budget_s) {
+    if (!system) return QString();
+    // The calls run on a thread of their own, holding the system services, so that a backend that does
     // not answer (a hung simulator: each call waits for its reply time-out) neither holds start-up
     // beyond the budget nor hides Ctrl+C. A step given up on finishes in the background, unused.
     auto task = std::make_shared<std::packaged_task<QString()>>(
-        [platform] { return resolve_device_fingerprint_id(*platform); });
+        [system] { return resolve_device_fingerprint_id(*system); });
     std::future<QString> result = task->get_future();
     std::thread([task] { (*task)(); }).detach();
     const auto deadline = std::chrono::steady_clock::now() +
@@ -129,7 +129,7 @@ QString resolve_device_fingerprint_within(std::shared_ptr<Platform> platform, do
 }
 
 QString resolve_device_fingerprint_id() {
-    return resolve_device_fingerprint_within(client_platform(), FINGERPRINT_BUDGET_S);
+    return resolve_device_fingerprint_within(client_platform().system, FINGERPRINT_BUDGET_S);
 }
 
 }  // namespace quaystone

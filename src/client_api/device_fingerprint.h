@@ -7,17 +7,17 @@
 #include <memory>
 
 namespace loomwright::platform {
-class Platform;
+class SystemServices;
 }
 
 namespace quaystone {
 
 // MachineGuid under HKLM\SOFTWARE\Microsoft\Cryptography, then the WOW6432Node key; "" when
 // neither gives a non-blank value.
-QString read_machine_guid(loomwright::platform::Platform& platform);
+QString read_machine_guid(loomwright::platform::SystemServices& system);
 
 // One hardware value through `wmic`, then PowerShell (6 s each); "" when nothing usable comes back.
-QString query_hardware_value(loomwright::platform::Platform& platform, const QString& wmi_class,
+QString query_hardware_value(loomwright::platform::SystemServices& system, const QString& wmi_class,
                              const QString& property);
 
 // The candidate value of command output: trimmed non-empty lines, the text after the first "="
@@ -32,12 +32,13 @@ QString fingerprint_from_parts(const QString& machine_guid, const QString& board
 // 6 s each, with room to spare.
 constexpr double FINGERPRINT_BUDGET_S = 30.0;
 
-QString resolve_device_fingerprint_id(loomwright::platform::Platform& platform);
+QString resolve_device_fingerprint_id(loomwright::platform::SystemServices& system);
 // The same, given up ("") after `budget_s` seconds; a Ctrl+C meanwhile (the interrupt flag)
 // throws tallowmere::KeyboardInterrupt at once.
-QString resolve_device_fingerprint_within(std::shared_ptr<loomwright::platform::Platform> platform,
+QString resolve_device_fingerprint_within(std::shared_ptr<loomwright::platform::SystemServices> system,
                                           double budget_s);
-// Through client_platform() within FINGERPRINT_BUDGET_S; "" when there is no platform or no answer.
+// Through the system services handed to the client (client_platform.h) within
+// FINGERPRINT_BUDGET_S; "" without them or without an answer.
 QString resolve_device_fingerprint_id();
 
 }  // namespace quaystone

@@ -14,20 +14,22 @@ std::mutex& platform_mutex() {
     return mu;
 }
 
-std::unique_ptr<platform::Platform>& current() {
-    static std::unique_ptr<platform::Platform> p;
+std::shared_ptr<platform::Platform>& current() {
+    static std::shared_ptr<platform::Platform> p;
     return p;
 }
 
 }  // namespace
 
-platform::Platform& desktop_platform() {
+std::shared_ptr<platform::Platform> shared_desktop_platform() {
     std::lock_guard<std::mutex> lock(platform_mutex());
     if (!current())
         current() = platform::create_platform(
             tallowmere::get_app_subdir(QStringLiteral("config")).toStdString());
-    return *current();
+    return current();
 }
+
+platform::Platform& desktop_platform() { return *shared_desktop_platform(); }
 
 void install_desktop_platform(std::unique_ptr<platform::Platform> platform) {
     std::lock_guard<std::mutex> lock(platform_mutex());

@@ -35,14 +35,14 @@ lp::Point centre_of(HWND hwnd) {
 
 SELFTEST_CASE("clipboard text and file drop") {
     lp::Platform& p = backend();
-    p.set_clipboard_files({"C:/old.txt"});
-    p.set_clipboard_text("你好");
-    CHECK_EQ(p.clipboard_text().value_or("<none>"), std::string("你好"));
-    CHECK_MSG(p.clipboard_files().empty(), "the earlier file drop is gone");
+    p.clipboard().set_clipboard_files({"C:/old.txt"});
+    p.clipboard().set_clipboard_text("你好");
+    CHECK_EQ(p.clipboard().clipboard_text().value_or("<none>"), std::string("你好"));
+    CHECK_MSG(p.clipboard().clipboard_files().empty(), "the earlier file drop is gone");
 
-    p.set_clipboard_files({"C:/a/x.txt", "C:/文件/报价单 2.txt"});
-    CHECK(!p.clipboard_text().has_value());
-    CHECK((p.clipboard_files() == std::vector<std::string>{"C:\\a\\x.txt", "C:\\文件\\报价单 2.txt"}));
+    p.clipboard().set_clipboard_files({"C:/a/x.txt", "C:/文件/报价单 2.txt"});
+    CHECK(!p.clipboard().clipboard_text().has_value());
+    CHECK((p.clipboard().clipboard_files() == std::vector<std::string>{"C:\\a\\x.txt", "C:\\文件\\报价单 2.txt"}));
     // The bytes on the clipboard are exactly the shared DROPFILES layout, and the shell reads them.
     std::string raw;
     std::vector<std::string> shell_paths;
@@ -72,7 +72,7 @@ SELFTEST_CASE("window enumeration, rect, move, iconic") {
     selftest::TestWindow hidden(L"TmSelfTestHidden", L"隐藏窗口", RGB(0, 0, 0), false);
     const lp::WindowHandle h = handle(visible.hwnd());
     bool saw_visible = false, saw_hidden = false;
-    for (const auto& win : p.top_level_windows()) {
+    for (const auto& win : p.windows().top_level_windows()) {
         if (win.handle == h)
             saw_visible = win.class_name == "TmSelfTestVisible" && win.title == "自检窗口" && win.visible &&
                           win.pid == GetCurrentProcessId();
@@ -80,73 +80,73 @@ SELFTEST_CASE("window enumeration, rect, move, iconic") {
     }
     CHECK(saw_visible);
     CHECK_MSG(saw_hidden, "hidden windows are enumerated too");
-    CHECK_EQ(p.find_window("TmSelfTestVisible"), h);
-    CHECK_EQ(p.find_window("TmSelfTestVisible", std::string("自检窗口")), h);
-    CHECK_EQ(p.find_window("TmSelfTestVisible", std::string("别的标题")), lp::WindowHandle(0));
+    CHECK_EQ(p.windows().find_window("TmSelfTestVisible"), h);
+    CHECK_EQ(p.windows().find_window("TmSelfTestVisible", std::string("自检窗口")), h);
+    CHECK_EQ(p.windows().find_window("TmSelfTestVisible", std::string("别的标题")), lp::WindowHandle(0));
 
-    CHECK(p.move_window(h, lp::Rect{150, 120, 650, 440}));
-    CHECK((p.window_rect(h) == std::optional<lp::Rect>(lp::Rect{150, 120, 650, 440})));
-    CHECK(p.set_window_pos(h, lp::ZOrder::Topmost, std::nullopt, std::nullopt));
+    CHECK(p.windows().move_window(h, lp::Rect{150, 120, 650, 440}));
+    CHECK((p.windows().window_rect(h) == std::optional<lp::Rect>(lp::Rect{150, 120, 650, 440})));
+    CHECK(p.windows().set_window_pos(h, lp::ZOrder::Topmost, std::nullopt, std::nullopt));
     CHECK((GetWindowLongW(visible.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
-    CHECK(p.set_window_pos(h, lp::ZOrder::NoTopmost, lp::Point{200, 150}, std::nullopt));
+    CHECK(p.windows().set_window_pos(h, lp::ZOrder::NoTopmost, lp::Point{200, 150}, std::nullopt));
     CHECK((GetWindowLongW(visible.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) == 0);
-    CHECK((p.window_rect(h) == std::optional<lp::Rect>(lp::Rect{200, 150, 700, 470})));
+    CHECK((p.windows().window_rect(h) == std::optional<lp::Rect>(lp::Rect{200, 150, 700, 470})));
 
-    CHECK(p.show_window(h, lp::ShowCommand::Minimize));
-    CHECK(selftest::wait_until([&] { return p.is_iconic(h); }, 3000));
-    p.send_syscommand(h, lp::SysCommand::Restore);
-    CHECK(selftest::wait_until([&] { return !p.is_iconic(h); }, 3000));
-    CHECK(!p.show_window(handle(hidden.hwnd()), lp::ShowCommand::Hide));
+    CHECK(p.windows().show_window(h, lp::ShowCommand::Minimize));
+    CHECK(selftest::wait_until([&] { return p.windows().is_iconic(h); }, 3000));
+    p.windows().send_syscommand(h, lp::SysCommand::Restore);
+    CHECK(selftest::wait_until([&] { return !p.windows().is_iconic(h); }, 3000));
+    CHECK(!p.windows().show_window(handle(hidden.hwnd()), lp::ShowCommand::Hide));
 
-    const lp::Size screen = p.screen_size();
+    const lp::Size screen = p.windows().screen_size();
     CHECK(screen.width > 0 && screen.height > 0);
-    const lp::Rect area = p.work_area();
+    const lp::Rect area = p.windows().work_area();
     CHECK(area.right > area.left && area.right <= screen.width);
-    p.move_cursor({10, 12});
-    CHECK((p.cursor_pos() == lp::Point{10, 12}));
+    p.input().move_cursor({10, 12});
+    CHECK((p.windows().cursor_pos() == lp::Point{10, 12}));
 
     lp::WindowHandle closed = 0;
     {
         selftest::TestWindow closing(L"TmSelfTestClosing", L"", RGB(0, 0, 0), false);
         closed = handle(closing.hwnd());
-        CHECK(p.is_window(closed));
+        CHECK(p.windows().is_window(closed));
     }
-    CHECK(!p.is_window(closed));
-    CHECK(!p.window_rect(closed).has_value());
+    CHECK(!p.windows().is_window(closed));
+    CHECK(!p.windows().window_rect(closed).has_value());
 }
 
 SELFTEST_CASE("typing into an edit and clicking a button") {
     lp::Platform& p = backend();
     selftest::TestWindow window(L"TmSelfTestInput", L"输入窗口", RGB(240, 240, 240));
     SetForegroundWindow(window.hwnd());
-    p.click(centre_of(window.edit()));
+    p.input().click(centre_of(window.edit()));
     CHECK_MSG(selftest::wait_until([&] { return GetForegroundWindow() == window.hwnd(); }, 3000),
               "the click brought the window forward");
     const std::string text = "你好, Tallowmere 😀!";
-    p.type_text(text);
+    p.input().type_text(text);
     CHECK_MSG(selftest::wait_until([&] { return edit_text(window.edit()) == text; }, 3000), edit_text(window.edit()));
 
     // Shift+Home selects the line, Backspace removes it; Ctrl+V pastes the clipboard; each of
     // several presses of one key arrives.
-    p.chord({"shift", "home"});
-    p.press_key("backspace");
+    p.input().chord({"shift", "home"});
+    p.input().press_key("backspace");
     CHECK_MSG(selftest::wait_until([&] { return edit_text(window.edit()).empty(); }, 3000), edit_text(window.edit()));
-    p.set_clipboard_text("粘贴的文字");
-    p.chord({"ctrl", "v"});
+    p.clipboard().set_clipboard_text("粘贴的文字");
+    p.input().chord({"ctrl", "v"});
     CHECK_MSG(selftest::wait_until([&] { return edit_text(window.edit()) == "粘贴的文字"; }, 3000),
               edit_text(window.edit()));
-    p.press_key("backspace", 2);
+    p.input().press_key("backspace", 2);
     CHECK_MSG(selftest::wait_until([&] { return edit_text(window.edit()) == "粘贴的"; }, 3000), edit_text(window.edit()));
 
     const lp::Point button = centre_of(window.button());
-    p.click(button);
+    p.input().click(button);
     CHECK_MSG(selftest::wait_until([&] { return window.button_clicks() == 1; }, 3000),
               std::to_string(window.button_clicks()));
-    CHECK((p.cursor_pos() == button));
+    CHECK((p.windows().cursor_pos() == button));
 
     bool unknown_refused = false;
     try {
-        p.press_key("no-such-key");
+        p.input().press_key("no-such-key");
     } catch (const lp::PlatformError&) {
         unknown_refused = true;
     }
@@ -158,9 +158,9 @@ SELFTEST_CASE("screen capture of a region") {
     const COLORREF colour = RGB(200, 30, 60);
     selftest::TestWindow window(L"TmSelfTestCapture", L"截图窗口", colour);
     const lp::WindowHandle h = handle(window.hwnd());
-    p.move_window(h, lp::Rect{300, 200, 700, 500});
+    p.windows().move_window(h, lp::Rect{300, 200, 700, 500});
     SetForegroundWindow(window.hwnd());
-    p.set_window_pos(h, lp::ZOrder::Topmost, std::nullopt, std::nullopt);
+    p.windows().set_window_pos(h, lp::ZOrder::Topmost, std::nullopt, std::nullopt);
     RECT client{};
     GetClientRect(window.hwnd(), &client);
     POINT origin{0, 0};
@@ -171,7 +171,7 @@ SELFTEST_CASE("screen capture of a region") {
     lp::Image shot;
     selftest::wait_until(
         [&] {
-            shot = p.capture_screen(region);
+            shot = p.windows().capture_screen(region);
             const std::uint8_t* px = shot.bgra.data() + (10 * 40 + 20) * 4;
             matched = shot.width == 40 && shot.height == 20 && shot.bgra.size() == 40 * 20 * 4 &&
                       px[0] == GetBValue(colour) && px[1] == GetGValue(colour) && px[2] == GetRValue(colour) &&
@@ -182,10 +182,10 @@ SELFTEST_CASE("screen capture of a region") {
     CHECK_MSG(matched, shot.bgra.size() >= 4 ? "first pixel " + std::to_string(shot.bgra[2]) + "," +
                                                    std::to_string(shot.bgra[1]) + "," + std::to_string(shot.bgra[0])
                                              : std::string("no pixels"));
-    p.set_window_pos(h, lp::ZOrder::NoTopmost, std::nullopt, std::nullopt);
+    p.windows().set_window_pos(h, lp::ZOrder::NoTopmost, std::nullopt, std::nullopt);
     bool refused = false;
     try {
-        p.capture_screen(lp::Rect{0, 0, 0, 10});
+        p.windows().capture_screen(lp::Rect{0, 0, 0, 10});
     } catch (const lp::PlatformError&) {
         refused = true;
     }

@@ -42,19 +42,19 @@ SELFTEST_CASE("data protection round trip") {
     lp::Platform& p = backend();
     const std::string secret = std::string("令牌-token\0tail", 15);
     const auto before = p.counters().get(lp::CallKind::Protect);
-    const std::string sealed = p.protect(secret);
+    const std::string sealed = p.data_protection().protect(secret);
     CHECK_EQ(p.counters().get(lp::CallKind::Protect), before + 1);
     CHECK(sealed.size() > secret.size());
     CHECK(sealed.find(secret) == std::string::npos);
-    CHECK(p.unprotect(sealed) == secret);
-    CHECK(p.unprotect(p.protect("")).empty());
+    CHECK(p.data_protection().unprotect(sealed) == secret);
+    CHECK(p.data_protection().unprotect(p.data_protection().protect("")).empty());
     // Bytes that are no protected blob are refused. (Windows also refuses a changed blob through
     // its HMAC; Wine does not check that, so it is verified by review only.)
     std::string garbage(64, '\0');
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
     bool refused = false;
     try {
-        p.unprotect(garbage);
+        p.data_protection().unprotect(garbage);
     } catch (const lp::DataProtectionError& e) {
         refused = std::strstr(e.what(), "CryptUnprotectData") != nullptr;
     }
@@ -75,14 +75,14 @@ SELFTEST_CASE("registry string values") {
     const DWORD number = 7;
     RegSetKeyValueW(HKEY_CURRENT_USER, wkey.c_str(), L"Number", REG_DWORD, &number, sizeof number);
 
-    CHECK_EQ(p.registry_string(lp::RegistryHive::CurrentUser, key, "InstallPath").value_or("<none>"), w::narrow(path));
-    CHECK(!p.registry_string(lp::RegistryHive::CurrentUser, key, "Missing").has_value());
-    CHECK(!p.registry_string(lp::RegistryHive::CurrentUser, key + "\\NoSuchKey", "InstallPath").has_value());
-    CHECK_EQ(p.registry_string(lp::RegistryHive::CurrentUser, key, "Expand").value_or("<none>"),
+    CHECK_EQ(p.system().registry_string(lp::RegistryHive::CurrentUser, key, "InstallPath").value_or("<none>"), w::narrow(path));
+    CHECK(!p.system().registry_string(lp::RegistryHive::CurrentUser, key, "Missing").has_value());
+    CHECK(!p.system().registry_string(lp::RegistryHive::CurrentUser, key + "\\NoSuchKey", "InstallPath").has_value());
+    CHECK_EQ(p.system().registry_string(lp::RegistryHive::CurrentUser, key, "Expand").value_or("<none>"),
              w::narrow(expandable));
     bool wrong_type_refused = false;
     try {
-        p.registry_string(lp::RegistryHive::CurrentUser, key, "Number");
+        p.system().registry_string(lp::RegistryHive::CurrentUser, key, "Number");
     } catch (const lp::PlatformError& e) {
         wrong_type_refused = std::strstr(e.what(), "Win32 错误 1630") != nullptr;  // ERROR_UNSUPPORTED_TYPE
     }
@@ -92,14 +92,14 @@ SELFTEST_CASE("registry string values") {
 
 SELFTEST_CASE("process liveness") {
     lp::Platform& p = backend();
-    CHECK(p.pid_alive(GetCurrentProcessId()));
-    CHECK(!p.pid_alive(0));
-    const lp::ProcessId pid = p.start_process({exe_folder() + "\\version_probe.exe"});
+    CHECK(p.system().pid_alive(GetCurrentProcessId()));
+    CHECK(!p.system().pid_alive(0));
+    const lp::ProcessId pid = p.system().start_process({exe_folder() + "\\version_probe.exe"});
     CHECK(pid != 0);
-    CHECK_MSG(selftest::wait_until([&] { return !p.pid_alive(pid); }, 10000), "the child has ended");
+    CHECK_MSG(selftest::wait_until([&] { return !p.system().pid_alive(pid); }, 10000), "the child has ended");
     bool refused = false;
     try {
-        p.start_process({exe_folder() + "\\没有这个程序.exe"});
+        p.system().start_process({exe_folder() + "\\没有这个程序.exe"});
     } catch (const lp::PlatformError& e) {
         refused = std::strstr(e.what(), "Win32 错误 2") != nullptr;
     }
@@ -127,25 +127,25 @@ SELFTEST_CASE("create-new and atomic replace") {
 
 SELFTEST_CASE("file version resource") {
     lp::Platform& p = backend();
-    const auto version = p.file_version(exe_folder() + "\\version_probe.exe");
+    const auto version = p.system().file_version(exe_folder() + "\\version_probe.exe");
     CHECK(version.has_value());
     if (version) CHECK((*version == lp::FileVersion{4, 1, 8, 0}));
-    CHECK(!p.file_version(exe_folder() + "\\fake_wechat.exe").has_value());
-    CHECK(!p.file_version(exe_folder() + "\\没有这个文件.exe").has_value());
+    CHECK(!p.system().file_version(exe_folder() + "\\fake_wechat.exe").has_value());
+    CHECK(!p.system().file_version(exe_folder() + "\\没有这个文件.exe").has_value());
 }
 
 SELFTEST_CASE("command output, arguments and time-out") {
     lp::Platform& p = backend();
     const std::string self = exe_folder() + "\\selftest.exe";
     const lp::CommandResult r =
-        p.run_command({self, "--echo", "你好 world", "a\"quote", "trailing\\", "", "C:\\dir with space\\"}, 20);
+        p.system().run_command({self, "--echo", "你好 world", "a\"quote", "trailing\\", "", "C:\\dir with space\\"}, 20);
     CHECK(!r.timed_out);
     CHECK_EQ(r.exit_code, 7);
     CHECK_EQ(r.output, std::string("你好 world|a\"quote|trailing\\||C:\\dir with space\\|"));
     CHECK_EQ(r.error_output, std::string("stderr:5"));
 
     const ULONGLONG start = GetTickCount64();
-    const lp::CommandResult slow = p.run_command({self, "--sleep", "20000"}, 0.5);
+    const lp::CommandResult slow = p.system().run_command({self, "--sleep", "20000"}, 0.5);
     CHECK(slow.timed_out);
     CHECK_MSG(GetTickCount64() - start < 8000, "ended soon after the time-out");
 }
@@ -163,12 +163,12 @@ SELFTEST_CASE("process list, command lines and mapped files") {
 
     // A child with a known command line.
     const std::string self = exe_folder() + "\\selftest.exe";
-    const lp::ProcessId child = p.start_process({self, "--sleep", "15000", "带 空格 的参数"});
-    selftest::wait_until([&] { return p.pid_alive(child); }, 5000);
+    const lp::ProcessId child = p.system().start_process({self, "--sleep", "15000", "带 空格 的参数"});
+    selftest::wait_until([&] { return p.system().pid_alive(child); }, 5000);
     Sleep(300);
 
-    const auto plain = p.processes();
-    const auto detailed = p.processes({true, true});
+    const auto plain = p.system().processes();
+    const auto detailed = p.system().processes({true, true});
     const lp::ProcessInfo* me = nullptr;
     const lp::ProcessInfo* kid = nullptr;
     for (const auto& q : detailed) {
@@ -190,13 +190,13 @@ SELFTEST_CASE("process list, command lines and mapped files") {
         if (kid->command_line)
             CHECK((*kid->command_line == std::vector<std::string>{self, "--sleep", "15000", "带 空格 的参数"}));
     }
-    const auto files = p.mapped_files(GetCurrentProcessId());
+    const auto files = p.system().mapped_files(GetCurrentProcessId());
     std::string listing;
     for (const auto& f : files) listing += f + "; ";
     CHECK_MSG(std::any_of(files.begin(), files.end(),
                           [&](const std::string& f) { return _stricmp(f.c_str(), mapped.c_str()) == 0; }),
               listing);
-    CHECK(p.mapped_files(0xFFFFFFF0u).empty());
+    CHECK(p.system().mapped_files(0xFFFFFFF0u).empty());
     if (view) UnmapViewOfFile(view);
     TerminateProcess(w::Handle(OpenProcess(PROCESS_TERMINATE, FALSE, child)).get(), 0);
 }
@@ -206,17 +206,17 @@ SELFTEST_CASE("kill by image name") {
     const std::string folder = scratch_folder("kill");
     const std::string copy = folder + "\\tm_sleeper.exe";
     CopyFileW(w::widen(exe_folder() + "\\selftest.exe").c_str(), w::widen(copy).c_str(), FALSE);
-    const lp::ProcessId pid = p.start_process({copy, "--sleep", "60000"}, folder);
-    CHECK(p.pid_alive(pid));
-    CHECK(p.kill_image("tm_sleeper.exe"));
-    CHECK_MSG(selftest::wait_until([&] { return !p.pid_alive(pid); }, 10000), "the sleeper has ended");
-    CHECK(!p.kill_image("tm_sleeper.exe"));
-    CHECK(p.pid_alive(GetCurrentProcessId()));
+    const lp::ProcessId pid = p.system().start_process({copy, "--sleep", "60000"}, folder);
+    CHECK(p.system().pid_alive(pid));
+    CHECK(p.system().kill_image("tm_sleeper.exe"));
+    CHECK_MSG(selftest::wait_until([&] { return !p.system().pid_alive(pid); }, 10000), "the sleeper has ended");
+    CHECK(!p.system().kill_image("tm_sleeper.exe"));
+    CHECK(p.system().pid_alive(GetCurrentProcessId()));
 }
 
 SELFTEST_CASE("execution state") {
     lp::Platform& p = backend();
-    CHECK(p.set_execution_state(lp::EXECUTION_CONTINUOUS | lp::EXECUTION_DISPLAY_REQUIRED) != 0);
-    const std::uint32_t previous = p.set_execution_state(lp::EXECUTION_CONTINUOUS);
+    CHECK(p.system().set_execution_state(lp::EXECUTION_CONTINUOUS | lp::EXECUTION_DISPLAY_REQUIRED) != 0);
+    const std::uint32_t previous = p.system().set_execution_state(lp::EXECUTION_CONTINUOUS);
     CHECK_MSG((previous & lp::EXECUTION_DISPLAY_REQUIRED) != 0, std::to_string(previous));
 }

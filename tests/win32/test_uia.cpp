@@ -15,10 +15,10 @@ namespace {
 class FakeWeChat {
 public:
     FakeWeChat() {
-        pid_ = backend().start_process({selftest::exe_folder() + "\\fake_wechat.exe"});
+        pid_ = backend().system().start_process({selftest::exe_folder() + "\\fake_wechat.exe"});
         selftest::wait_until(
             [&] {
-                for (const auto& win : backend().top_level_windows()) {
+                for (const auto& win : backend().windows().top_level_windows()) {
                     if (win.pid != pid_) continue;
                     if (win.class_name == "Qt51514QWindowIcon") window_ = win.handle;
                     if (win.class_name == "FakeWeChatProbe") probe_ = win.handle;
@@ -29,11 +29,11 @@ public:
     }
     ~FakeWeChat() {
         if (window_) PostMessageW(hwnd(window_), WM_CLOSE, 0, 0);
-        selftest::wait_until([&] { return !backend().pid_alive(pid_); }, 5000);
+        selftest::wait_until([&] { return !backend().system().pid_alive(pid_); }, 5000);
     }
     lp::WindowHandle window() const { return window_; }
     std::string probe_text() const {
-        for (const auto& win : backend().top_level_windows())
+        for (const auto& win : backend().windows().top_level_windows())
             if (win.handle == probe_) return win.title;
         return "<no probe>";
     }
@@ -68,27 +68,27 @@ SELFTEST_CASE("UI Automation reading path") {
     std::printf("  UI Automation client: %s\n", win32.uia_client_name().c_str());
 
     // Top-level windows: the root's children come from the window list.
-    const lp::ElementInfo root = p.root();
-    CHECK(!p.parent(root.node).has_value());
-    const auto mains = p.find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Children));
+    const lp::ElementInfo root = p.elements().root();
+    CHECK(!p.elements().parent(root.node).has_value());
+    const auto mains = p.elements().find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Children));
     CHECK_EQ(mains.size(), size_t(1));
     if (mains.empty()) return;
     const lp::ElementInfo& main = mains.front();
     CHECK_EQ(main.window, wechat.window());
     CHECK(main.control_type == lp::ControlType::Window);
     CHECK(main.framework_id == "Qt" && main.visible);
-    const auto by_handle = p.element_from_window(wechat.window());
+    const auto by_handle = p.elements().element_from_window(wechat.window());
     CHECK(by_handle.has_value() && by_handle->runtime_id == main.runtime_id && !main.runtime_id.empty());
 
     // One find, one round trip: session items by class below the session list.
     const auto finds_before = p.counters().get(lp::CallKind::Find);
-    const auto lists = p.find(main.node, query(lp::ControlType::List, "会话"));
+    const auto lists = p.elements().find(main.node, query(lp::ControlType::List, "会话"));
     CHECK_EQ(p.counters().get(lp::CallKind::Find), finds_before + 1);
     CHECK_EQ(lists.size(), size_t(1));
     if (lists.empty()) return;
     const lp::ElementInfo& sessions = lists.front();
     const auto items =
-        p.find(sessions.node, query(lp::ControlType::ListItem, nullptr, "mmui::ChatSessionCell", nullptr, lp::Scope::Children));
+        p.elements().find(sessions.node, query(lp::ControlType::ListItem, nullptr, "mmui::ChatSessionCell", nullptr, lp::Scope::Children));
     std::printf("  criteria applied %s\n",
                 win32.last_find_filtered_here() ? "here (the client refused the native condition)" : "by the client");
     CHECK_EQ(items.size(), size_t(3));
@@ -101,47 +101,47 @@ SELFTEST_CASE("UI Automation reading path") {
 
     // Runtime ids: distinct per element, the same for the same element found again.
     CHECK(items[0].runtime_id != items[1].runtime_id);
-    const auto again = p.find(main.node, query(std::nullopt, nullptr, nullptr, "session_item_李四"));
+    const auto again = p.elements().find(main.node, query(std::nullopt, nullptr, nullptr, "session_item_李四"));
     CHECK(again.size() == 1 && again[0].runtime_id == items[1].runtime_id);
 
     // Rectangles are screen coordinates inside the window.
-    const auto window_rect = p.window_rect(wechat.window());
+    const auto window_rect = p.windows().window_rect(wechat.window());
     CHECK(window_rect && items[0].rect.left >= window_rect->left && items[0].rect.right <= window_rect->right);
     CHECK_EQ(items[0].rect.height(), 60);
 
     // FullDescription, read raw.
-    CHECK_EQ(p.full_description(items[0].node), std::string("[2条]"));
-    CHECK_EQ(p.full_description(items[1].node), std::string(""));
+    CHECK_EQ(p.elements().full_description(items[0].node), std::string("[2条]"));
+    CHECK_EQ(p.elements().full_description(items[1].node), std::string(""));
     // Without the patterns: not selected, no toggle state.
-    CHECK(!p.is_selected(items[0].node));
-    CHECK(!p.toggle_state(items[0].node).has_value());
+    CHECK(!p.elements().is_selected(items[0].node));
+    CHECK(!p.elements().toggle_state(items[0].node).has_value());
 
     // Parent of an item is the list; parent of the list is the window.
-    const auto up = p.parent(items[0].node);
+    const auto up = p.elements().parent(items[0].node);
     CHECK(up.has_value() && up->runtime_id == sessions.runtime_id);
-    const auto top = p.parent(sessions.node);
+    const auto top = p.elements().parent(sessions.node);
     CHECK(top.has_value() && top->runtime_id == main.runtime_id);
 
     // Limit, tree order, exact empty name.
-    const auto first_row = p.find(main.node, query(lp::ControlType::ListItem, nullptr, nullptr, nullptr,
+    const auto first_row = p.elements().find(main.node, query(lp::ControlType::ListItem, nullptr, nullptr, nullptr,
                                                    lp::Scope::Descendants, 1));
     CHECK(first_row.size() == 1 && first_row[0].automation_id == "session_item_张三");
-    const auto all_rows = p.find(main.node, query(lp::ControlType::ListItem));
+    const auto all_rows = p.elements().find(main.node, query(lp::ControlType::ListItem));
     CHECK_EQ(all_rows.size(), size_t(6));
     if (all_rows.size() == 6) CHECK_EQ(all_rows[3].name, std::string("你好"));
-    const auto input = p.find(main.node, query(lp::ControlType::Edit, "", nullptr, "chat_input_field"));
+    const auto input = p.elements().find(main.node, query(lp::ControlType::Edit, "", nullptr, "chat_input_field"));
     CHECK_EQ(input.size(), size_t(1));
-    CHECK(p.find(main.node, query(lp::ControlType::Edit, "搜索")).empty());
-    CHECK(p.find(main.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).size() == 1);
-    CHECK(p.find(sessions.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).empty());
+    CHECK(p.elements().find(main.node, query(lp::ControlType::Edit, "搜索")).empty());
+    CHECK(p.elements().find(main.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).size() == 1);
+    CHECK(p.elements().find(sessions.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).empty());
 
     // A fresh read of the same element.
-    const auto reread = p.refresh(items[2].node);
+    const auto reread = p.elements().refresh(items[2].node);
     CHECK(reread && reread->runtime_id == items[2].runtime_id && reread->name == items[2].name);
 
     // A click at the input box's centre lands on it.
     if (!input.empty()) {
-        p.click(input[0].rect.mid_point());
+        p.input().click(input[0].rect.mid_point());
         CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == "clicked:chat_input_field"; }, 3000),
                   wechat.probe_text());
     }
@@ -154,22 +154,22 @@ SELFTEST_CASE("UI Automation: elements that are gone") {
     {
         FakeWeChat wechat;
         closed = wechat.window();
-        const auto main = p.element_from_window(closed);
+        const auto main = p.elements().element_from_window(closed);
         CHECK(main.has_value());
         if (main) {
-            const auto lists = p.find(main->node, query(lp::ControlType::List, "会话"));
+            const auto lists = p.elements().find(main->node, query(lp::ControlType::List, "会话"));
             if (!lists.empty()) list = lists.front();
         }
     }
     CHECK(list.has_value());
-    CHECK(!p.element_from_window(closed).has_value());
+    CHECK(!p.elements().element_from_window(closed).has_value());
     if (list) {
-        CHECK(!p.refresh(list->node).has_value());
+        CHECK(!p.elements().refresh(list->node).has_value());
         // Windows answers UIA_E_ELEMENTNOTAVAILABLE (ElementGoneError); Wine's client an empty
         // result. Either way nothing of the ended process comes back, and no other error.
         bool gone_or_empty = false;
         try {
-            gone_or_empty = p.find(list->node, query(lp::ControlType::ListItem)).empty();
+            gone_or_empty = p.elements().find(list->node, query(lp::ControlType::ListItem)).empty();
         } catch (const lp::ElementGoneError&) {
             gone_or_empty = true;
         }

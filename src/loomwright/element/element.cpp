@@ -75,53 +75,53 @@ std::vector<QString> characters(const QString& text) {
 
 // ---- Automation ---------------------------------------------------------------------------
 
-Element Automation::desktop() const { return Element::make_resolved(*this, platform_->root()); }
+Element Automation::desktop() const { return Element::make_resolved(*this, tree_->root()); }
 
-void Automation::move_to(int x, int y) const { platform_->move_cursor({x, y}); }
-void Automation::click_at(int x, int y) const { platform_->click({x, y}, lp::MouseButton::Left, 1); }
+void Automation::move_to(int x, int y) const { input_->move_cursor({x, y}); }
+void Automation::click_at(int x, int y) const { input_->click({x, y}, lp::MouseButton::Left, 1); }
 void Automation::double_click_at(int x, int y) const {
-    platform_->click({x, y}, lp::MouseButton::Left, 2);
+    input_->click({x, y}, lp::MouseButton::Left, 2);
 }
 void Automation::right_click_at(int x, int y) const {
-    platform_->click({x, y}, lp::MouseButton::Right, 1);
+    input_->click({x, y}, lp::MouseButton::Right, 1);
 }
 
 void Automation::press(const QString& key, int times, double interval_s) const {
     if (times <= 0) return;
     if (interval_s <= 0 || times == 1) {
-        platform_->press_key(key_name(key), times);
+        input_->press_key(key_name(key), times);
         return;
     }
     for (int i = 0; i < times; ++i) {
         if (i > 0) clock_->sleep(interval_s);
-        platform_->press_key(key_name(key), 1);
+        input_->press_key(key_name(key), 1);
     }
 }
 
 void Automation::hotkey(const std::vector<QString>& keys) const {
     std::vector<std::string> names;
     for (const QString& k : keys) names.push_back(key_name(k));
-    platform_->chord(names);
+    input_->chord(names);
 }
 
-void Automation::key_down(const QString& key) const { platform_->key_down(key_name(key)); }
+void Automation::key_down(const QString& key) const { input_->key_down(key_name(key)); }
 
 void Automation::type_text(const QString& text, double interval_s) const {
     if (text.isEmpty()) return;
     if (interval_s <= 0) {
-        platform_->type_text(text.toStdString());
+        input_->type_text(text.toStdString());
         return;
     }
     bool first = true;
     for (const QString& ch : characters(text)) {
         if (!first) clock_->sleep(interval_s);
         first = false;
-        platform_->type_text(ch.toStdString());
+        input_->type_text(ch.toStdString());
     }
 }
 
 QImage Automation::screenshot(const Rect& region) const {
-    const lp::Image image = platform_->capture_screen(region);
+    const lp::Image image = screen_->capture_screen(region);
     if (image.width <= 0 || image.height <= 0 ||
         image.bgra.size() < static_cast<std::size_t>(image.width) * image.height * 4)
         return QImage();
@@ -151,11 +151,11 @@ std::optional<ElementInfo> Element::try_resolve() const {
     if (state_->info) return state_->info;
     const std::optional<ElementInfo> parent_info = Element(state_->parent).try_resolve();
     if (!parent_info) return std::nullopt;
-    lp::Platform& platform = state_->automation.platform();
+    lp::ElementTree& tree = state_->automation.tree();
     const Locator& locator = state_->locator;
 
     if (state_->desktop_window && locator.window()) {
-        std::optional<ElementInfo> info = platform.element_from_window(*locator.window());
+        std::optional<ElementInfo> info = tree.element_from_window(*locator.window());
         if (info && locator.matches(*info)) return info;
         return std::nullopt;
     }
@@ -164,7 +164,7 @@ std::optional<ElementInfo> Element::try_resolve() const {
                                 : lp::Scope::Descendants;
     std::vector<ElementInfo> found;
     try {
-        found = platform.find(parent_info->node, locator.query(scope));
+        found = tree.find(parent_info->node, locator.query(scope));
     } catch (const lp::ElementGoneError&) {
         return std::nullopt;  // the parent went away between its lookup and ours
     }
@@ -190,9 +190,9 @@ ElementInfo Element::resolve_info(double timeout_s) const {
 }
 
 bool Element::exists(double timeout_s, double retry_interval_s) const {
-    lp::Platform& platform = state_->automation.platform();
+    lp::ElementTree& tree = state_->automation.tree();
     return poll_until(state_->automation.clock(), timeout_s, retry_interval_s, [&] {
-        if (state_->info) return platform.refresh(state_->info->node).has_value();
+        if (state_->info) return tree.refresh(state_->info->node).has_value();
         return try_resolve().has_value();
     });
 }
@@ -204,7 +204,7 @@ Element Element::resolved(double timeout_s) const {
 
 Element Element::refresh() const {
     if (!state_->info) return resolved();
-    std::optional<ElementInfo> info = state_->automation.platform().refresh(state_->info->node);
+    std::optional<ElementInfo> info = state_->automation.tree().refresh(state_->info->node);
     if (!info)
         throw ElementNotFoundError(QStringLiteral("界面元素已不存在: ") +
                                    QString::fromStdString(state_->info->name));
@@ -226,12 +226,12 @@ Rect Element::rectangle() const { return info().rect; }
 bool Element::is_visible() const { return info().visible; }
 lp::WindowHandle Element::window_handle() const { return info().window; }
 
-bool Element::is_selected() const { return state_->automation.platform().is_selected(info().node); }
+bool Element::is_selected() const { return state_->automation.tree().is_selected(info().node); }
 std::optional<bool> Element::toggle_state() const {
-    return state_->automation.platform().toggle_state(info().node);
+    return state_->automation.tree().toggle_state(info().node);
 }
 QString Element::full_description() const {
-    return QString::fromStdString(state_->automation.platform().full_description(info().node));
+    return QString::fromStdString(state_->automation.tree().full_description(info().node));
 }
 
 bool Element::operator==(const Element& other) const {
@@ -250,7 +250,7 @@ std::vector<Element> Element::collect(const Locator& locator, lp::Scope scope) c
     const ElementInfo parent_info = info();
     std::vector<Element> out;
     const std::vector<ElementInfo> found =
-        state_->automation.platform().find(parent_info.node, locator.query(scope));
+        state_->automation.tree().find(parent_info.node, locator.query(scope));
     int position = 0;
     for (const ElementInfo& item : found) {
         if (!locator.matches(item)) continue;
@@ -275,7 +275,7 @@ std::vector<Element> Element::windows(const Locator& locator) const {
 }
 
 std::optional<Element> Element::parent() const {
-    std::optional<ElementInfo> up = state_->automation.platform().parent(info().node);
+    std::optional<ElementInfo> up = state_->automation.tree().parent(info().node);
     if (!up) return std::nullopt;
     return make_resolved(state_->automation, std::move(*up));
 }
@@ -283,25 +283,25 @@ std::optional<Element> Element::parent() const {
 // ---- actions ------------------------------------------------------------------------------
 
 void Element::click() const {
-    state_->automation.platform().click(info().rect.mid_point(), lp::MouseButton::Left, 1);
+    state_->automation.input().click(info().rect.mid_point(), lp::MouseButton::Left, 1);
 }
 void Element::double_click() const {
-    state_->automation.platform().click(info().rect.mid_point(), lp::MouseButton::Left, 2);
+    state_->automation.input().click(info().rect.mid_point(), lp::MouseButton::Left, 2);
 }
 void Element::right_click() const {
-    state_->automation.platform().click(info().rect.mid_point(), lp::MouseButton::Right, 1);
+    state_->automation.input().click(info().rect.mid_point(), lp::MouseButton::Right, 1);
 }
 
 void Element::type_keys(const QString& sequence, double pause_s, bool set_foreground) const {
-    lp::Platform& platform = state_->automation.platform();
+    lp::Input& input = state_->automation.input();
     tallowmere::Clock& clock = state_->automation.clock();
-    if (set_foreground) platform.set_focus(info().node);
+    if (set_foreground) state_->automation.tree().set_focus(info().node);
 
     std::vector<std::string> held;  // modifiers for the next key
     QString pending_text;           // literal characters typed in one batch when there is no pause
     auto flush_text = [&] {
         if (pending_text.isEmpty()) return;
-        platform.type_text(pending_text.toStdString());
+        input.type_text(pending_text.toStdString());
         pending_text.clear();
     };
     auto after_key = [&] {
@@ -311,11 +311,11 @@ void Element::type_keys(const QString& sequence, double pause_s, bool set_foregr
     auto send_key = [&](const std::string& key) {
         flush_text();
         if (held.empty()) {
-            platform.press_key(key, 1);
+            input.press_key(key, 1);
         } else {
             std::vector<std::string> keys = held;
             keys.push_back(key);
-            platform.chord(keys);
+            input.chord(keys);
         }
         after_key();
     };
@@ -345,7 +345,7 @@ void Element::type_keys(const QString& sequence, double pause_s, bool set_foregr
         if (!held.empty()) {
             send_key(key_name(c));
         } else if (pause_s > 0) {
-            platform.type_text(c.toStdString());
+            input.type_text(c.toStdString());
             after_key();
         } else {
             pending_text += c;
@@ -355,21 +355,21 @@ void Element::type_keys(const QString& sequence, double pause_s, bool set_foregr
 }
 
 void Element::set_text(const QString& text) const {
-    state_->automation.platform().set_value(info().node, text.toStdString());
+    state_->automation.tree().set_value(info().node, text.toStdString());
 }
-void Element::focus() const { state_->automation.platform().set_focus(info().node); }
-void Element::invoke() const { state_->automation.platform().invoke(info().node); }
+void Element::focus() const { state_->automation.tree().set_focus(info().node); }
+void Element::invoke() const { state_->automation.tree().invoke(info().node); }
 void Element::close() const {
-    state_->automation.platform().window_action(info().node, lp::WindowAction::Close);
+    state_->automation.tree().window_action(info().node, lp::WindowAction::Close);
 }
 void Element::restore() const {
-    state_->automation.platform().window_action(info().node, lp::WindowAction::Restore);
+    state_->automation.tree().window_action(info().node, lp::WindowAction::Restore);
 }
 void Element::maximize() const {
-    state_->automation.platform().window_action(info().node, lp::WindowAction::Maximize);
+    state_->automation.tree().window_action(info().node, lp::WindowAction::Maximize);
 }
 void Element::minimize() const {
-    state_->automation.platform().window_action(info().node, lp::WindowAction::Minimize);
+    state_->automation.tree().window_action(info().node, lp::WindowAction::Minimize);
 }
 QImage Element::capture() const { return state_->automation.screenshot(info().rect); }
 

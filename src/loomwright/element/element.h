@@ -42,14 +42,20 @@ inline constexpr double DEFAULT_KEY_PAUSE_S = 0.05;
 
 class Element;
 
-// The platform and the clock that elements and desktop input work with. Both must outlive every
-// Element made from it.
+// The platform facets and the clock that elements and desktop input work with: the element tree,
+// input, and the screen of the windows facet (screenshots). All must outlive every Element made
+// from it.
 class Automation {
 public:
+    Automation(platform::ElementTree& tree, platform::Input& input, platform::DesktopWindows& screen,
+               tallowmere::Clock& clock)
+        : tree_(&tree), input_(&input), screen_(&screen), clock_(&clock) {}
+    // The facets of one backend.
     Automation(platform::Platform& platform, tallowmere::Clock& clock)
-        : platform_(&platform), clock_(&clock) {}
+        : Automation(platform.elements(), platform.input(), platform.windows(), clock) {}
 
-    platform::Platform& platform() const { return *platform_; }
+    platform::ElementTree& tree() const { return *tree_; }
+    platform::Input& input() const { return *input_; }
     tallowmere::Clock& clock() const { return *clock_; }
 
     // The desktop root (a resolved element).
@@ -72,7 +78,9 @@ public:
     QImage screenshot(const Rect& region) const;
 
 private:
-    platform::Platform* platform_;
+    platform::ElementTree* tree_;
+    platform::Input* input_;
+    platform::DesktopWindows* screen_;
     tallowmere::Clock* clock_;
 };
 

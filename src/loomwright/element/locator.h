@@ -2,7 +2,7 @@
 // A locator: a constant set of search criteria for one UI element. An element matches when every
 // criterion that is set holds. Locators are immutable values: a variant is a new locator built
 // from a constant plus one criterion (`with_title`, ...), the constant itself never changes.
-#include "loomwright/platform/platform.h"
+#include "loomwright/platform/types.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -8,7 +8,7 @@
 #ifdef _WIN32
 // The Windows backend lives in platform/win32.
 #else
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <sys/utsname.h>
 #endif

@@ -87,4 +87,6 @@ std::string CallCounters::describe(const Snapshot& counts) {
     return out;
 }
 
+Platform::~Platform() = default;
+
 }  // namespace loomwright::platform

@@ -1,7 +1,7 @@
 #include "skiffhand/auto_reply_unread/auto_reply_main.h"
 
 #include "common/py_format.h"
-#include "loomwright/platform/backend_kind.h"
+#include "loomwright/desktop.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
 #include "skiffhand/auto_reply_unread/context.h"
 #include "skiffhand/auto_reply_unread/options.h"
@@ -44,11 +44,11 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
 
     // 2. Time, platform and the diagnostics switch.
     log(QStringLiteral("时间"), tallowmere::iso_local_seconds(env.clock->now()));
-    log(QStringLiteral("系统平台"), loomwright::platform::operating_system_description());
+    log(QStringLiteral("系统平台"), loomwright::operating_system_description());
     if (options.log_geometry) log(QStringLiteral("坐标诊断"), QStringLiteral("已启用"));
 
     // 3. Without a reachable WeChat desktop there is nothing to watch.
-    if (loomwright::platform::desktop_backend_kind() == loomwright::platform::BackendKind::None) {
+    if (!loomwright::wechat_desktop_reachable()) {
         log(QStringLiteral("状态"), QStringLiteral("非 Windows 环境，脚本退出"));
         return 0;
     }

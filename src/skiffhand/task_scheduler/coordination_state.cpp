@@ -32,10 +32,9 @@ bool TaskScheduler::_is_pid_alive(const ordered_json& pid) const {
     } else {
         return false;
     }
-    using loomwright::platform::ProcessId;
-    if (value <= 0 || value > static_cast<std::int64_t>(std::numeric_limits<ProcessId>::max()))
+    if (value <= 0 || value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
         return false;
-    return platform_->pid_alive(static_cast<ProcessId>(value));
+    return pid_alive_(static_cast<std::uint32_t>(value));
 }
 
 QString make_owner_id(const QString& task_type, tallowmere::RandomSource& random,
@@ -49,9 +48,9 @@ QString make_owner_id(const QString& task_type, tallowmere::RandomSource& random
     return id + QLatin1Char(':') + random.uuid4_hex().left(8);
 }
 
-TaskScheduler::TaskScheduler(loomwright::platform::Platform& platform, tallowmere::Clock& clock,
+TaskScheduler::TaskScheduler(ProcessProbe pid_alive, tallowmere::Clock& clock,
                              tallowmere::RandomSource& random, QString scheduler_dir)
-    : platform_(&platform),
+    : pid_alive_(std::move(pid_alive)),
       clock_(&clock),
       random_(&random),
       dir_(scheduler_dir.isEmpty() ? tallowmere::get_app_subdir(QStringLiteral("scheduler"))

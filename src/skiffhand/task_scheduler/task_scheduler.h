@@ -14,7 +14,6 @@
 #include "common/clock.h"
 #include "common/json_file.h"
 #include "common/random_source.h"
-#include "loomwright/platform/platform.h"
 #include "skiffhand/task_scheduler/errors.h"
 #include "skiffhand/task_scheduler/exclusive_file.h"
 
@@ -55,12 +54,15 @@ QString make_owner_id(const QString& task_type, tallowmere::RandomSource& random
 
 class WeChatUILease;
 
+// Whether the process of a pid (of this machine) still runs.
+using ProcessProbe = std::function<bool(std::uint32_t pid)>;
+
 class TaskScheduler {
 public:
-    // `platform` answers whether a recorded pid still runs (it must judge processes of this
-    // machine). `scheduler_dir` empty: the "scheduler" folder of the app-data root (created).
-    // All three references must outlive the scheduler and every lease it hands out.
-    TaskScheduler(loomwright::platform::Platform& platform, tallowmere::Clock& clock,
+    // `pid_alive` answers whether a recorded pid still runs. `scheduler_dir` empty: the
+    // "scheduler" folder of the app-data root (created). Both references must outlive the
+    // scheduler and every lease it hands out.
+    TaskScheduler(ProcessProbe pid_alive, tallowmere::Clock& clock,
                   tallowmere::RandomSource& random, QString scheduler_dir = QString());
 
     const QString& dir() const { return dir_; }
@@ -126,7 +128,7 @@ private:
     ExclusiveFile lock_state(ExclusiveFile::Wait wait = ExclusiveFile::Wait::Interruptible) const;
     std::optional<ordered_json> read_claim(const QString& task_type) const;
 
-    loomwright::platform::Platform* platform_;
+    ProcessProbe pid_alive_;
     tallowmere::Clock* clock_;
     tallowmere::RandomSource* random_;
     QString dir_;

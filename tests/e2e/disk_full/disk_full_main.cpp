@@ -1,6 +1,9 @@
 // Entry of the full-disk tests: a mount namespace of the process's own is entered before any
 // thread exists (unshare refuses it later), so the tests may mount tiny file systems that no
-// other process sees. Application data goes to a temporary folder, as in the client tests.
+// other process sees. Application data goes to a temporary folder, and the platform is shared with
+// the client, as in the client tests.
+#include "client_platform_owner.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
     qputenv("LOCALAPPDATA", app_data.path().toUtf8());
     qputenv("APPDATA", app_data.path().toUtf8());
     QCoreApplication app(argc, argv);
+    share_platform_with_client();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

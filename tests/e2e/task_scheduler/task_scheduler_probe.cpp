@@ -12,10 +12,9 @@
 //   task=<task type> owner=<owner id, default made from the task type> label=<label>
 //   lease: hold=<s> timeout=<s, default none> poll=<s> repeat=<n> gap=<s>
 //   claim: takeover_timeout=<s, default none> check=<s between stop checks> run=<s, default 60>
-#include "common/app_paths.h"
 #include "common/clock.h"
 #include "common/random_source.h"
-#include "loomwright/platform/backend_kind.h"
+#include "loomwright/desktop.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
 #include <QCoreApplication>
@@ -102,9 +101,7 @@ int main(int argc, char** argv) {
     const QString owner = args.value("owner", make_owner_id(task, random));
     emit_line(QStringLiteral("start pid=%1 owner=%2").arg(QCoreApplication::applicationPid()).arg(owner));
     try {
-        const auto platform = loomwright::platform::create_platform(
-            tallowmere::get_app_subdir(QStringLiteral("config")).toStdString());
-        const TaskScheduler scheduler(*platform, g_clock, random);
+        const TaskScheduler scheduler(loomwright::process_running, g_clock, random);
         if (mode == "lease") return run_lease(scheduler, args, task, owner);
         if (mode == "claim") return run_claim(scheduler, args, task, owner);
         std::fprintf(stderr, "unknown mode\n");

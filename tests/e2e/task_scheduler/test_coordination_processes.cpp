@@ -1,6 +1,7 @@
 // Robots in separate processes (task_scheduler_probe) sharing one scheduler folder.
 #include "probe_process.h"
 #include "loomwright/platform/backend_kind.h"
+#include "pid_probe.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
 #include <QFile>
@@ -37,7 +38,7 @@ protected:
         loomwright::platform::create_platform((tmp_.path() + "/config").toStdString());
     tallowmere::RealClock clock_;
     tallowmere::RandomSource random_;
-    TaskScheduler here_{*platform_, clock_, random_, dir()};
+    TaskScheduler here_{pid_probe(*platform_), clock_, random_, dir()};
 };
 
 TEST_F(RobotProcesses, WaitingRobotsGetTheUiByPriority) {

@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "open") {
             lp::Query item;
             item.automation_id = std::string("session_item_") + argv[2];
-            const auto found = platform.find(platform.root().node, item);
+            const auto found = platform.elements().find(platform.elements().root().node, item);
             if (found.empty()) {
                 std::fprintf(stderr, "no session item %s\n", argv[2]);
                 return 3;
             }
-            platform.click(found.front().rect.mid_point());
+            platform.input().click(found.front().rect.mid_point());
         }
         std::printf("backend=%s\n%s", platform.backend_name().c_str(), sim_e2e::dump_wechat(platform).c_str());
         return 0;

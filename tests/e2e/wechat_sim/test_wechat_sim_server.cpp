@@ -127,7 +127,7 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     ctl_json({"set", "--ui-exposed", "false", "--version", "4.1.7.99"});
     EXPECT_EQ(ctl_json({"state"})["ui_exposed"], false);
     sp::SimClientPlatform direct(sp::socket_transport(socket.toStdString()), dir.filePath("keys").toStdString());
-    EXPECT_EQ(direct.file_version("C:\\Program Files\\Tencent\\Weixin\\Weixin.exe"),
+    EXPECT_EQ(direct.system().file_version("C:\\Program Files\\Tencent\\Weixin\\Weixin.exe"),
               (loomwright::platform::FileVersion{4, 1, 7, 99}));
     EXPECT_EQ(sim_e2e::dump_wechat(direct).find("mmui::MainWindow"), std::string::npos);
 

@@ -17,16 +17,16 @@ inline void dump_subtree(lp::Platform& p, const lp::ElementInfo& e, int depth, s
     out += "\n";
     lp::Query children;
     children.scope = lp::Scope::Children;
-    for (const auto& child : p.find(e.node, children)) dump_subtree(p, child, depth + 1, out);
+    for (const auto& child : p.elements().find(e.node, children)) dump_subtree(p, child, depth + 1, out);
 }
 
 // Every top-level window whose Win32 class is WeChat's, with its element subtree.
 inline std::string dump_wechat(lp::Platform& p) {
     std::string out;
-    for (const auto& w : p.top_level_windows()) {
+    for (const auto& w : p.windows().top_level_windows()) {
         if (w.class_name.rfind("Qt", 0) != 0) continue;
         out += "window " + w.class_name + " \"" + w.title + "\" visible=" + (w.visible ? "1" : "0") + "\n";
-        if (const auto e = p.element_from_window(w.handle)) dump_subtree(p, *e, 1, out);
+        if (const auto e = p.elements().element_from_window(w.handle)) dump_subtree(p, *e, 1, out);
     }
     return out;
 }

@@ -94,7 +94,7 @@ TEST_F(ElementLayerOnSim, SearchOpenReadQuotePasteAndSendAnOwnQuoteReply) {
     quote.click();
     const Element input = win.find(edits.CurrentChatEdit);
     input.click();
-    platform->set_clipboard_text("周末早上9点开门");
+    platform->clipboard().set_clipboard_text("周末早上9点开门");
     automation->hotkey({"ctrl", "v"});
     clock.sleep(0.05);
     automation->hotkey({"alt", "s"});

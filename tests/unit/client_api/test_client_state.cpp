@@ -2,7 +2,7 @@
 #include "client_api/client.h"
 #include "client_api/client_platform.h"
 #include "client_test_support.h"
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 #include "scripted_server.h"
 
 #include <QFileInfo>
@@ -116,21 +116,25 @@ TEST(ClientState, TamperedProtectedTokenReadsAsLoggedOut) {
 }
 
 // Data protection that always fails (a broken key store, another user's profile).
-class NoProtectionPlatform : public loomwright::platform::NonePlatform {
+class NoProtection : public loomwright::platform::NoneDataProtection {
 public:
-    using NonePlatform::NonePlatform;
+    explicit NoProtection(const std::string& key_dir) : NoneDataProtection(counters_, key_dir) {}
 
 protected:
     std::string do_protect(const std::string&) override {
         throw loomwright::platform::DataProtectionError("no key");
     }
+
+private:
+    loomwright::platform::CallCounters counters_;  // only its address is taken before it is built
 };
 
 TEST(ClientState, WithoutDataProtectionTheTokenIsNeverWrittenInClear) {
     TempStateFile state;
-    set_client_platform(std::make_shared<NoProtectionPlatform>(state.dir.path().toStdString()));
+    const ClientPlatform usual = client_platform();
+    use_client_platform({std::make_shared<NoProtection>(state.dir.path().toStdString()), usual.system});
     QuaystoneClient client(QString(), QStringLiteral("dev-7"), TOKEN, 20.0, state.path());
-    set_client_platform(nullptr);
+    use_client_platform(usual);
     EXPECT_TRUE(client.is_authenticated());
     EXPECT_TRUE(state.json().at("token").is_null());
     EXPECT_FALSE(state.bytes().contains(TOKEN.toUtf8()));

@@ -2,7 +2,7 @@
 #include "client_api/device_fingerprint.h"
 #include "common/clock.h"
 #include "common/text_utils.h"
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@ namespace {
 
 // A machine with scripted registry values and command outputs. A command without a script cannot
 // be started.
-class ScriptedMachine : public lp::NonePlatform {
+class ScriptedMachine : public lp::NoneSystemServices {
 public:
-    explicit ScriptedMachine(const std::string& dir) : NonePlatform(dir) {}
+    ScriptedMachine() : NoneSystemServices(counters_) {}
     std::map<std::string, std::string> registry;          // key -> MachineGuid
     std::map<std::string, lp::CommandResult> commands;    // argv joined by " " -> result
     std::vector<std::string> ran;
@@ -44,6 +44,9 @@ protected:
         if (it == commands.end()) throw lp::PlatformError("not found");
         return it->second;
     }
+
+private:
+    lp::CallCounters counters_;  // constructed before the facet uses it: only its address is taken
 };
 
 const std::string KEY = "SOFTWARE\\Microsoft\\Cryptography";
@@ -64,7 +67,6 @@ lp::CommandResult output(const std::string& text, bool timed_out = false) {
 QString fp(const QString& joined) { return QStringLiteral("winfp-") + tallowmere::sha256_hex(joined); }
 
 TEST(DeviceFingerprint, CombinesGuidAndSerialsFromTheFirstUsableSource) {
-    QTemporaryDir dir;
     struct Case {
         const char* name;
         std::map<std::string, std::string> registry;
@@ -91,7 +93,7 @@ TEST(DeviceFingerprint, CombinesGuidAndSerialsFromTheFirstUsableSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedMachine machine(dir.path().toStdString());
+        ScriptedMachine machine;
         machine.registry = c.registry;
         machine.commands = c.commands;
         const QString id = resolve_device_fingerprint_id(machine);
@@ -105,7 +107,7 @@ TEST(DeviceFingerprint, CombinesGuidAndSerialsFromTheFirstUsableSource) {
 TEST(DeviceFingerprint, TheNoneBackendGivesAnEmptyFingerprint) {
     QTemporaryDir dir;
     lp::NonePlatform none(dir.path().toStdString());
-    EXPECT_EQ(resolve_device_fingerprint_id(none), QString());
+    EXPECT_EQ(resolve_device_fingerprint_id(none.system()), QString());
 }
 
 }  // namespace
@@ -113,9 +115,9 @@ TEST(DeviceFingerprint, TheNoneBackendGivesAnEmptyFingerprint) {
 namespace {
 
 // A backend that does not answer: each registry read waits until `answer` is set.
-class HungMachine : public lp::NonePlatform {
+class HungMachine : public lp::NoneSystemServices {
 public:
-    explicit HungMachine(const std::string& dir) : NonePlatform(dir) {}
+    HungMachine() : NoneSystemServices(counters_) {}
     std::atomic<bool> answer{false};
     std::atomic<int> finished{0};
 
@@ -125,21 +127,22 @@ protected:
         ++finished;
         return std::string("guid");
     }
+
+private:
+    lp::CallCounters counters_;  // only its address is taken before it is built
 };
 
 }  // namespace
 
 TEST(DeviceFingerprint, AHungBackendIsGivenUpOnAfterTheBudget) {
-    QTemporaryDir dir;
-    auto machine = std::make_shared<HungMachine>(dir.path().toStdString());
+    auto machine = std::make_shared<HungMachine>();
     EXPECT_EQ(resolve_device_fingerprint_within(machine, 0.3), QString());
     EXPECT_EQ(machine->finished.load(), 0);  // given up while the first call still hung
     machine->answer = true;
 }
 
 TEST(DeviceFingerprint, CtrlCInterruptsAHungFingerprintStep) {
-    QTemporaryDir dir;
-    auto machine = std::make_shared<HungMachine>(dir.path().toStdString());
+    auto machine = std::make_shared<HungMachine>();
     std::thread ctrl_c([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         tallowmere::raise_interrupt_flag();

@@ -1,7 +1,7 @@
 #pragma once
 // A tiny in-memory desktop for element-layer tests: a tree of elements with exact-criteria search,
 // recorded input, and click handlers that change the tree.
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +25,9 @@ struct Item {
 class FakeDesktop : public lp::NonePlatform {
 public:
     FakeDesktop() : NonePlatform("/nonexistent-key-dir") {
+        install(std::make_unique<Tree>(counters(), *this));
+        install(std::make_unique<Keys>(counters(), *this));
+        install(std::make_unique<Screen>(counters()));
         root_ = std::make_shared<Item>();
         root_->props.name = "桌面";
         root_->props.control_type = lp::ControlType::Pane;
@@ -63,7 +66,7 @@ public:
     std::vector<std::string> input;  // "click L 60,40", "chord ctrl+a", "key backspace x1", ...
     bool fail_finds = false;
 
-protected:
+private:
     struct FakeNode : lp::Node {
         std::weak_ptr<Item> item;
     };
@@ -106,77 +109,106 @@ protected:
         return nullptr;
     }
 
-    lp::ElementInfo do_root() override { return info_of(root_); }
-    std::vector<lp::ElementInfo> do_find(const lp::NodePtr& parent, const lp::Query& q) override {
-        if (fail_finds) throw lp::PlatformError("provider not responding");
-        std::vector<lp::ElementInfo> out;
-        walk(item_of(parent), q, q.scope == lp::Scope::Descendants, out);
-        return out;
-    }
-    std::optional<lp::ElementInfo> do_element_from_window(lp::WindowHandle h) override {
-        std::vector<lp::ElementInfo> all;
-        walk(root_, lp::Query{}, true, all);
-        for (auto& info : all)
-            if (info.window == h && h != 0) return info;
-        return std::nullopt;
-    }
-    std::optional<lp::ElementInfo> do_refresh(const lp::NodePtr& node) override {
-        try {
-            return info_of(item_of(node));
-        } catch (const lp::ElementGoneError&) {
+    // The element tree of the items.
+    class Tree : public lp::NoneElementTree {
+    public:
+        Tree(lp::CallCounters& counters, FakeDesktop& desktop) : NoneElementTree(counters), d_(desktop) {}
+
+    protected:
+        lp::ElementInfo do_root() override { return d_.info_of(d_.root_); }
+        std::vector<lp::ElementInfo> do_find(const lp::NodePtr& parent, const lp::Query& q) override {
+            if (d_.fail_finds) throw lp::PlatformError("provider not responding");
+            std::vector<lp::ElementInfo> out;
+            d_.walk(d_.item_of(parent), q, q.scope == lp::Scope::Descendants, out);
+            return out;
+        }
+        std::optional<lp::ElementInfo> do_element_from_window(lp::WindowHandle h) override {
+            std::vector<lp::ElementInfo> all;
+            d_.walk(d_.root_, lp::Query{}, true, all);
+            for (auto& info : all)
+                if (info.window == h && h != 0) return info;
             return std::nullopt;
         }
-    }
-    std::optional<lp::ElementInfo> do_parent(const lp::NodePtr& node) override {
-        auto item = item_of(node);
-        if (item == root_) return std::nullopt;
-        for (Item* up = item->parent; up;) {
-            if (up == root_.get()) return info_of(root_);
-            for (const auto& sibling : up->parent->children)
-                if (sibling.get() == up) return info_of(sibling);
-            break;
+        std::optional<lp::ElementInfo> do_refresh(const lp::NodePtr& node) override {
+            try {
+                return d_.info_of(d_.item_of(node));
+            } catch (const lp::ElementGoneError&) {
+                return std::nullopt;
+            }
         }
-        return std::nullopt;
-    }
-    std::string do_full_description(const lp::NodePtr& node) override {
-        return item_of(node)->full_description;
-    }
-    bool do_is_selected(const lp::NodePtr& node) override { return item_of(node)->selected; }
-    void do_set_value(const lp::NodePtr& node, const std::string& text) override {
-        item_of(node)->value = text;
-    }
-    void do_set_focus(const lp::NodePtr& node) override {
-        input.push_back("focus " + item_of(node)->props.name);
-    }
-    void do_invoke(const lp::NodePtr& node) override {
-        input.push_back("invoke " + item_of(node)->props.name);
-    }
-    void do_window_action(const lp::NodePtr& node, lp::WindowAction action) override {
-        input.push_back("window " + item_of(node)->props.name + " " +
-                        std::to_string(static_cast<int>(action)));
-    }
-    void do_click(lp::Point at_point, lp::MouseButton button, int clicks) override {
-        input.push_back(std::string("click ") + (button == lp::MouseButton::Left ? "L" : "R") +
-                        std::to_string(clicks) + " " + std::to_string(at_point.x) + "," +
-                        std::to_string(at_point.y));
-        if (auto hit = at(at_point, root_); hit && hit->on_click) hit->on_click();
-    }
-    void do_press_key(const std::string& key, int times) override {
-        input.push_back("key " + key + " x" + std::to_string(times));
-    }
-    void do_chord(const std::vector<std::string>& keys) override {
-        std::string s = "chord ";
-        for (std::size_t i = 0; i < keys.size(); ++i) s += (i ? "+" : "") + keys[i];
-        input.push_back(s);
-    }
-    void do_type_text(const std::string& text) override { input.push_back("type " + text); }
-    lp::Image do_capture_screen(const lp::Rect& r) override {
-        lp::Image image;
-        image.width = r.width();
-        image.height = r.height();
-        image.bgra.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0x80);
-        return image;
-    }
+        std::optional<lp::ElementInfo> do_parent(const lp::NodePtr& node) override {
+            auto item = d_.item_of(node);
+            if (item == d_.root_) return std::nullopt;
+            for (Item* up = item->parent; up;) {
+                if (up == d_.root_.get()) return d_.info_of(d_.root_);
+                for (const auto& sibling : up->parent->children)
+                    if (sibling.get() == up) return d_.info_of(sibling);
+                break;
+            }
+            return std::nullopt;
+        }
+        std::string do_full_description(const lp::NodePtr& node) override {
+            return d_.item_of(node)->full_description;
+        }
+        bool do_is_selected(const lp::NodePtr& node) override { return d_.item_of(node)->selected; }
+        void do_set_value(const lp::NodePtr& node, const std::string& text) override {
+            d_.item_of(node)->value = text;
+        }
+        void do_set_focus(const lp::NodePtr& node) override {
+            d_.input.push_back("focus " + d_.item_of(node)->props.name);
+        }
+        void do_invoke(const lp::NodePtr& node) override {
+            d_.input.push_back("invoke " + d_.item_of(node)->props.name);
+        }
+        void do_window_action(const lp::NodePtr& node, lp::WindowAction action) override {
+            d_.input.push_back("window " + d_.item_of(node)->props.name + " " +
+                            std::to_string(static_cast<int>(action)));
+        }
+
+    private:
+        FakeDesktop& d_;
+    };
+
+    // Input recorded as text; a click runs the handler of the item under it.
+    class Keys : public lp::NoneInput {
+    public:
+        Keys(lp::CallCounters& counters, FakeDesktop& desktop) : NoneInput(counters), d_(desktop) {}
+
+    protected:
+        void do_click(lp::Point at_point, lp::MouseButton button, int clicks) override {
+            d_.input.push_back(std::string("click ") + (button == lp::MouseButton::Left ? "L" : "R") +
+                            std::to_string(clicks) + " " + std::to_string(at_point.x) + "," +
+                            std::to_string(at_point.y));
+            if (auto hit = d_.at(at_point, d_.root_); hit && hit->on_click) hit->on_click();
+        }
+        void do_press_key(const std::string& key, int times) override {
+            d_.input.push_back("key " + key + " x" + std::to_string(times));
+        }
+        void do_chord(const std::vector<std::string>& keys) override {
+            std::string s = "chord ";
+            for (std::size_t i = 0; i < keys.size(); ++i) s += (i ? "+" : "") + keys[i];
+            d_.input.push_back(s);
+        }
+        void do_type_text(const std::string& text) override { d_.input.push_back("type " + text); }
+
+    private:
+        FakeDesktop& d_;
+    };
+
+    // Screenshots of a uniform grey.
+    class Screen : public lp::NoneDesktopWindows {
+    public:
+        using NoneDesktopWindows::NoneDesktopWindows;
+
+    protected:
+        lp::Image do_capture_screen(const lp::Rect& r) override {
+            lp::Image image;
+            image.width = r.width();
+            image.height = r.height();
+            image.bgra.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0x80);
+            return image;
+        }
+    };
 
 private:
     std::shared_ptr<Item> root_;

@@ -1,5 +1,5 @@
 #include "loomwright/platform/backend_kind.h"
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ TEST_F(NonePlatformTest, ProtectRoundTripsAndKeyFileIsPrivate) {
     lp::NonePlatform platform(key_dir());
     using namespace std::string_literals;
     const std::string secret = "staff-token-令牌\x00\x01 end"s;
-    const std::string sealed = platform.protect(secret);
+    const std::string sealed = platform.data_protection().protect(secret);
     EXPECT_EQ(sealed.find("staff-token"), std::string::npos);
-    EXPECT_EQ(platform.unprotect(sealed), secret);
-    EXPECT_NE(platform.protect(secret), sealed) << "every protect uses a fresh nonce";
+    EXPECT_EQ(platform.data_protection().unprotect(sealed), secret);
+    EXPECT_NE(platform.data_protection().protect(secret), sealed) << "every protect uses a fresh nonce";
 
     struct stat st {};
     ASSERT_EQ(::stat(platform.key_file_path().c_str(), &st), 0);
@@ -43,71 +43,71 @@ TEST_F(NonePlatformTest, ProtectRoundTripsAndKeyFileIsPrivate) {
 
     // A second instance (another process of the same user) reads the same key.
     lp::NonePlatform other(key_dir());
-    EXPECT_EQ(other.unprotect(sealed), secret);
-    EXPECT_EQ(other.unprotect(platform.protect("")), "");
+    EXPECT_EQ(other.data_protection().unprotect(sealed), secret);
+    EXPECT_EQ(other.data_protection().unprotect(platform.data_protection().protect("")), "");
 }
 
 TEST_F(NonePlatformTest, TamperedOrForeignDataIsRefused) {
     lp::NonePlatform platform(key_dir());
-    const std::string sealed = platform.protect("secret");
+    const std::string sealed = platform.data_protection().protect("secret");
     for (std::size_t at : {std::size_t{0}, std::size_t{10}, sealed.size() - 1}) {
         std::string bad = sealed;
         bad[at] = static_cast<char>(bad[at] ^ 0x01);
-        EXPECT_THROW(platform.unprotect(bad), lp::DataProtectionError) << "byte " << at;
+        EXPECT_THROW(platform.data_protection().unprotect(bad), lp::DataProtectionError) << "byte " << at;
     }
-    EXPECT_THROW(platform.unprotect(sealed.substr(0, 20)), lp::DataProtectionError);
-    EXPECT_THROW(platform.unprotect("secret"), lp::DataProtectionError);
+    EXPECT_THROW(platform.data_protection().unprotect(sealed.substr(0, 20)), lp::DataProtectionError);
+    EXPECT_THROW(platform.data_protection().unprotect("secret"), lp::DataProtectionError);
 
     // Another user's key (another key file) cannot open it.
     lp::NonePlatform stranger((dir_ / "other").string());
-    EXPECT_THROW(stranger.unprotect(sealed), lp::DataProtectionError);
+    EXPECT_THROW(stranger.data_protection().unprotect(sealed), lp::DataProtectionError);
 }
 
 TEST_F(NonePlatformTest, CorruptKeyFileIsAnErrorNotANewKey) {
     fs::create_directories(key_dir());
     lp::NonePlatform platform(key_dir());
     { FILE* f = std::fopen(platform.key_file_path().c_str(), "w"); std::fputs("short", f); std::fclose(f); }
-    EXPECT_THROW(platform.protect("x"), lp::DataProtectionError);
+    EXPECT_THROW(platform.data_protection().protect("x"), lp::DataProtectionError);
 }
 
 TEST_F(NonePlatformTest, AnswersNoWeChatAndRefusesInput) {
     lp::NonePlatform platform(key_dir());
-    const lp::ElementInfo root = platform.root();
-    EXPECT_TRUE(platform.find(root.node, lp::Query{}).empty());
-    EXPECT_TRUE(platform.processes({true, true}).empty());
-    EXPECT_TRUE(platform.top_level_windows().empty());
-    EXPECT_EQ(platform.find_window("WeChatMainWndForPC"), 0u);
-    EXPECT_FALSE(platform.clipboard_text().has_value());
-    EXPECT_FALSE(platform.registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin",
+    const lp::ElementInfo root = platform.elements().root();
+    EXPECT_TRUE(platform.elements().find(root.node, lp::Query{}).empty());
+    EXPECT_TRUE(platform.system().processes({true, true}).empty());
+    EXPECT_TRUE(platform.windows().top_level_windows().empty());
+    EXPECT_EQ(platform.windows().find_window("WeChatMainWndForPC"), 0u);
+    EXPECT_FALSE(platform.clipboard().clipboard_text().has_value());
+    EXPECT_FALSE(platform.system().registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin",
                                           "InstallPath"));
-    EXPECT_FALSE(platform.kill_image("Weixin.exe"));
-    EXPECT_THROW(platform.click({10, 10}), lp::UnsupportedError);
-    EXPECT_THROW(platform.chord({"ctrl", "v"}), lp::UnsupportedError);
-    EXPECT_THROW(platform.set_clipboard_text("你好"), lp::UnsupportedError);
-    EXPECT_THROW(platform.run_command({"wmic"}, 6.0), lp::UnsupportedError);
+    EXPECT_FALSE(platform.system().kill_image("Weixin.exe"));
+    EXPECT_THROW(platform.input().click({10, 10}), lp::UnsupportedError);
+    EXPECT_THROW(platform.input().chord({"ctrl", "v"}), lp::UnsupportedError);
+    EXPECT_THROW(platform.clipboard().set_clipboard_text("你好"), lp::UnsupportedError);
+    EXPECT_THROW(platform.system().run_command({"wmic"}, 6.0), lp::UnsupportedError);
 }
 
 TEST_F(NonePlatformTest, PidLiveness) {
     lp::NonePlatform platform(key_dir());
-    EXPECT_TRUE(platform.pid_alive(static_cast<lp::ProcessId>(::getpid())));
-    EXPECT_FALSE(platform.pid_alive(0));
-    EXPECT_TRUE(platform.pid_alive(1)) << "init exists; a permission error still means alive";
+    EXPECT_TRUE(platform.system().pid_alive(static_cast<lp::ProcessId>(::getpid())));
+    EXPECT_FALSE(platform.system().pid_alive(0));
+    EXPECT_TRUE(platform.system().pid_alive(1)) << "init exists; a permission error still means alive";
     // A child that has exited and been reaped is gone.
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_FALSE(platform.pid_alive(static_cast<lp::ProcessId>(child)));
+    EXPECT_FALSE(platform.system().pid_alive(static_cast<lp::ProcessId>(child)));
 }
 
 TEST_F(NonePlatformTest, EveryCallIsCountedByKindEvenWhenItFails) {
     lp::NonePlatform platform(key_dir());
     const auto before = platform.counters().snapshot();
-    platform.root();
-    platform.find(platform.root().node, {});
-    platform.pid_alive(1);
-    EXPECT_THROW(platform.click({0, 0}), lp::UnsupportedError);
-    EXPECT_THROW(platform.unprotect("junk"), lp::DataProtectionError);
+    platform.elements().root();
+    platform.elements().find(platform.elements().root().node, {});
+    platform.system().pid_alive(1);
+    EXPECT_THROW(platform.input().click({0, 0}), lp::UnsupportedError);
+    EXPECT_THROW(platform.data_protection().unprotect("junk"), lp::DataProtectionError);
 
     const auto& c = platform.counters();
     EXPECT_EQ(c.get(lp::CallKind::Root), 2u);

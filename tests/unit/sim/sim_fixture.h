@@ -45,7 +45,7 @@ protected:
 
     // The one element matching below `parent`; fails the test otherwise.
     lp::ElementInfo one(const lp::NodePtr& parent, const lp::Query& query) {
-        auto found = platform->find(parent, query);
+        auto found = platform->elements().find(parent, query);
         if (found.size() != 1) {
             ADD_FAILURE() << "expected one match, got " << found.size() << " for name="
                           << query.name.value_or("*") << " aid=" << query.automation_id.value_or("*");
@@ -54,35 +54,35 @@ protected:
         return found.front();
     }
     lp::ElementInfo main_window() {
-        return one(platform->root().node, children(q(lp::ControlType::Window, "微信", "mmui::MainWindow")));
+        return one(platform->elements().root().node, children(q(lp::ControlType::Window, "微信", "mmui::MainWindow")));
     }
     std::vector<lp::ElementInfo> rows() {
         const auto list = one(main_window().node, q(lp::ControlType::List, "消息"));
-        return platform->find(list.node, children(q(lp::ControlType::ListItem)));
+        return platform->elements().find(list.node, children(q(lp::ControlType::ListItem)));
     }
     std::vector<lp::ElementInfo> session_items() {
         const auto list = one(main_window().node, q(lp::ControlType::List, "会话"));
-        return platform->find(list.node, children(q(lp::ControlType::ListItem)));
+        return platform->elements().find(list.node, children(q(lp::ControlType::ListItem)));
     }
     void click(const lp::ElementInfo& e, lp::MouseButton button = lp::MouseButton::Left) {
-        platform->click(e.rect.mid_point(), button);
+        platform->input().click(e.rect.mid_point(), button);
     }
     // Opens a chat the way a person does: the search box, then the exact result.
     void open_by_search(const std::string& name) {
         const auto main = main_window();
         const auto search = one(main.node, q(lp::ControlType::Edit, "搜索", "mmui::XValidatorTextEdit"));
         click(search);
-        platform->chord({"ctrl", "a"});
-        platform->press_key("backspace");
-        platform->set_value(search.node, name);
+        platform->input().chord({"ctrl", "a"});
+        platform->input().press_key("backspace");
+        platform->elements().set_value(search.node, name);
         const auto results = one(main.node, q(lp::ControlType::List, "", std::nullopt, "search_list"));
-        auto items = platform->find(results.node, children(q(lp::ControlType::ListItem)));
+        auto items = platform->elements().find(results.node, children(q(lp::ControlType::ListItem)));
         for (const auto& item : items)
             if (item.automation_id == "search_item_" + name || item.name == name) return click(item);
         FAIL() << "no search result for " << name;
     }
     std::string open_chat_title() {
-        auto t = platform->find(main_window().node, q(lp::ControlType::Text, std::nullopt, std::nullopt, TITLE_ID));
+        auto t = platform->elements().find(main_window().node, q(lp::ControlType::Text, std::nullopt, std::nullopt, TITLE_ID));
         return t.empty() ? std::string() : t.front().name;
     }
 

@@ -33,16 +33,16 @@ TEST_F(SimFixture, SearchOpenQuoteAndSendProducesAnOwnQuoteReply) {
     ASSERT_NE(own, nullptr);
     EXPECT_GT(one(own->node, q(ControlType::Button)).rect.mid_point().x, list.rect.mid_point().x);
 
-    platform->click({question->rect.left + 100, question->rect.mid_point().y}, lp::MouseButton::Right);
+    platform->input().click({question->rect.left + 100, question->rect.mid_point().y}, lp::MouseButton::Right);
     const auto quote = one(main_window().node, q(ControlType::MenuItem, "引用"));
     click(quote);
-    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+    EXPECT_TRUE(platform->elements().find(main_window().node, q(ControlType::Menu)).empty());
 
     const auto input = one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
     click(input);
-    platform->set_clipboard_text("周末早上9点开门");
-    platform->chord({"ctrl", "v"});
-    platform->chord({"alt", "s"});
+    platform->clipboard().set_clipboard_text("周末早上9点开门");
+    platform->input().chord({"ctrl", "v"});
+    platform->input().chord({"alt", "s"});
 
     const auto transcript = desktop->transcript("张三");
     const auto& sent = transcript.back();
@@ -54,7 +54,7 @@ TEST_F(SimFixture, SearchOpenQuoteAndSendProducesAnOwnQuoteReply) {
     const auto after = rows();
     EXPECT_EQ(after.back().class_name, "mmui::ChatBubbleReferItemView");
     EXPECT_EQ(after.back().name, "周末早上9点开门\n引用 张三 的消息 : 几点开门？");
-    EXPECT_EQ(platform->clipboard_text(), "周末早上9点开门");
+    EXPECT_EQ(platform->clipboard().clipboard_text(), "周末早上9点开门");
     // The rows already shown keep their identity when a new row arrives.
     EXPECT_NE(last_row_named(after, "几点开门？"), nullptr);
     EXPECT_EQ(last_row_named(after, "几点开门？")->runtime_id, question->runtime_id);
@@ -69,8 +69,8 @@ TEST_F(SimFixture, RowsGetNewRuntimeIdsWhenTheChatIsOpenedAgain) {
     EXPECT_EQ(first.back().runtime_id, again.back().runtime_id);  // two lookups, one element
 
     open_by_search("李四");
-    EXPECT_THROW(platform->find(first.back().node, q(ControlType::Button)), lp::ElementGoneError);
-    EXPECT_FALSE(platform->refresh(first.back().node).has_value());
+    EXPECT_THROW(platform->elements().find(first.back().node, q(ControlType::Button)), lp::ElementGoneError);
+    EXPECT_FALSE(platform->elements().refresh(first.back().node).has_value());
     open_by_search("张三");
     const auto reopened = rows();
     ASSERT_EQ(reopened.size(), first.size());
@@ -84,24 +84,24 @@ TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
     const auto input = one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
     click(input);
     const auto row = rows().back();
-    platform->click({row.rect.left + 100, row.rect.mid_point().y}, lp::MouseButton::Right);
-    const auto items = platform->find(one(main_window().node, q(ControlType::Menu)).node,
+    platform->input().click({row.rect.left + 100, row.rect.mid_point().y}, lp::MouseButton::Right);
+    const auto items = platform->elements().find(one(main_window().node, q(ControlType::Menu)).node,
                                       children(q(ControlType::MenuItem)));
     std::vector<std::string> titles;
     for (const auto& i : items) titles.push_back(i.name);
     EXPECT_EQ(titles, (std::vector<std::string>{"复制", "放大阅读", "翻译", "转发...", "收藏", "多选", "引用", "搜一搜", "删除"}));
 
-    platform->set_clipboard_text("不该出现");
-    platform->chord({"ctrl", "v"});
-    platform->chord({"alt", "s"});
-    platform->press_key("esc");
-    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+    platform->clipboard().set_clipboard_text("不该出现");
+    platform->input().chord({"ctrl", "v"});
+    platform->input().chord({"alt", "s"});
+    platform->input().press_key("esc");
+    EXPECT_TRUE(platform->elements().find(main_window().node, q(ControlType::Menu)).empty());
     EXPECT_EQ(desktop->transcript("张三").size(), 3u);  // nothing was pasted or sent
 
     // Time dividers and system lines open no menu.
     const auto divider = rows().front();
-    platform->click(divider.rect.mid_point(), lp::MouseButton::Right);
-    EXPECT_TRUE(platform->find(main_window().node, q(ControlType::Menu)).empty());
+    platform->input().click(divider.rect.mid_point(), lp::MouseButton::Right);
+    EXPECT_TRUE(platform->elements().find(main_window().node, q(ControlType::Menu)).empty());
 }
 
 TEST_F(SimFixture, InputBoxEditingKeysAndSendButton) {
@@ -110,15 +110,15 @@ TEST_F(SimFixture, InputBoxEditingKeysAndSendButton) {
     const auto main = main_window();
     const auto input = one(main.node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
     click(input);
-    platform->type_text("草稿");
-    platform->chord({"ctrl", "a"});
-    platform->press_key("backspace");
-    platform->chord({"alt", "s"});  // blank: WeChat sends nothing
+    platform->input().type_text("草稿");
+    platform->input().chord({"ctrl", "a"});
+    platform->input().press_key("backspace");
+    platform->input().chord({"alt", "s"});  // blank: WeChat sends nothing
     EXPECT_EQ(desktop->transcript("王五").size(), 2u);
 
-    platform->type_text("你好");
-    platform->press_key("backspace");
-    platform->type_text("呀");
+    platform->input().type_text("你好");
+    platform->input().press_key("backspace");
+    platform->input().type_text("呀");
     // The send button is the "发送" button beside the input box, not the tool bar's "发送文件".
     const auto send = one(main.node, q(ControlType::Button, "发送"));
     EXPECT_GT(send.rect.left, input.rect.mid_point().x);
@@ -152,9 +152,9 @@ TEST_F(SimFixture, FileTransferHelperIsAFeatureCellAfterItsHeader) {
     const auto main = main_window();
     const auto search = one(main.node, q(ControlType::Edit, "搜索"));
     click(search);
-    platform->type_text("文件传输");
+    platform->input().type_text("文件传输");
     const auto results = one(main.node, q(ControlType::List, "", std::nullopt, "search_list"));
-    const auto items = platform->find(results.node, children(q(ControlType::ListItem)));
+    const auto items = platform->elements().find(results.node, children(q(ControlType::ListItem)));
     std::size_t i = 0;
     while (i < items.size() && items[i].name != "文件传输助手") ++i;
     ASSERT_LT(i, items.size());
@@ -162,15 +162,15 @@ TEST_F(SimFixture, FileTransferHelperIsAFeatureCellAfterItsHeader) {
     EXPECT_EQ(items[i].class_name, "mmui::XTableCell");
     EXPECT_EQ(items[i - 1].name, "功能");
     // Enter opens the first chat result; Esc leaves the search.
-    platform->press_key("enter");
+    platform->input().press_key("enter");
     EXPECT_EQ(open_chat_title(), "文件传输助手");
-    EXPECT_TRUE(platform->find(main.node, q(ControlType::List, "", std::nullopt, "search_list")).empty());
+    EXPECT_TRUE(platform->elements().find(main.node, q(ControlType::List, "", std::nullopt, "search_list")).empty());
 
     click(search);
-    platform->type_text("13800138000");
+    platform->input().type_text("13800138000");
     const auto phone = one(main.node, q(ControlType::ListItem, "网络查找手机/QQ号："));
     EXPECT_FALSE(phone.name.empty());
-    platform->press_key("esc");
+    platform->input().press_key("esc");
     EXPECT_FALSE(session_items().empty());
 }
 

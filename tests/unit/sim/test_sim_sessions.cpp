@@ -25,7 +25,7 @@ TEST_F(SimFixture, UnreadCountsAreShownOnItemsAndTheChatsButtonAndClearedByOpeni
     start_default();
     const auto main = main_window();
     const auto button = one(main.node, q(ControlType::Button, "微信", "mmui::XTabBarItem"));
-    EXPECT_EQ(platform->full_description(button.node), "3条未读消息");  // not the muted chat, not the folder
+    EXPECT_EQ(platform->elements().full_description(button.node), "3条未读消息");  // not the muted chat, not the folder
 
     std::map<std::string, lp::ElementInfo> items;
     for (const auto& item : session_items()) items[item.automation_id] = item;
@@ -38,23 +38,23 @@ TEST_F(SimFixture, UnreadCountsAreShownOnItemsAndTheChatsButtonAndClearedByOpeni
 
     click(items["session_item_张三"]);
     EXPECT_EQ(open_chat_title(), "张三");
-    EXPECT_EQ(platform->full_description(button.node), "1条未读消息");
+    EXPECT_EQ(platform->elements().full_description(button.node), "1条未读消息");
     for (const auto& item : session_items())
         if (item.automation_id == "session_item_张三") {
             EXPECT_EQ(item.name.find("条]"), std::string::npos) << item.name;
-            EXPECT_TRUE(platform->is_selected(item.node));
+            EXPECT_TRUE(platform->elements().is_selected(item.node));
         }
 
     // A message to the open chat is read at once; with the window hidden it counts as unread.
     desktop->incoming("张三", "还在吗", wechat_sim::MessageKind::Text, "");
-    EXPECT_EQ(platform->full_description(button.node), "1条未读消息");
-    platform->window_action(main.node, lp::WindowAction::Close);
-    EXPECT_TRUE(platform->find(platform->root().node, children(q(ControlType::Window, "微信"))).empty());
+    EXPECT_EQ(platform->elements().full_description(button.node), "1条未读消息");
+    platform->elements().window_action(main.node, lp::WindowAction::Close);
+    EXPECT_TRUE(platform->elements().find(platform->elements().root().node, children(q(ControlType::Window, "微信"))).empty());
     desktop->incoming("张三", "人呢", wechat_sim::MessageKind::Text, "");
-    EXPECT_EQ(platform->full_description(button.node), "2条未读消息");
+    EXPECT_EQ(platform->elements().full_description(button.node), "2条未读消息");
     // Closing only hid it: the handle stays and SC_RESTORE shows it again.
-    EXPECT_TRUE(platform->is_window(main.window));
-    platform->send_syscommand(main.window, lp::SysCommand::Restore);
+    EXPECT_TRUE(platform->windows().is_window(main.window));
+    platform->windows().send_syscommand(main.window, lp::SysCommand::Restore);
     EXPECT_EQ(main_window().runtime_id, main.runtime_id);
 
     // A new chat from a stranger appears at the top.
@@ -72,13 +72,13 @@ TEST_F(SimFixture, PagingTheSessionListFindsAChatOnPageThree) {
     ASSERT_GE(page1.size(), static_cast<std::size_t>(page));
     EXPECT_EQ(page1.front().automation_id, "session_item_客户01");
 
-    platform->set_focus(list.node);
-    platform->press_key("home");
+    platform->elements().set_focus(list.node);
+    platform->input().press_key("home");
     std::string found_on;
     for (int p = 1; p <= 5 && found_on.empty(); ++p) {
         for (const auto& item : session_items())
             if (item.automation_id == "session_item_客户27") found_on = std::to_string(p);
-        if (found_on.empty()) platform->press_key("pagedown");
+        if (found_on.empty()) platform->input().press_key("pagedown");
     }
     EXPECT_EQ(found_on, "3");
     lp::ElementInfo target;
@@ -89,10 +89,10 @@ TEST_F(SimFixture, PagingTheSessionListFindsAChatOnPageThree) {
     EXPECT_EQ(open_chat_title(), "客户27");
 
     // End shows the last page; Home goes back to the top.
-    platform->set_focus(list.node);
-    platform->press_key("end");
+    platform->elements().set_focus(list.node);
+    platform->input().press_key("end");
     EXPECT_EQ(session_items().back().automation_id, "session_item_客户40");
-    platform->press_key("home");
+    platform->input().press_key("home");
     EXPECT_EQ(session_items().front().automation_id, "session_item_客户01");
 }
 

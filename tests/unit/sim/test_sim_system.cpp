@@ -8,7 +8,7 @@ using lp::ControlType;
 
 TEST_F(SimFixture, ProcessesInstallAndAccountFolderFacts) {
     start_default();
-    const auto procs = platform->processes({true, true});
+    const auto procs = platform->system().processes({true, true});
     std::vector<lp::ProcessInfo> weixin;
     for (const auto& p : procs)
         if (p.name == "Weixin.exe") weixin.push_back(p);
@@ -22,19 +22,19 @@ TEST_F(SimFixture, ProcessesInstallAndAccountFolderFacts) {
                   return p.command_line->size() > 1 && p.command_line->at(1).rfind("--type=", 0) == 0;
               }),
               static_cast<long>(weixin.size()) - 1);
-    EXPECT_TRUE(platform->pid_alive(main->pid));
+    EXPECT_TRUE(platform->system().pid_alive(main->pid));
 
     std::string mmkv;
-    for (const auto& f : platform->mapped_files(main->pid))
+    for (const auto& f : platform->system().mapped_files(main->pid))
         if (f.find("MMKV") != std::string::npos && mmkv.empty()) mmkv = f;
     EXPECT_EQ(mmkv, "C:\\Users\\demo\\Documents\\xwechat_files\\wxid_demo0001\\db_storage\\MMKV\\mmkv.default");
 
-    const auto install = platform->registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
+    const auto install = platform->system().registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
     ASSERT_TRUE(install.has_value());
-    EXPECT_EQ(platform->file_version(*install + "\\Weixin.exe"), (lp::FileVersion{4, 1, 8, 0}));
+    EXPECT_EQ(platform->system().file_version(*install + "\\Weixin.exe"), (lp::FileVersion{4, 1, 8, 0}));
     EXPECT_EQ(main->executable_path, *install + "\\Weixin.exe");
     desktop->set({std::nullopt, std::nullopt, std::nullopt, std::nullopt, lp::FileVersion{4, 1, 7, 99}});
-    EXPECT_EQ(platform->file_version(*install + "\\Weixin.exe"), (lp::FileVersion{4, 1, 7, 99}));
+    EXPECT_EQ(platform->system().file_version(*install + "\\Weixin.exe"), (lp::FileVersion{4, 1, 7, 99}));
 }
 
 struct StateCase {
@@ -56,19 +56,19 @@ TEST_F(SimFixture, WindowsOfEachClientState) {
         start_default();
         desktop->set({c.running, c.logged_in, c.ui_exposed, std::nullopt, std::nullopt});
         std::vector<lp::WindowInfo> qt;
-        for (const auto& w : platform->top_level_windows())
+        for (const auto& w : platform->windows().top_level_windows())
             if (w.class_name == "Qt51514QWindowIcon") qt.push_back(w);
         if (!*c.uia_class) {
             EXPECT_TRUE(qt.empty());
-            EXPECT_TRUE(platform->processes({}).size() < 5);
+            EXPECT_TRUE(platform->system().processes({}).size() < 5);
             continue;
         }
         ASSERT_EQ(qt.size(), 1u);
         EXPECT_EQ(qt[0].title, "微信");
-        const auto element = platform->element_from_window(qt[0].handle);
+        const auto element = platform->elements().element_from_window(qt[0].handle);
         ASSERT_TRUE(element.has_value());
         EXPECT_EQ(element->class_name, c.uia_class);
-        EXPECT_EQ(platform->find(element->node, children(lp::Query{})).empty(), !c.has_children);
+        EXPECT_EQ(platform->elements().find(element->node, children(lp::Query{})).empty(), !c.has_children);
     }
 }
 
@@ -77,8 +77,8 @@ TEST_F(SimFixture, OfflineShowsTheNetworkButtonAndHoldsSends) {
     desktop->set({std::nullopt, std::nullopt, std::nullopt, true, std::nullopt});
     EXPECT_EQ(one(main_window().node, q(ControlType::Button, "当前网络不可用")).name, "当前网络不可用");
     open_by_search("张三");
-    platform->type_text("离线消息");
-    platform->press_key("enter");
+    platform->input().type_text("离线消息");
+    platform->input().press_key("enter");
     EXPECT_EQ(desktop->transcript("张三").back()["failed"], true);
     EXPECT_EQ(desktop->state()["offline"], true);
 }
@@ -86,24 +86,24 @@ TEST_F(SimFixture, OfflineShowsTheNetworkButtonAndHoldsSends) {
 TEST_F(SimFixture, KillingWeChatAndStartingItWithNarratorExposesTheUi) {
     start_default();
     desktop->set({std::nullopt, std::nullopt, false, std::nullopt, std::nullopt});
-    const auto taskkill = platform->run_command({"taskkill", "/F", "/IM", "Weixin.exe"}, 10);
+    const auto taskkill = platform->system().run_command({"taskkill", "/F", "/IM", "Weixin.exe"}, 10);
     EXPECT_EQ(taskkill.exit_code, 0);
-    EXPECT_EQ(platform->run_command({"taskkill", "/F", "/IM", "WeChat.exe"}, 10).exit_code, 128);
+    EXPECT_EQ(platform->system().run_command({"taskkill", "/F", "/IM", "WeChat.exe"}, 10).exit_code, 128);
     EXPECT_EQ(desktop->state()["running"], false);
 
-    platform->start_process({"Narrator.exe"});
-    const auto install = *platform->registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
-    platform->start_process({install + "\\Weixin.exe"});
+    platform->system().start_process({"Narrator.exe"});
+    const auto install = *platform->system().registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
+    platform->system().start_process({install + "\\Weixin.exe"});
     auto state = desktop->state();
     EXPECT_EQ(state["running"], true);
     EXPECT_EQ(state["logged_in"], false);
     EXPECT_EQ(state["ui_exposed"], true);
     // The user confirms the login on the login window.
-    const auto login = one(platform->root().node, children(q(ControlType::Window, std::nullopt, "mmui::LoginWindow")));
+    const auto login = one(platform->elements().root().node, children(q(ControlType::Window, std::nullopt, "mmui::LoginWindow")));
     click(one(login.node, q(ControlType::Button, "进入微信")));
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(main_window().class_name, "mmui::MainWindow");
-    EXPECT_THROW(platform->start_process({"C:\\nowhere\\tool.exe"}), lp::PlatformError);
+    EXPECT_THROW(platform->system().start_process({"C:\\nowhere\\tool.exe"}), lp::PlatformError);
 }
 
 TEST_F(SimFixture, ScenarioErrorsNameTheField) {

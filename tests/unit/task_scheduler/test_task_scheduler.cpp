@@ -2,6 +2,7 @@
 // logging and waits on a virtual clock, claims.
 #include "scheduler_test_support.h"
 #include "loomwright/platform/backend_kind.h"
+#include "pid_probe.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,8 @@ protected:
     tallowmere::RealClock real_clock_;
     tallowmere::VirtualClock virtual_clock_;
     tallowmere::RandomSource random_{7};
-    TaskScheduler real_{*platform_, real_clock_, random_, dir()};
-    TaskScheduler virt_{*platform_, virtual_clock_, random_, dir()};
+    TaskScheduler real_{pid_probe(*platform_), real_clock_, random_, dir()};
+    TaskScheduler virt_{pid_probe(*platform_), virtual_clock_, random_, dir()};
 };
 
 TEST_F(SchedulerFiles, PidLivenessOfJsonValues) {

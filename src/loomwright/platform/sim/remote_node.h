@@ -2,7 +2,7 @@
 // Nodes of the simulated desktop: an element is named by its runtime id, which the simulator
 // keeps for as long as the element exists (and never reuses), so a node goes stale exactly when
 // WeChat would have destroyed the element.
-#include "loomwright/platform/platform.h"
+#include "loomwright/platform/types.h"
 
 namespace loomwright::platform::sim {
 

@@ -1,191 +1,238 @@
 #include "loomwright/platform/sim/sim_client_platform.h"
 
 #include "loomwright/platform/backend_kind.h"
-#include "loomwright/platform/sim/remote_node.h"
+#include "loomwright/platform/sim/sim_calls.h"
 #include "loomwright/platform/sim/sim_protocol.h"
+
+#include <mutex>
+#include <type_traits>
 
 namespace loomwright::platform::sim {
 
 namespace {
 
-std::optional<ElementInfo> optional_element(const Json& j) {
-    if (j.is_null()) return std::nullopt;
-    return element_from(j);
-}
+template <typename M>
+struct MemberResult;
+template <typename R, typename C, typename... P>
+struct MemberResult<R (C::*)(P...)> {
+    using type = R;
+};
 
-Json node_arg(const NodePtr& node) { return Json(node_id(node)); }
+// Sends facet calls as the rows of sim_calls.h describe them.
+class Remote {
+public:
+    explicit Remote(std::shared_ptr<const Transport> transport) : transport_(std::move(transport)) {}
+
+    // One call of row SimCall<Call> with its arguments; the result as the call gives it (or as R).
+    template <auto Call, typename R = typename MemberResult<decltype(Call)>::type, typename... A>
+    R call(const A&... args) const {
+        using Row = SimCall<Call>;
+        static_assert(sizeof...(A) == Row::args.size(), "one value per argument of the row");
+        Json request = Json::object();
+        request["op"] = Row::op;
+        std::size_t i = 0;
+        ((request[Row::args[i++]] = encode(args)), ...);
+        const Json reply = (*transport_)(request);
+        const Json& result = reply_result(reply);
+        if constexpr (!std::is_void_v<R>) return decode<R>(result);
+    }
+
+    Json request(Json request) const { return reply_result((*transport_)(request)); }
+
+private:
+    std::shared_ptr<const Transport> transport_;
+};
+
+class SimElementTree : public ElementTree {
+public:
+    SimElementTree(CallCounters& counters, Remote remote) : ElementTree(counters), remote_(std::move(remote)) {}
+
+protected:
+    ElementInfo do_root() override { return remote_.call<&ElementTree::root>(); }
+    std::vector<ElementInfo> do_find(const NodePtr& parent, const Query& query) override {
+        return remote_.call<&ElementTree::find>(parent, query);
+    }
+    std::optional<ElementInfo> do_element_from_window(WindowHandle window) override {
+        return remote_.call<&ElementTree::element_from_window>(window);
+    }
+    std::optional<ElementInfo> do_refresh(const NodePtr& node) override { return remote_.call<&ElementTree::refresh>(node); }
+    std::optional<ElementInfo> do_parent(const NodePtr& node) override { return remote_.call<&ElementTree::parent>(node); }
+    std::string do_full_description(const NodePtr& node) override {
+        return remote_.call<&ElementTree::full_description>(node);
+    }
+    bool do_is_selected(const NodePtr& node) override { return remote_.call<&ElementTree::is_selected>(node); }
+    std::optional<bool> do_toggle_state(const NodePtr& node) override { return remote_.call<&ElementTree::toggle_state>(node); }
+    void do_invoke(const NodePtr& node) override { remote_.call<&ElementTree::invoke>(node); }
+    void do_set_value(const NodePtr& node, const std::string& text) override {
+        remote_.call<&ElementTree::set_value>(node, text);
+    }
+    void do_window_action(const NodePtr& node, WindowAction action) override {
+        remote_.call<&ElementTree::window_action>(node, action);
+    }
+    void do_set_focus(const NodePtr& node) override { remote_.call<&ElementTree::set_focus>(node); }
+
+private:
+    Remote remote_;
+};
+
+class SimInput : public Input {
+public:
+    SimInput(CallCounters& counters, Remote remote) : Input(counters), remote_(std::move(remote)) {}
+
+protected:
+    void do_move_cursor(Point to) override { remote_.call<&Input::move_cursor>(to); }
+    void do_move_cursor_by(int dx, int dy) override { remote_.call<&Input::move_cursor_by>(dx, dy); }
+    void do_click(Point at, MouseButton button, int clicks) override { remote_.call<&Input::click>(at, button, clicks); }
+    void do_press_key(const std::string& key, int times) override { remote_.call<&Input::press_key>(key, times); }
+    void do_chord(const std::vector<std::string>& keys) override { remote_.call<&Input::chord>(keys); }
+    void do_key_down(const std::string& key) override { remote_.call<&Input::key_down>(key); }
+    void do_type_text(const std::string& text) override { remote_.call<&Input::type_text>(text); }
+
+private:
+    Remote remote_;
+};
+
+class SimClipboard : public Clipboard {
+public:
+    SimClipboard(CallCounters& counters, Remote remote) : Clipboard(counters), remote_(std::move(remote)) {}
+
+protected:
+    void do_set_clipboard_text(const std::string& text) override { remote_.call<&Clipboard::set_clipboard_text>(text); }
+    void do_set_clipboard_files(const std::vector<std::string>& paths) override {
+        remote_.call<&Clipboard::set_clipboard_files>(paths);
+    }
+    std::optional<std::string> do_clipboard_text() override { return remote_.call<&Clipboard::clipboard_text>(); }
+    std::vector<std::string> do_clipboard_files() override { return remote_.call<&Clipboard::clipboard_files>(); }
+
+private:
+    Remote remote_;
+};
+
+class SimDesktopWindows : public DesktopWindows {
+public:
+    SimDesktopWindows(CallCounters& counters, Remote remote) : DesktopWindows(counters), remote_(std::move(remote)) {}
+
+protected:
+    std::vector<WindowInfo> do_top_level_windows() override { return remote_.call<&DesktopWindows::top_level_windows>(); }
+    WindowHandle do_find_window(const std::string& class_name, const std::optional<std::string>& title) override {
+        return remote_.call<&DesktopWindows::find_window>(class_name, title);
+    }
+    std::optional<Rect> do_window_rect(WindowHandle window) override { return remote_.call<&DesktopWindows::window_rect>(window); }
+    bool do_set_window_pos(WindowHandle window, ZOrder z, std::optional<Point> position, std::optional<Size> size) override {
+        return remote_.call<&DesktopWindows::set_window_pos>(window, z, position, size);
+    }
+    bool do_move_window(WindowHandle window, const Rect& to, bool repaint) override {
+        return remote_.call<&DesktopWindows::move_window>(window, to, repaint);
+    }
+    bool do_show_window(WindowHandle window, ShowCommand command) override {
+        return remote_.call<&DesktopWindows::show_window>(window, command);
+    }
+    bool do_is_window(WindowHandle window) override { return remote_.call<&DesktopWindows::is_window>(window); }
+    bool do_is_iconic(WindowHandle window) override { return remote_.call<&DesktopWindows::is_iconic>(window); }
+    void do_send_syscommand(WindowHandle window, SysCommand command) override {
+        remote_.call<&DesktopWindows::send_syscommand>(window, command);
+    }
+    Size do_screen_size() override { return remote_.call<&DesktopWindows::screen_size>(); }
+    Rect do_work_area() override { return remote_.call<&DesktopWindows::work_area>(); }
+    Point do_cursor_pos() override { return remote_.call<&DesktopWindows::cursor_pos>(); }
+    Image do_capture_screen(const Rect& region) override { return remote_.call<&DesktopWindows::capture_screen>(region); }
+
+private:
+    Remote remote_;
+};
+
+// The local backend of this machine, built at its first use.
+class LocalPlatform {
+public:
+    explicit LocalPlatform(std::string key_dir) : key_dir_(std::move(key_dir)) {}
+    Platform& get() {
+        std::call_once(made_, [this] { platform_ = create_local_platform(key_dir_); });
+        return *platform_;
+    }
+
+private:
+    std::string key_dir_;
+    std::once_flag made_;
+    std::unique_ptr<Platform> platform_;
+};
+
+class SimSystemServices : public SystemServices {
+public:
+    SimSystemServices(CallCounters& counters, Remote remote, std::shared_ptr<LocalPlatform> local)
+        : SystemServices(counters), remote_(std::move(remote)), local_(std::move(local)) {}
+
+protected:
+    std::vector<ProcessInfo> do_processes(const ProcessQuery& query) override {
+        return remote_.call<&SystemServices::processes>(query);
+    }
+    std::vector<std::string> do_mapped_files(ProcessId pid) override { return remote_.call<&SystemServices::mapped_files>(pid); }
+    bool do_pid_alive(ProcessId pid) override {
+        const auto simulated = remote_.call<&SystemServices::pid_alive, std::optional<bool>>(pid);
+        if (!simulated) return local_->get().system().pid_alive(pid);  // not a simulated process
+        return *simulated;
+    }
+    std::optional<std::string> do_registry_string(RegistryHive hive, const std::string& key,
+                                                  const std::string& value) override {
+        return remote_.call<&SystemServices::registry_string>(hive, key, value);
+    }
+    std::optional<FileVersion> do_file_version(const std::string& path) override {
+        return remote_.call<&SystemServices::file_version>(path);
+    }
+    ProcessId do_start_process(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        return remote_.call<&SystemServices::start_process>(argv, working_dir);
+    }
+    CommandResult do_run_command(const std::vector<std::string>& argv, double timeout_s) override {
+        return remote_.call<&SystemServices::run_command>(argv, timeout_s);
+    }
+    bool do_kill_image(const std::string& image_name) override { return remote_.call<&SystemServices::kill_image>(image_name); }
+    std::uint32_t do_set_execution_state(std::uint32_t flags) override {
+        return remote_.call<&SystemServices::set_execution_state>(flags);
+    }
+    std::optional<double> do_master_volume() override { return remote_.call<&SystemServices::master_volume>(); }
+    void do_set_master_volume(double scalar, bool unmute) override {
+        remote_.call<&SystemServices::set_master_volume>(scalar, unmute);
+    }
+
+private:
+    Remote remote_;
+    std::shared_ptr<LocalPlatform> local_;
+};
+
+// Secrets stay on the user's machine: the local backend protects them.
+class LocalDataProtection : public DataProtection {
+public:
+    LocalDataProtection(CallCounters& counters, std::shared_ptr<LocalPlatform> local)
+        : DataProtection(counters), local_(std::move(local)) {}
+
+protected:
+    std::string do_protect(const std::string& plain) override { return local_->get().data_protection().protect(plain); }
+    std::string do_unprotect(const std::string& protected_bytes) override {
+        return local_->get().data_protection().unprotect(protected_bytes);
+    }
+
+private:
+    std::shared_ptr<LocalPlatform> local_;
+};
 
 }  // namespace
 
 SimClientPlatform::SimClientPlatform(Transport transport, const std::string& key_dir)
-    : transport_(std::move(transport)), key_dir_(key_dir) {}
+    : transport_(std::make_shared<const Transport>(std::move(transport))) {
+    const Remote remote(transport_);
+    auto local = std::make_shared<LocalPlatform>(key_dir);
+    install(std::make_unique<SimElementTree>(counters(), remote));
+    install(std::make_unique<SimInput>(counters(), remote));
+    install(std::make_unique<SimClipboard>(counters(), remote));
+    install(std::make_unique<SimDesktopWindows>(counters(), remote));
+    install(std::make_unique<SimSystemServices>(counters(), remote, local));
+    install(std::make_unique<LocalDataProtection>(counters(), local));
+}
 
 SimClientPlatform::~SimClientPlatform() = default;
 
-Platform& SimClientPlatform::local() {
-    if (!local_) local_ = create_local_platform(key_dir_);
-    return *local_;
-}
-
-Json SimClientPlatform::call(const char* op, Json args) {
+Json SimClientPlatform::request(const std::string& op, Json args) {
     args["op"] = op;
-    return reply_result(transport_(args));
-}
-
-Json SimClientPlatform::request(const std::string& op, Json args) { return call(op.c_str(), std::move(args)); }
-
-ElementInfo SimClientPlatform::do_root() { return element_from(call("root")); }
-
-std::vector<ElementInfo> SimClientPlatform::do_find(const NodePtr& parent, const Query& query) {
-    const Json result = call("find", {{"node", node_arg(parent)}, {"query", to_json(query)}});
-    std::vector<ElementInfo> out;
-    out.reserve(result.size());
-    for (const auto& e : result) out.push_back(element_from(e));
-    return out;
-}
-
-std::optional<ElementInfo> SimClientPlatform::do_element_from_window(WindowHandle window) {
-    return optional_element(call("element_from_window", {{"window", window}}));
-}
-std::optional<ElementInfo> SimClientPlatform::do_refresh(const NodePtr& node) {
-    return optional_element(call("refresh", {{"node", node_arg(node)}}));
-}
-std::optional<ElementInfo> SimClientPlatform::do_parent(const NodePtr& node) {
-    return optional_element(call("parent", {{"node", node_arg(node)}}));
-}
-std::string SimClientPlatform::do_full_description(const NodePtr& node) {
-    return call("full_description", {{"node", node_arg(node)}}).get<std::string>();
-}
-bool SimClientPlatform::do_is_selected(const NodePtr& node) {
-    return call("is_selected", {{"node", node_arg(node)}}).get<bool>();
-}
-std::optional<bool> SimClientPlatform::do_toggle_state(const NodePtr& node) {
-    const Json r = call("toggle_state", {{"node", node_arg(node)}});
-    if (r.is_null()) return std::nullopt;
-    return r.get<bool>();
-}
-void SimClientPlatform::do_invoke(const NodePtr& node) { call("invoke", {{"node", node_arg(node)}}); }
-void SimClientPlatform::do_set_value(const NodePtr& node, const std::string& text) {
-    call("set_value", {{"node", node_arg(node)}, {"text", text}});
-}
-void SimClientPlatform::do_window_action(const NodePtr& node, WindowAction action) {
-    call("window_action", {{"node", node_arg(node)}, {"action", static_cast<int>(action)}});
-}
-void SimClientPlatform::do_set_focus(const NodePtr& node) { call("set_focus", {{"node", node_arg(node)}}); }
-
-void SimClientPlatform::do_move_cursor(Point to) { call("move_cursor", {{"to", to_json(to)}}); }
-void SimClientPlatform::do_move_cursor_by(int dx, int dy) { call("move_cursor_by", {{"dx", dx}, {"dy", dy}}); }
-void SimClientPlatform::do_click(Point at, MouseButton button, int clicks) {
-    call("click", {{"at", to_json(at)}, {"right", button == MouseButton::Right}, {"clicks", clicks}});
-}
-void SimClientPlatform::do_press_key(const std::string& key, int times) {
-    call("press_key", {{"key", key}, {"times", times}});
-}
-void SimClientPlatform::do_chord(const std::vector<std::string>& keys) { call("chord", {{"keys", keys}}); }
-void SimClientPlatform::do_key_down(const std::string& key) { call("key_down", {{"key", key}}); }
-void SimClientPlatform::do_type_text(const std::string& text) { call("type_text", {{"text", text}}); }
-
-void SimClientPlatform::do_set_clipboard_text(const std::string& text) { call("set_clipboard_text", {{"text", text}}); }
-void SimClientPlatform::do_set_clipboard_files(const std::vector<std::string>& paths) {
-    call("set_clipboard_files", {{"paths", paths}});
-}
-std::optional<std::string> SimClientPlatform::do_clipboard_text() {
-    const Json r = call("clipboard_text");
-    if (r.is_null()) return std::nullopt;
-    return r.get<std::string>();
-}
-std::vector<std::string> SimClientPlatform::do_clipboard_files() {
-    return call("clipboard_files").get<std::vector<std::string>>();
-}
-
-std::vector<WindowInfo> SimClientPlatform::do_top_level_windows() {
-    std::vector<WindowInfo> out;
-    for (const auto& w : call("top_level_windows")) out.push_back(window_info_from(w));
-    return out;
-}
-WindowHandle SimClientPlatform::do_find_window(const std::string& class_name, const std::optional<std::string>& title) {
-    return call("find_window", {{"class", class_name}, {"title", title ? Json(*title) : Json(nullptr)}})
-        .get<WindowHandle>();
-}
-std::optional<Rect> SimClientPlatform::do_window_rect(WindowHandle window) {
-    const Json r = call("window_rect", {{"window", window}});
-    if (r.is_null()) return std::nullopt;
-    return rect_from(r);
-}
-bool SimClientPlatform::do_set_window_pos(WindowHandle window, ZOrder z, std::optional<Point> position,
-                                          std::optional<Size> size) {
-    return call("set_window_pos", {{"window", window},
-                                   {"z", static_cast<int>(z)},
-                                   {"position", position ? to_json(*position) : Json(nullptr)},
-                                   {"size", size ? to_json(*size) : Json(nullptr)}})
-        .get<bool>();
-}
-bool SimClientPlatform::do_move_window(WindowHandle window, const Rect& to, bool repaint) {
-    return call("move_window", {{"window", window}, {"to", to_json(to)}, {"repaint", repaint}}).get<bool>();
-}
-bool SimClientPlatform::do_show_window(WindowHandle window, ShowCommand command) {
-    return call("show_window", {{"window", window}, {"command", static_cast<int>(command)}}).get<bool>();
-}
-bool SimClientPlatform::do_is_window(WindowHandle window) { return call("is_window", {{"window", window}}).get<bool>(); }
-bool SimClientPlatform::do_is_iconic(WindowHandle window) { return call("is_iconic", {{"window", window}}).get<bool>(); }
-void SimClientPlatform::do_send_syscommand(WindowHandle window, SysCommand command) {
-    call("send_syscommand", {{"window", window}, {"command", static_cast<std::uint32_t>(command)}});
-}
-Size SimClientPlatform::do_screen_size() { return size_from(call("screen_size")); }
-Rect SimClientPlatform::do_work_area() { return rect_from(call("work_area")); }
-Point SimClientPlatform::do_cursor_pos() { return point_from(call("cursor_pos")); }
-
-std::vector<ProcessInfo> SimClientPlatform::do_processes(const ProcessQuery& query) {
-    std::vector<ProcessInfo> out;
-    for (const auto& p : call("processes", {{"paths", query.executable_paths}, {"command_lines", query.command_lines}}))
-        out.push_back(process_info_from(p));
-    return out;
-}
-std::vector<std::string> SimClientPlatform::do_mapped_files(ProcessId pid) {
-    return call("mapped_files", {{"pid", pid}}).get<std::vector<std::string>>();
-}
-bool SimClientPlatform::do_pid_alive(ProcessId pid) {
-    const Json r = call("pid_alive", {{"pid", pid}});
-    if (r.is_null()) return local().pid_alive(pid);  // not a simulated process
-    return r.get<bool>();
-}
-std::optional<std::string> SimClientPlatform::do_registry_string(RegistryHive hive, const std::string& key,
-                                                                 const std::string& value) {
-    const Json r = call("registry_string", {{"hive", static_cast<int>(hive)}, {"key", key}, {"value", value}});
-    if (r.is_null()) return std::nullopt;
-    return r.get<std::string>();
-}
-std::optional<FileVersion> SimClientPlatform::do_file_version(const std::string& path) {
-    const Json r = call("file_version", {{"path", path}});
-    if (r.is_null()) return std::nullopt;
-    return file_version_from(r);
-}
-ProcessId SimClientPlatform::do_start_process(const std::vector<std::string>& argv, const std::string& working_dir) {
-    return call("start_process", {{"argv", argv}, {"working_dir", working_dir}}).get<ProcessId>();
-}
-CommandResult SimClientPlatform::do_run_command(const std::vector<std::string>& argv, double timeout_s) {
-    return command_result_from(call("run_command", {{"argv", argv}, {"timeout", timeout_s}}));
-}
-bool SimClientPlatform::do_kill_image(const std::string& image_name) {
-    return call("kill_image", {{"image", image_name}}).get<bool>();
-}
-std::string SimClientPlatform::do_protect(const std::string& plain) { return local().protect(plain); }
-std::string SimClientPlatform::do_unprotect(const std::string& protected_bytes) {
-    return local().unprotect(protected_bytes);
-}
-Image SimClientPlatform::do_capture_screen(const Rect& region) {
-    return image_from(call("capture_screen", {{"region", to_json(region)}}));
-}
-std::uint32_t SimClientPlatform::do_set_execution_state(std::uint32_t flags) {
-    return call("set_execution_state", {{"flags", flags}}).get<std::uint32_t>();
-}
-std::optional<double> SimClientPlatform::do_master_volume() {
-    const Json r = call("master_volume");
-    if (r.is_null()) return std::nullopt;
-    return r.get<double>();
-}
-void SimClientPlatform::do_set_master_volume(double scalar, bool unmute) {
-    call("set_master_volume", {{"scalar", scalar}, {"unmute", unmute}});
+    return Remote(transport_).request(std::move(args));
 }
 
 void register_sim_client() {

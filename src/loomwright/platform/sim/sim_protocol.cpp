@@ -6,20 +6,22 @@
 
 namespace loomwright::platform::sim {
 
-Json to_json(const Rect& r) { return Json::array({r.left, r.top, r.right, r.bottom}); }
-Rect rect_from(const Json& j) { return {j.at(0).get<int>(), j.at(1).get<int>(), j.at(2).get<int>(), j.at(3).get<int>()}; }
-Json to_json(const Point& p) { return Json::array({p.x, p.y}); }
-Point point_from(const Json& j) { return {j.at(0).get<int>(), j.at(1).get<int>()}; }
-Json to_json(const Size& s) { return Json::array({s.width, s.height}); }
-Size size_from(const Json& j) { return {j.at(0).get<int>(), j.at(1).get<int>()}; }
+Json Wire<Rect>::encode(const Rect& r) { return Json::array({r.left, r.top, r.right, r.bottom}); }
+Rect Wire<Rect>::decode(const Json& j) {
+    return {j.at(0).get<int>(), j.at(1).get<int>(), j.at(2).get<int>(), j.at(3).get<int>()};
+}
+Json Wire<Point>::encode(const Point& p) { return Json::array({p.x, p.y}); }
+Point Wire<Point>::decode(const Json& j) { return {j.at(0).get<int>(), j.at(1).get<int>()}; }
+Json Wire<Size>::encode(const Size& s) { return Json::array({s.width, s.height}); }
+Size Wire<Size>::decode(const Json& j) { return {j.at(0).get<int>(), j.at(1).get<int>()}; }
 
-Json to_json(const ElementInfo& e) {
+Json Wire<ElementInfo>::encode(const ElementInfo& e) {
     // Compact: element replies are the bulk of the traffic.
     return Json::array({e.runtime_id, e.name, e.class_name, static_cast<int>(e.control_type),
-                        e.automation_id, e.framework_id, to_json(e.rect), e.visible, e.window});
+                        e.automation_id, e.framework_id, sim::encode(e.rect), e.visible, e.window});
 }
 
-ElementInfo element_from(const Json& j) {
+ElementInfo Wire<ElementInfo>::decode(const Json& j) {
     ElementInfo e;
     e.runtime_id = j.at(0).get<RuntimeId>();
     e.node = make_node(e.runtime_id);
@@ -28,13 +30,13 @@ ElementInfo element_from(const Json& j) {
     e.control_type = static_cast<ControlType>(j.at(3).get<int>());
     e.automation_id = j.at(4).get<std::string>();
     e.framework_id = j.at(5).get<std::string>();
-    e.rect = rect_from(j.at(6));
+    e.rect = sim::decode<Rect>(j.at(6));
     e.visible = j.at(7).get<bool>();
     e.window = j.at(8).get<WindowHandle>();
     return e;
 }
 
-Json to_json(const Query& q) {
+Json Wire<Query>::encode(const Query& q) {
     Json j = Json::object();
     if (q.control_type) j["type"] = static_cast<int>(*q.control_type);
     if (q.name) j["name"] = *q.name;
@@ -46,7 +48,7 @@ Json to_json(const Query& q) {
     return j;
 }
 
-Query query_from(const Json& j) {
+Query Wire<Query>::decode(const Json& j) {
     Query q;
     if (j.contains("type")) q.control_type = static_cast<ControlType>(j["type"].get<int>());
     if (j.contains("name")) q.name = j["name"].get<std::string>();
@@ -58,31 +60,41 @@ Query query_from(const Json& j) {
     return q;
 }
 
-Json to_json(const WindowInfo& w) { return Json::array({w.handle, w.class_name, w.title, w.pid, w.visible}); }
+Json Wire<WindowInfo>::encode(const WindowInfo& w) {
+    return Json::array({w.handle, w.class_name, w.title, w.pid, w.visible});
+}
 
-WindowInfo window_info_from(const Json& j) {
+WindowInfo Wire<WindowInfo>::decode(const Json& j) {
     return {j.at(0).get<WindowHandle>(), j.at(1).get<std::string>(), j.at(2).get<std::string>(),
             j.at(3).get<ProcessId>(), j.at(4).get<bool>()};
 }
 
-Json to_json(const ProcessInfo& p) {
-    return Json::array({p.pid, p.name, p.executable_path, p.command_line ? Json(*p.command_line) : Json(nullptr)});
+Json Wire<ProcessInfo>::encode(const ProcessInfo& p) {
+    return Json::array({p.pid, p.name, p.executable_path, sim::encode(p.command_line)});
 }
 
-ProcessInfo process_info_from(const Json& j) {
+ProcessInfo Wire<ProcessInfo>::decode(const Json& j) {
     ProcessInfo p;
     p.pid = j.at(0).get<ProcessId>();
     p.name = j.at(1).get<std::string>();
     p.executable_path = j.at(2).get<std::string>();
-    if (!j.at(3).is_null()) p.command_line = j.at(3).get<std::vector<std::string>>();
+    p.command_line = sim::decode<std::optional<std::vector<std::string>>>(j.at(3));
     return p;
 }
 
-Json to_json(const CommandResult& r) {
+Json Wire<ProcessQuery>::encode(const ProcessQuery& q) {
+    return {{"paths", q.executable_paths}, {"command_lines", q.command_lines}};
+}
+
+ProcessQuery Wire<ProcessQuery>::decode(const Json& j) {
+    return {j.value("paths", false), j.value("command_lines", false)};
+}
+
+Json Wire<CommandResult>::encode(const CommandResult& r) {
     return {{"exit_code", r.exit_code}, {"timed_out", r.timed_out}, {"output", r.output}, {"error_output", r.error_output}};
 }
 
-CommandResult command_result_from(const Json& j) {
+CommandResult Wire<CommandResult>::decode(const Json& j) {
     CommandResult r;
     r.exit_code = j.at("exit_code").get<int>();
     r.timed_out = j.at("timed_out").get<bool>();
@@ -91,11 +103,11 @@ CommandResult command_result_from(const Json& j) {
     return r;
 }
 
-Json to_json(const Image& image) {
+Json Wire<Image>::encode(const Image& image) {
     return {{"width", image.width}, {"height", image.height}, {"bgra", base64_encode(image.bgra.data(), image.bgra.size())}};
 }
 
-Image image_from(const Json& j) {
+Image Wire<Image>::decode(const Json& j) {
     Image image;
     image.width = j.at("width").get<int>();
     image.height = j.at("height").get<int>();
@@ -105,12 +117,14 @@ Image image_from(const Json& j) {
     return image;
 }
 
-Json to_json(const FileVersion& v) { return Json::array({v[0], v[1], v[2], v[3]}); }
+Json Wire<FileVersion>::encode(const FileVersion& v) { return Json::array({v[0], v[1], v[2], v[3]}); }
 
-FileVersion file_version_from(const Json& j) {
+FileVersion Wire<FileVersion>::decode(const Json& j) {
     return {j.at(0).get<std::uint16_t>(), j.at(1).get<std::uint16_t>(), j.at(2).get<std::uint16_t>(),
             j.at(3).get<std::uint16_t>()};
 }
+
+Json Wire<NodePtr>::encode(const NodePtr& node) { return Json(node_id(node)); }
 
 Json ok_reply(Json result) { return {{"ok", true}, {"result", std::move(result)}}; }
 

@@ -1,5 +1,7 @@
 #include "loomwright/platform/win32/clipboard.h"
 
+#include "loomwright/platform/win32/facets.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -85,5 +87,35 @@ std::optional<std::vector<std::string>> clipboard_files() {
         return std::nullopt;
     }
 }
+
+// ---- the facet ----------------------------------------------------------------------
+
+namespace {
+
+class Win32Clipboard : public Clipboard {
+public:
+    using Clipboard::Clipboard;
+
+protected:
+    void do_set_clipboard_text(const std::string& text) override {
+        translate([&] { win32::set_clipboard_text(text); });
+    }
+
+    void do_set_clipboard_files(const std::vector<std::string>& paths) override {
+        translate([&] { win32::set_clipboard_files(paths); });
+    }
+
+    std::optional<std::string> do_clipboard_text() override {
+        return translate([] { return win32::clipboard_text(); });
+    }
+
+    std::vector<std::string> do_clipboard_files() override {
+        return translate([] { return win32::clipboard_files().value_or(std::vector<std::string>{}); });
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_clipboard(CallCounters& counters) { return std::make_unique<Win32Clipboard>(counters); }
 
 }  // namespace loomwright::platform::win32

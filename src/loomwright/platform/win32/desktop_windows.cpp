@@ -1,5 +1,7 @@
 #include "loomwright/platform/win32/desktop_windows.h"
 
+#include "loomwright/platform/win32/facets.h"
+
 #include <cstring>
 
 #include "loomwright/platform/win32/win32_util.h"
@@ -144,6 +146,95 @@ Capture capture_screen(int left, int top, int width, int height) {
     if (!bitmap) throw Failure(win32_error_message("CreateDIBSection", create_error), static_cast<long>(create_error));
     if (!copied) throw Failure(win32_error_message("BitBlt", blit_error), static_cast<long>(blit_error));
     return out;
+}
+
+// ---- the facet ----------------------------------------------------------------------
+
+namespace {
+
+class Win32DesktopWindows : public DesktopWindows {
+public:
+    using DesktopWindows::DesktopWindows;
+
+protected:
+    std::vector<WindowInfo> do_top_level_windows() override {
+        return translate([] {
+            std::vector<WindowInfo> out;
+            for (auto& w : win32::top_level_windows())
+                out.push_back(WindowInfo{handle_of(w.hwnd), std::move(w.class_name), std::move(w.title), w.pid, w.visible});
+            return out;
+        });
+    }
+
+    WindowHandle do_find_window(const std::string& class_name, const std::optional<std::string>& title) override {
+        const std::wstring cls = widen(class_name);
+        const std::wstring text = title ? widen(*title) : std::wstring();
+        return handle_of(FindWindowW(cls.c_str(), title ? text.c_str() : nullptr));
+    }
+
+    std::optional<Rect> do_window_rect(WindowHandle window) override {
+        RECT r{};
+        if (!IsWindow(hwnd_of(window)) || !GetWindowRect(hwnd_of(window), &r)) return std::nullopt;
+        return rect_of(r);
+    }
+
+    bool do_set_window_pos(WindowHandle window, ZOrder z, std::optional<Point> position,
+                           std::optional<Size> size) override {
+        UINT flags = SWP_NOACTIVATE;
+        if (!position) flags |= SWP_NOMOVE;
+        if (!size) flags |= SWP_NOSIZE;
+        HWND after = nullptr;
+        if (z == ZOrder::Keep) flags |= SWP_NOZORDER;
+        if (z == ZOrder::Topmost) after = HWND_TOPMOST;
+        if (z == ZOrder::NoTopmost) after = HWND_NOTOPMOST;
+        return SetWindowPos(hwnd_of(window), after, position ? position->x : 0, position ? position->y : 0,
+                            size ? size->width : 0, size ? size->height : 0, flags) != FALSE;
+    }
+
+    bool do_move_window(WindowHandle window, const Rect& to, bool repaint) override {
+        return MoveWindow(hwnd_of(window), to.left, to.top, to.width(), to.height(), repaint ? TRUE : FALSE) != FALSE;
+    }
+
+    bool do_show_window(WindowHandle window, ShowCommand command) override {
+        return ShowWindow(hwnd_of(window), static_cast<int>(command)) != FALSE;
+    }
+
+    bool do_is_window(WindowHandle window) override { return IsWindow(hwnd_of(window)) != FALSE; }
+
+    bool do_is_iconic(WindowHandle window) override { return IsIconic(hwnd_of(window)) != FALSE; }
+
+    void do_send_syscommand(WindowHandle window, SysCommand command) override {
+        translate([&] { win32::send_syscommand(hwnd_of(window), static_cast<WPARAM>(command)); });
+    }
+
+    Size do_screen_size() override {
+        const SIZE s = win32::screen_size();
+        return Size{s.cx, s.cy};
+    }
+
+    Rect do_work_area() override {
+        return translate([] { return rect_of(win32::work_area()); });
+    }
+
+    Point do_cursor_pos() override {
+        return translate([] {
+            const POINT p = win32::cursor_position();
+            return Point{p.x, p.y};
+        });
+    }
+
+    Image do_capture_screen(const Rect& region) override {
+        return translate([&] {
+            Capture c = win32::capture_screen(region.left, region.top, region.width(), region.height());
+            return Image{c.width, c.height, std::move(c.bgra)};
+        });
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopWindows> make_desktop_windows(CallCounters& counters) {
+    return std::make_unique<Win32DesktopWindows>(counters);
 }
 
 }  // namespace loomwright::platform::win32

@@ -1,6 +1,8 @@
 #include "loomwright/platform/win32/system_services.h"
 
-#include <wincrypt.h>
+#include "loomwright/platform/win32/facets.h"
+#include "loomwright/platform/win32/processes.h"
+
 #include <winver.h>
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
@@ -9,41 +11,6 @@
 #include "loomwright/platform/win32/win32_util.h"
 
 namespace loomwright::platform::win32 {
-
-namespace {
-
-std::vector<std::uint8_t> take_blob(DATA_BLOB& blob) {
-    std::vector<std::uint8_t> out(blob.pbData, blob.pbData + blob.cbData);
-    SecureZeroMemory(blob.pbData, blob.cbData);
-    LocalFree(blob.pbData);
-    return out;
-}
-
-DATA_BLOB blob_of(const std::vector<std::uint8_t>& bytes) {
-    static BYTE empty = 0;  // some implementations refuse a null pointer even for zero bytes
-    DATA_BLOB blob;
-    blob.cbData = static_cast<DWORD>(bytes.size());
-    blob.pbData = bytes.empty() ? &empty : const_cast<BYTE*>(bytes.data());
-    return blob;
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> protect_data(const std::vector<std::uint8_t>& plain) {
-    DATA_BLOB in = blob_of(plain);
-    DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw_last_error("CryptProtectData");
-    return take_blob(out);
-}
-
-std::vector<std::uint8_t> unprotect_data(const std::vector<std::uint8_t>& sealed) {
-    DATA_BLOB in = blob_of(sealed);
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw_last_error("CryptUnprotectData");
-    return take_blob(out);
-}
 
 std::optional<std::string> registry_string(HKEY root, const std::string& subkey, const std::string& value) {
     const std::wstring key = widen(subkey);
@@ -129,6 +96,108 @@ void set_master_volume(float level, bool unmute) {
         if (muted) check_hr(volume->SetMute(FALSE, nullptr), "IAudioEndpointVolume::SetMute");
     }
     check_hr(volume->SetMasterVolumeLevelScalar(level, nullptr), "SetMasterVolumeLevelScalar");
+}
+
+// ---- the facet ----------------------------------------------------------------------
+
+namespace {
+
+class Win32SystemServices : public SystemServices {
+public:
+    Win32SystemServices(CallCounters& counters, std::shared_ptr<MtaThread> mta)
+        : SystemServices(counters), mta_(std::move(mta)) {}
+
+protected:
+    std::vector<ProcessInfo> do_processes(const ProcessQuery& query) override {
+        return translate([&] {
+            std::vector<ProcessInfo> out;
+            for (auto& p : win32::list_processes(query.executable_paths || query.command_lines)) {
+                ProcessInfo info;
+                info.pid = p.pid;
+                info.name = std::move(p.name);
+                if (query.executable_paths) info.executable_path = std::move(p.executable_path);
+                if (query.command_lines && p.command_line_known) info.command_line = win32::split_command_line(p.command_line);
+                out.push_back(std::move(info));
+            }
+            return out;
+        });
+    }
+
+    std::vector<std::string> do_mapped_files(ProcessId pid) override {
+        try {
+            return win32::mapped_files(pid);
+        } catch (const Failure&) {
+            return {};  // gone, or not ours to read
+        }
+    }
+
+    bool do_pid_alive(ProcessId pid) override { return win32::process_alive(pid); }
+
+    std::optional<std::string> do_registry_string(RegistryHive hive, const std::string& key,
+                                                  const std::string& value) override {
+        return translate([&] {
+            return win32::registry_string(hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key, value);
+        });
+    }
+
+    std::optional<FileVersion> do_file_version(const std::string& path) override {
+        try {
+            return win32::file_version(path);
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
+    }
+
+    ProcessId do_start_process(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        if (argv.empty()) throw PlatformError("启动进程: 没有程序");
+        return translate([&] {
+            return win32::start_process(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), working_dir, false);
+        });
+    }
+
+    platform::CommandResult do_run_command(const std::vector<std::string>& argv, double timeout_s) override {
+        if (argv.empty()) throw PlatformError("运行命令: 没有程序");
+        return translate([&] {
+            const unsigned ms = timeout_s <= 0 ? 0u : static_cast<unsigned>(std::min(timeout_s, 86400.0) * 1000.0);
+            win32::CommandResult r =
+                win32::run_command(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), ms);
+            return platform::CommandResult{r.exit_code, r.timed_out, std::move(r.output), std::move(r.error_output)};
+        });
+    }
+
+    bool do_kill_image(const std::string& image_name) override {
+        return translate([&] { return win32::kill_image(image_name, 30000); });
+    }
+
+    std::uint32_t do_set_execution_state(std::uint32_t flags) override {
+        try {
+            return win32::set_execution_state(flags);
+        } catch (const Failure&) {
+            return 0;
+        }
+    }
+
+    std::optional<double> do_master_volume() override {
+        try {
+            return mta_->run([] { return static_cast<double>(win32::master_volume()); });
+        } catch (const Failure&) {
+            return std::nullopt;  // no output device
+        }
+    }
+
+    void do_set_master_volume(double scalar, bool unmute) override {
+        if (!(scalar >= 0.0 && scalar <= 1.0)) throw PlatformError("音量必须在 0.0 到 1.0 之间");
+        translate([&] { mta_->run([&] { win32::set_master_volume(static_cast<float>(scalar), unmute); }); });
+    }
+
+private:
+    std::shared_ptr<MtaThread> mta_;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemServices> make_system_services(CallCounters& counters, std::shared_ptr<MtaThread> mta) {
+    return std::make_unique<Win32SystemServices>(counters, std::move(mta));
 }
 
 }  // namespace loomwright::platform::win32

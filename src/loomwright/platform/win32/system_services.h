@@ -1,5 +1,5 @@
 #pragma once
-// Per-user data protection, the registry, file version resources, the power request and the
+// The registry, file version resources, the power request and the
 // master volume.
 #include <windows.h>
 
@@ -10,10 +10,6 @@
 #include <vector>
 
 namespace loomwright::platform::win32 {
-
-// DPAPI for the current user, never showing a prompt (CRYPTPROTECT_UI_FORBIDDEN). Throws Failure.
-std::vector<std::uint8_t> protect_data(const std::vector<std::uint8_t>& plain);
-std::vector<std::uint8_t> unprotect_data(const std::vector<std::uint8_t>& sealed);
 
 // A REG_SZ / REG_EXPAND_SZ value as stored (not expanded); nullopt when the key or the value does not exist.
 // Throws Failure on any other error.

@@ -1,8 +1,8 @@
 #pragma once
-// The Windows backend of the platform interface: UI Automation on an MTA worker thread, SendInput,
-// the clipboard, Win32 windows, processes, the registry, DPAPI, file versions, screen capture,
-// the power request and Core Audio. System failures arrive as PlatformError with the Win32 or
-// HRESULT code in the message; an element that went away (UIA_E_ELEMENTNOTAVAILABLE,
+// The Windows backend: UI Automation on an MTA worker thread, SendInput, the clipboard, Win32
+// windows and screen capture, processes, the registry, file versions, the power request and Core
+// Audio, DPAPI; one file per facet (facets.h). System failures arrive as PlatformError with the
+// Win32 or HRESULT code in the message; an element that went away (UIA_E_ELEMENTNOTAVAILABLE,
 // UIA_E_TIMEOUT, a closed window) as ElementGoneError.
 #include <memory>
 
@@ -10,8 +10,7 @@
 
 namespace loomwright::platform::win32 {
 
-class MtaThread;
-class UiaClient;
+class UiaSession;
 
 class Win32Platform : public Platform {
 public:
@@ -25,71 +24,8 @@ public:
     // condition (Wine's client does).
     bool last_find_filtered_here();
 
-protected:
-    ElementInfo do_root() override;
-    std::vector<ElementInfo> do_find(const NodePtr& parent, const Query& query) override;
-    std::optional<ElementInfo> do_element_from_window(WindowHandle window) override;
-    std::optional<ElementInfo> do_refresh(const NodePtr& node) override;
-    std::optional<ElementInfo> do_parent(const NodePtr& node) override;
-    std::string do_full_description(const NodePtr& node) override;
-    bool do_is_selected(const NodePtr& node) override;
-    std::optional<bool> do_toggle_state(const NodePtr& node) override;
-    void do_invoke(const NodePtr& node) override;
-    void do_set_value(const NodePtr& node, const std::string& text) override;
-    void do_window_action(const NodePtr& node, WindowAction action) override;
-    void do_set_focus(const NodePtr& node) override;
-
-    void do_move_cursor(Point to) override;
-    void do_move_cursor_by(int dx, int dy) override;
-    void do_click(Point at, MouseButton button, int clicks) override;
-    void do_press_key(const std::string& key, int times) override;
-    void do_chord(const std::vector<std::string>& keys) override;
-    void do_key_down(const std::string& key) override;
-    void do_type_text(const std::string& text) override;
-
-    void do_set_clipboard_text(const std::string& text) override;
-    void do_set_clipboard_files(const std::vector<std::string>& paths) override;
-    std::optional<std::string> do_clipboard_text() override;
-    std::vector<std::string> do_clipboard_files() override;
-
-    std::vector<WindowInfo> do_top_level_windows() override;
-    WindowHandle do_find_window(const std::string& class_name, const std::optional<std::string>& title) override;
-    std::optional<Rect> do_window_rect(WindowHandle window) override;
-    bool do_set_window_pos(WindowHandle window, ZOrder z, std::optional<Point> position,
-                           std::optional<Size> size) override;
-    bool do_move_window(WindowHandle window, const Rect& to, bool repaint) override;
-    bool do_show_window(WindowHandle window, ShowCommand command) override;
-    bool do_is_window(WindowHandle window) override;
-    bool do_is_iconic(WindowHandle window) override;
-    void do_send_syscommand(WindowHandle window, SysCommand command) override;
-    Size do_screen_size() override;
-    Rect do_work_area() override;
-    Point do_cursor_pos() override;
-
-    std::vector<ProcessInfo> do_processes(const ProcessQuery& query) override;
-    std::vector<std::string> do_mapped_files(ProcessId pid) override;
-    bool do_pid_alive(ProcessId pid) override;
-    std::optional<std::string> do_registry_string(RegistryHive hive, const std::string& key,
-                                                  const std::string& value) override;
-    std::optional<FileVersion> do_file_version(const std::string& path) override;
-    ProcessId do_start_process(const std::vector<std::string>& argv, const std::string& working_dir) override;
-    CommandResult do_run_command(const std::vector<std::string>& argv, double timeout_s) override;
-    bool do_kill_image(const std::string& image_name) override;
-    std::string do_protect(const std::string& plain) override;
-    std::string do_unprotect(const std::string& protected_bytes) override;
-    Image do_capture_screen(const Rect& region) override;
-    std::uint32_t do_set_execution_state(std::uint32_t flags) override;
-    std::optional<double> do_master_volume() override;
-    void do_set_master_volume(double scalar, bool unmute) override;
-
 private:
-    // Runs `work` with the UIA client on the MTA worker, turning failures into the interface's errors.
-    template <typename F>
-    auto with_uia(F&& work) -> decltype(work(std::declval<UiaClient&>()));
-    UiaClient& uia();  // on the worker only; created on first use
-
-    std::shared_ptr<MtaThread> mta_;
-    std::unique_ptr<UiaClient> uia_;  // lives and dies on the worker
+    std::shared_ptr<UiaSession> uia_;
 };
 
 }  // namespace loomwright::platform::win32

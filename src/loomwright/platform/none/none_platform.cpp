@@ -1,4 +1,4 @@
-#include "loomwright/platform/none_platform.h"
+#include "loomwright/platform/none/none_platform.h"
 
 #include <sodium.h>
 
@@ -22,7 +22,9 @@ const std::string MAGIC = "TMDP1";
 
 class DesktopNode : public Node {};
 
-[[noreturn]] void refuse() { throw UnsupportedError(NO_DESKTOP); }
+std::string key_file_in(const std::string& key_dir) {
+    return (std::filesystem::path(key_dir) / KEY_FILE_NAME).string();
+}
 
 std::string read_key_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,9 +73,12 @@ void create_key_file(const std::string& path) {
         throw DataProtectionError("无法写入数据保护密钥文件: " + path);
 }
 
+
 }  // namespace
 
-NonePlatform::NonePlatform(std::string key_dir) : key_dir_(std::move(key_dir)) {
+void refuse_without_desktop() { throw UnsupportedError(NO_DESKTOP); }
+
+NoneElementTree::NoneElementTree(CallCounters& counters) : ElementTree(counters) {
     root_.node = std::make_shared<DesktopNode>();
     root_.name = "桌面";
     root_.class_name = "#32769";
@@ -82,11 +87,18 @@ NonePlatform::NonePlatform(std::string key_dir) : key_dir_(std::move(key_dir)) {
     root_.visible = true;
 }
 
-std::string NonePlatform::key_file_path() const {
-    return (std::filesystem::path(key_dir_) / KEY_FILE_NAME).string();
+bool NoneSystemServices::do_pid_alive(ProcessId pid) {
+    if (pid == 0 || pid > static_cast<ProcessId>(INT32_MAX)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;  // exists, owned by someone else
 }
 
-const std::string& NonePlatform::key() {
+NoneDataProtection::NoneDataProtection(CallCounters& counters, std::string key_dir)
+    : DataProtection(counters), key_dir_(std::move(key_dir)) {}
+
+std::string NoneDataProtection::key_file_path() const { return key_file_in(key_dir_); }
+
+const std::string& NoneDataProtection::key() {
     std::lock_guard<std::mutex> lock(key_mu_);
     if (!key_.empty()) return key_;
     if (sodium_init() < 0) throw DataProtectionError("libsodium 初始化失败");
@@ -103,74 +115,7 @@ const std::string& NonePlatform::key() {
     return key_;
 }
 
-ElementInfo NonePlatform::do_root() { return root_; }
-std::vector<ElementInfo> NonePlatform::do_find(const NodePtr&, const Query&) { return {}; }
-std::optional<ElementInfo> NonePlatform::do_element_from_window(WindowHandle) { return std::nullopt; }
-std::optional<ElementInfo> NonePlatform::do_refresh(const NodePtr& node) {
-    if (node == root_.node) return root_;
-    return std::nullopt;
-}
-std::optional<ElementInfo> NonePlatform::do_parent(const NodePtr&) { return std::nullopt; }
-std::string NonePlatform::do_full_description(const NodePtr&) { return {}; }
-bool NonePlatform::do_is_selected(const NodePtr&) { return false; }
-std::optional<bool> NonePlatform::do_toggle_state(const NodePtr&) { return std::nullopt; }
-void NonePlatform::do_invoke(const NodePtr&) { refuse(); }
-void NonePlatform::do_set_value(const NodePtr&, const std::string&) { refuse(); }
-void NonePlatform::do_window_action(const NodePtr&, WindowAction) { refuse(); }
-void NonePlatform::do_set_focus(const NodePtr&) { refuse(); }
-
-void NonePlatform::do_move_cursor(Point) { refuse(); }
-void NonePlatform::do_move_cursor_by(int, int) { refuse(); }
-void NonePlatform::do_click(Point, MouseButton, int) { refuse(); }
-void NonePlatform::do_press_key(const std::string&, int) { refuse(); }
-void NonePlatform::do_chord(const std::vector<std::string>&) { refuse(); }
-void NonePlatform::do_key_down(const std::string&) { refuse(); }
-void NonePlatform::do_type_text(const std::string&) { refuse(); }
-
-void NonePlatform::do_set_clipboard_text(const std::string&) { refuse(); }
-void NonePlatform::do_set_clipboard_files(const std::vector<std::string>&) { refuse(); }
-std::optional<std::string> NonePlatform::do_clipboard_text() { return std::nullopt; }
-std::vector<std::string> NonePlatform::do_clipboard_files() { return {}; }
-
-std::vector<WindowInfo> NonePlatform::do_top_level_windows() { return {}; }
-WindowHandle NonePlatform::do_find_window(const std::string&, const std::optional<std::string>&) {
-    return 0;
-}
-std::optional<Rect> NonePlatform::do_window_rect(WindowHandle) { return std::nullopt; }
-bool NonePlatform::do_set_window_pos(WindowHandle, ZOrder, std::optional<Point>,
-                                     std::optional<Size>) {
-    return false;
-}
-bool NonePlatform::do_move_window(WindowHandle, const Rect&, bool) { return false; }
-bool NonePlatform::do_show_window(WindowHandle, ShowCommand) { return false; }
-bool NonePlatform::do_is_window(WindowHandle) { return false; }
-bool NonePlatform::do_is_iconic(WindowHandle) { return false; }
-void NonePlatform::do_send_syscommand(WindowHandle, SysCommand) {}
-Size NonePlatform::do_screen_size() { return {}; }
-Rect NonePlatform::do_work_area() { return {}; }
-Point NonePlatform::do_cursor_pos() { return {}; }
-
-std::vector<ProcessInfo> NonePlatform::do_processes(const ProcessQuery&) { return {}; }
-std::vector<std::string> NonePlatform::do_mapped_files(ProcessId) { return {}; }
-
-bool NonePlatform::do_pid_alive(ProcessId pid) {
-    if (pid == 0 || pid > static_cast<ProcessId>(INT32_MAX)) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;  // exists, owned by someone else
-}
-
-std::optional<std::string> NonePlatform::do_registry_string(RegistryHive, const std::string&,
-                                                            const std::string&) {
-    return std::nullopt;
-}
-std::optional<FileVersion> NonePlatform::do_file_version(const std::string&) { return std::nullopt; }
-ProcessId NonePlatform::do_start_process(const std::vector<std::string>&, const std::string&) {
-    refuse();
-}
-CommandResult NonePlatform::do_run_command(const std::vector<std::string>&, double) { refuse(); }
-bool NonePlatform::do_kill_image(const std::string&) { return false; }
-
-std::string NonePlatform::do_protect(const std::string& plain) {
+std::string NoneDataProtection::do_protect(const std::string& plain) {
     const std::string& k = key();
     std::string out = MAGIC;
     std::string nonce(crypto_secretbox_NONCEBYTES, '\0');
@@ -184,7 +129,7 @@ std::string NonePlatform::do_protect(const std::string& plain) {
     return out + box;
 }
 
-std::string NonePlatform::do_unprotect(const std::string& protected_bytes) {
+std::string NoneDataProtection::do_unprotect(const std::string& protected_bytes) {
     const std::size_t head = MAGIC.size() + crypto_secretbox_NONCEBYTES;
     if (protected_bytes.size() < head + crypto_secretbox_MACBYTES ||
         protected_bytes.compare(0, MAGIC.size(), MAGIC) != 0)
@@ -200,9 +145,15 @@ std::string NonePlatform::do_unprotect(const std::string& protected_bytes) {
     return plain;
 }
 
-Image NonePlatform::do_capture_screen(const Rect&) { refuse(); }
-std::uint32_t NonePlatform::do_set_execution_state(std::uint32_t) { return 0; }
-std::optional<double> NonePlatform::do_master_volume() { return std::nullopt; }
-void NonePlatform::do_set_master_volume(double, bool) { refuse(); }
+NonePlatform::NonePlatform(std::string key_dir) : key_dir_(std::move(key_dir)) {
+    install(std::make_unique<NoneElementTree>(counters()));
+    install(std::make_unique<NoneInput>(counters()));
+    install(std::make_unique<NoneClipboard>(counters()));
+    install(std::make_unique<NoneDesktopWindows>(counters()));
+    install(std::make_unique<NoneSystemServices>(counters()));
+    install(std::make_unique<NoneDataProtection>(counters(), key_dir_));
+}
+
+std::string NonePlatform::key_file_path() const { return key_file_in(key_dir_); }
 
 }  // namespace loomwright::platform

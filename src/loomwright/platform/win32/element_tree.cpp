@@ -1,0 +1,236 @@
+// The element tree facet on Windows: UI Automation through one CacheRequest per call, on the MTA
+// worker of the backend's UiaSession.
+#include "loomwright/platform/win32/facets.h"
+
+#include "loomwright/platform/win32/desktop_windows.h"
+
+namespace loomwright::platform::win32 {
+
+namespace {
+
+// A UIA element held for the caller. The COM reference belongs to the MTA worker's apartment, so
+// a node dropped on another thread hands its release to the worker.
+class Win32Node : public Node {
+public:
+    Win32Node(ComPtr<IUIAutomationElement> element, std::weak_ptr<MtaThread> mta, WindowHandle window, bool root)
+        : element_(std::move(element)), mta_(std::move(mta)), window_(window), root_(root) {}
+    ~Win32Node() override {
+        auto mta = mta_.lock();
+        if (!mta) {
+            element_.detach();  // the apartment is gone: nothing left to release into
+            return;
+        }
+        if (mta->on_worker()) return;  // ComPtr releases here
+        IUIAutomationElement* raw = element_.detach();
+        if (raw) mta->post([raw] { raw->Release(); });
+    }
+    UiaNode uia_node() const {
+        UiaNode n;
+        n.element = element_;
+        n.window_handle = static_cast<std::uintptr_t>(window_);
+        return n;
+    }
+    WindowHandle window() const { return window_; }
+    bool is_root() const { return root_; }
+
+private:
+    ComPtr<IUIAutomationElement> element_;
+    std::weak_ptr<MtaThread> mta_;
+    WindowHandle window_;
+    bool root_;
+};
+
+const Win32Node& own(const NodePtr& node) {
+    const auto* n = dynamic_cast<const Win32Node*>(node.get());
+    if (!n) throw PlatformError("元素不属于 Windows 后端");
+    return *n;
+}
+
+
+ControlType control_type_of(long id) {
+    if (id >= static_cast<long>(ControlType::Button) && id <= static_cast<long>(ControlType::AppBar))
+        return static_cast<ControlType>(id);
+    return ControlType::Unknown;
+}
+
+UiaCriteria criteria_of(const Query& q) {
+    UiaCriteria c;
+    if (q.control_type) c.control_type = static_cast<long>(*q.control_type);
+    c.name = q.name;
+    c.class_name = q.class_name;
+    c.automation_id = q.automation_id;
+    c.framework_id = q.framework_id;
+    return c;
+}
+
+ElementInfo info_of(UiaNode&& n, const std::shared_ptr<MtaThread>& mta, bool root = false) {
+    ElementInfo info;
+    info.name = std::move(n.name);
+    info.class_name = std::move(n.class_name);
+    info.control_type = control_type_of(n.control_type);
+    info.automation_id = std::move(n.automation_id);
+    info.framework_id = std::move(n.framework_id);
+    info.runtime_id = std::move(n.runtime_id);
+    info.rect = rect_of(n.rect);
+    info.visible = !n.offscreen;
+    info.window = static_cast<WindowHandle>(n.window_handle);
+    info.node = std::make_shared<Win32Node>(std::move(n.element), mta, info.window, root);
+    return info;
+}
+
+class Win32ElementTree : public ElementTree {
+public:
+    Win32ElementTree(CallCounters& counters, std::shared_ptr<UiaSession> session)
+        : ElementTree(counters), session_(std::move(session)) {}
+
+protected:
+    ElementInfo do_root() override {
+        return session_->with_uia([&](UiaClient& u) { return info_of(u.root(), session_->mta(), true); });
+    }
+
+    std::vector<ElementInfo> do_find(const NodePtr& parent, const Query& query) override {
+        const Win32Node& p = own(parent);
+        const UiaCriteria criteria = criteria_of(query);
+        // The root's children are the top-level windows: EnumDesktopWindows + ElementFromHandle, which
+        // also reaches hidden windows (WeChat's closed main window) that UIA's root does not list.
+        const bool top_level = p.is_root() && query.scope == Scope::Children;
+        const std::vector<TopLevelWindow> windows = top_level ? translate([] { return win32::top_level_windows(); })
+                                                              : std::vector<TopLevelWindow>{};
+        return session_->with_uia([&](UiaClient& u) {
+            std::vector<ElementInfo> out;
+            if (!top_level) {
+                for (auto& n : u.find(p.uia_node(), criteria, query.scope == Scope::Descendants, query.limit))
+                    out.push_back(info_of(std::move(n), session_->mta()));
+                return out;
+            }
+            for (const auto& w : windows) {
+                if (query.limit != 0 && out.size() >= query.limit) break;
+                UiaNode n;
+                try {
+                    n = u.from_handle(w.hwnd);
+                } catch (const Failure&) {
+                    continue;  // closed meanwhile, or no element for it
+                }
+                if (criteria.matches(n.control_type, n.name, n.class_name, n.automation_id, n.framework_id))
+                    out.push_back(info_of(std::move(n), session_->mta()));
+            }
+            return out;
+        });
+    }
+
+    std::optional<ElementInfo> do_element_from_window(WindowHandle window) override {
+        if (!IsWindow(hwnd_of(window))) return std::nullopt;
+        return session_->with_uia([&](UiaClient& u) -> std::optional<ElementInfo> {
+            try {
+                return info_of(u.from_handle(hwnd_of(window)), session_->mta());
+            } catch (const Failure& f) {
+                if (f.element_gone()) return std::nullopt;
+                throw;
+            }
+        });
+    }
+
+    std::optional<ElementInfo> do_refresh(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        return session_->with_uia([&](UiaClient& u) -> std::optional<ElementInfo> {
+            try {
+                return info_of(u.refresh(n.uia_node()), session_->mta(), n.is_root());
+            } catch (const Failure& f) {
+                if (f.element_gone()) return std::nullopt;
+                throw;
+            }
+        });
+    }
+
+    std::optional<ElementInfo> do_parent(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        if (n.is_root()) return std::nullopt;
+        return session_->with_uia([&](UiaClient& u) -> std::optional<ElementInfo> {
+            auto up = u.parent(n.uia_node());
+            if (!up) return std::nullopt;
+            const bool root = up->runtime_id == u.root_runtime_id();
+            return info_of(std::move(*up), session_->mta(), root);
+        });
+    }
+
+    std::string do_full_description(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        return session_->with_uia([&](UiaClient& u) { return u.string_property(n.uia_node(), UIA_FullDescriptionPropertyId); });
+    }
+
+    bool do_is_selected(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        return session_->with_uia([&](UiaClient& u) {
+            return u.bool_property(n.uia_node(), UIA_SelectionItemIsSelectedPropertyId).value_or(false);
+        });
+    }
+
+    std::optional<bool> do_toggle_state(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        return session_->with_uia([&](UiaClient& u) -> std::optional<bool> {
+            const auto state = u.int_property(n.uia_node(), UIA_ToggleToggleStatePropertyId);
+            if (state == ToggleState_On) return true;
+            if (state == ToggleState_Off) return false;
+            return std::nullopt;  // no Toggle pattern, or indeterminate
+        });
+    }
+
+    void do_invoke(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        session_->with_uia([&](UiaClient& u) { u.invoke(n.uia_node()); });
+    }
+
+    void do_set_value(const NodePtr& node, const std::string& text) override {
+        const Win32Node& n = own(node);
+        session_->with_uia([&](UiaClient& u) { u.set_value(n.uia_node(), text); });
+    }
+
+    void do_window_action(const NodePtr& node, WindowAction action) override {
+        const Win32Node& n = own(node);
+        session_->with_uia([&](UiaClient& u) {
+            switch (action) {
+                case WindowAction::Close: u.close_window(n.uia_node()); break;
+                case WindowAction::Restore: u.set_window_state(n.uia_node(), WindowVisualState_Normal); break;
+                case WindowAction::Maximize: u.set_window_state(n.uia_node(), WindowVisualState_Maximized); break;
+                case WindowAction::Minimize: u.set_window_state(n.uia_node(), WindowVisualState_Minimized); break;
+            }
+        });
+    }
+
+    void do_set_focus(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        session_->with_uia([&](UiaClient& u) {
+            // The nearest element with a native window tells which top-level window to bring forward.
+            HWND hwnd = hwnd_of(n.window());
+            std::optional<UiaNode> walk = n.uia_node();
+            for (int depth = 0; !hwnd && walk && depth < 64; ++depth) {
+                walk = u.parent(*walk);
+                if (walk && walk->window_handle) hwnd = reinterpret_cast<HWND>(walk->window_handle);
+            }
+            if (hwnd) win32::bring_to_foreground(GetAncestor(hwnd, GA_ROOT));
+            u.set_focus(n.uia_node());
+        });
+    }
+
+private:
+    std::shared_ptr<UiaSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<ElementTree> make_element_tree(CallCounters& counters, std::shared_ptr<UiaSession> session) {
+    return std::make_unique<Win32ElementTree>(counters, std::move(session));
+}
+
+UiaSession::UiaSession(std::shared_ptr<MtaThread> mta) : mta_(std::move(mta)) {}
+
+UiaSession::~UiaSession() {
+    mta_->run([this] { uia_.reset(); });
+}
+
+UiaClient& UiaSession::uia() {
+    if (!uia_) uia_ = std::make_unique<UiaClient>();
+    return *uia_;
+}
+
+}  // namespace loomwright::platform::win32
