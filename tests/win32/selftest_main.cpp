@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "selftest_support.h"
 
 int main() {
     SetConsoleOutputCP(CP_UTF8);
@@ -39,5 +40,7 @@ int main() {
         return 0;
     }
     LocalFree(argv);
+    // The backend first, as a program would build it: before any test window exists.
+    selftest::backend();
     return selftest::run_all(filter) == 0 ? 0 : 1;
 }

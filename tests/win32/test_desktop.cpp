@@ -191,3 +191,17 @@ SELFTEST_CASE("screen capture of a region") {
     }
     CHECK(refused);
 }
+
+// Read back through the system, not through the backend's own helper: the process must be
+// per-monitor DPI aware once the backend exists, or screen coordinates and UI Automation's
+// rectangles disagree on every scaled display.
+SELFTEST_CASE("DPI awareness is per-monitor once the backend exists") {
+    backend();
+    const DPI_AWARENESS_CONTEXT context = GetThreadDpiAwarenessContext();
+    CHECK_EQ(static_cast<int>(GetAwarenessFromDpiAwarenessContext(context)),
+             static_cast<int>(DPI_AWARENESS_PER_MONITOR_AWARE));
+    // A thread started now inherits the process default.
+    int other = -1;
+    std::thread([&] { other = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); }).join();
+    CHECK_EQ(other, static_cast<int>(DPI_AWARENESS_PER_MONITOR_AWARE));
+}

@@ -1,6 +1,7 @@
 #include "loomwright/platform/win32/win32_platform.h"
 
 #include "loomwright/platform/backend_kind.h"
+#include "loomwright/platform/win32/dpi_awareness.h"
 #include "loomwright/platform/win32/facets.h"
 
 namespace loomwright::platform {
@@ -10,6 +11,8 @@ std::unique_ptr<Platform> make_win32_platform() { return std::make_unique<win32:
 namespace win32 {
 
 Win32Platform::Win32Platform() {
+    // Before anything reads a coordinate: UI Automation's rectangles are physical pixels.
+    translate([] { ensure_per_monitor_dpi_awareness(); });
     auto mta = std::make_shared<MtaThread>();
     uia_ = std::make_shared<UiaSession>(mta);
     install(make_element_tree(counters(), uia_));
