@@ -1,9 +1,14 @@
 // The UI Automation reading path against fake_wechat.exe, a provider tree in another process.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "check.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/facets.h"
+#include "loomwright/platform/win32/uia_client.h"
 #include "loomwright/platform/win32/win32_platform.h"
+#include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
 namespace lp = loomwright::platform;
@@ -175,4 +180,49 @@ SELFTEST_CASE("UI Automation: elements that are gone") {
         }
         CHECK(gone_or_empty);
     }
+}
+
+// UIA_NativeWindowHandlePropertyId is a 32-bit integer; handles above 0x7FFFFFFF come back
+// negative and must be sign-extended, as the system does between 32- and 64-bit processes.
+SELFTEST_CASE("UI Automation: window handles sign-extended, time-outs kept apart from gone") {
+    namespace w = loomwright::platform::win32;
+    CHECK(w::window_handle_from_property(0x000A01F2L) == 0x000A01F2u);
+    CHECK(w::window_handle_from_property(-2) == reinterpret_cast<std::uintptr_t>(reinterpret_cast<HWND>(-2)));
+    CHECK(w::window_handle_from_property(static_cast<long>(0x80001234u)) ==
+          static_cast<std::uintptr_t>(0xFFFFFFFF80001234ull));
+    CHECK(w::window_handle_from_property(0) == 0u);
+
+    struct Row {
+        unsigned long hr;
+        w::Failure::Kind kind;
+    };
+    const Row rows[] = {
+        {0x80131505ul, w::Failure::Kind::TimedOut},     // UIA_E_TIMEOUT
+        {0x80040201ul, w::Failure::Kind::ElementGone},  // UIA_E_ELEMENTNOTAVAILABLE
+        {0x800706BAul, w::Failure::Kind::ElementGone},  // RPC_S_SERVER_UNAVAILABLE
+        {0x80010007ul, w::Failure::Kind::ElementGone},  // RPC_E_SERVER_DIED
+        {0x80010012ul, w::Failure::Kind::ElementGone},  // RPC_E_SERVER_DIED_DNE
+        {0x80004001ul, w::Failure::Kind::Other},        // E_NOTIMPL
+    };
+    for (const Row& r : rows) {
+        char label[16];
+        std::snprintf(label, sizeof label, "0x%08lX", r.hr);
+        CHECK_MSG(w::hresult_kind(static_cast<HRESULT>(r.hr)) == r.kind, label);
+    }
+    // Through the backend's translation into the platform's errors.
+    bool timeout_kept_apart = false;
+    try {
+        w::translate([] { w::throw_hresult("FindAllBuildCache", static_cast<HRESULT>(0x80131505ul)); });
+    } catch (const lp::ElementGoneError&) {
+    } catch (const lp::ElementTimeoutError&) {
+        timeout_kept_apart = true;
+    }
+    CHECK(timeout_kept_apart);
+    bool gone = false;
+    try {
+        w::translate([] { w::throw_hresult("GetElement", static_cast<HRESULT>(0x80010012ul)); });
+    } catch (const lp::ElementGoneError&) {
+        gone = true;
+    }
+    CHECK(gone);
 }

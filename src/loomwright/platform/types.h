@@ -29,6 +29,13 @@ public:
     using PlatformError::PlatformError;
 };
 
+// The element's program did not answer in time (a busy or hung window). The element may well
+// still exist: callers wait and ask again rather than treat it as gone.
+class ElementTimeoutError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 // This backend cannot do the call at all (input on the `none` backend, for example).
 class UnsupportedError : public PlatformError {
 public:

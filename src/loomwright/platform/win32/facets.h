@@ -21,6 +21,7 @@ auto translate(F&& work) -> decltype(work()) {
         return work();
     } catch (const Failure& f) {
         if (f.element_gone()) throw ElementGoneError(f.what());
+        if (f.timed_out()) throw ElementTimeoutError(f.what());
         throw PlatformError(f.what());
     }
 }

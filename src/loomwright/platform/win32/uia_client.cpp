@@ -118,7 +118,7 @@ UiaNode read_node(ComPtr<IUIAutomationElement> element) {
     read_property<Cached>(element.get(), UIA_IsEnabledPropertyId, v);
     node.enabled = variant_bool(v.get()).value_or(true);
     read_property<Cached>(element.get(), UIA_NativeWindowHandlePropertyId, v);
-    node.window_handle = static_cast<std::uintptr_t>(static_cast<unsigned long>(variant_int(v.get()).value_or(0)));
+    node.window_handle = window_handle_from_property(variant_int(v.get()).value_or(0));
     read_property<Cached>(element.get(), UIA_ProcessIdPropertyId, v);
     node.process_id = static_cast<std::uint32_t>(variant_int(v.get()).value_or(0));
     node.element = std::move(element);
@@ -133,7 +133,33 @@ ComPtr<IUIAutomationElement> element_at(IUIAutomationElementArray* array, int in
 
 bool refused(HRESULT hr) { return hr == E_NOTIMPL || hr == E_INVALIDARG || hr == E_NOINTERFACE; }
 
+constexpr DWORD kConnectionTimeoutMs = 2000;
+constexpr DWORD kTransactionTimeoutMs = 5000;
+constexpr DWORD kDescendantsTransactionTimeoutMs = 20000;
+
+// Sets the client's transaction time-out for one call and puts the usual one back.
+class TransactionTimeoutScope {
+public:
+    TransactionTimeoutScope(IUIAutomation2* client, DWORD ms) : client_(ms != kTransactionTimeoutMs ? client : nullptr) {
+        if (client_) client_->put_TransactionTimeout(ms);
+    }
+    ~TransactionTimeoutScope() {
+        if (client_) client_->put_TransactionTimeout(kTransactionTimeoutMs);
+    }
+    TransactionTimeoutScope(const TransactionTimeoutScope&) = delete;
+    TransactionTimeoutScope& operator=(const TransactionTimeoutScope&) = delete;
+
+private:
+    IUIAutomation2* client_;
+};
+
 }  // namespace
+
+std::uintptr_t window_handle_from_property(long value) {
+    // Window handles carry 32 significant bits and are sign-extended to pointer width (as
+    // HandleToLong / LongToHandle do); zero-extending a negative one names another window.
+    return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(static_cast<std::int32_t>(value)));
+}
 
 bool UiaCriteria::matches(long type, const std::string& n, const std::string& cls, const std::string& aid,
                           const std::string& framework) const {
@@ -148,9 +174,12 @@ UiaClient::UiaClient() {
         client_name_ = "CUIAutomation8";
         ComPtr<IUIAutomation2> second;
         if (SUCCEEDED(automation_->QueryInterface(IID_IUIAutomation2, reinterpret_cast<void**>(second.put())))) {
-            // A hung provider (a busy WeChat) must not stall a robot for the default 20 s.
-            second->put_ConnectionTimeout(2000);
-            second->put_TransactionTimeout(5000);
+            // A hung provider must not stall a robot for the default 20 s on every element; a
+            // busy one that does not answer in time reads as a time-out (ElementTimeoutError), not
+            // as gone.
+            second->put_ConnectionTimeout(kConnectionTimeoutMs);
+            second->put_TransactionTimeout(kTransactionTimeoutMs);
+            timeouts_ = std::move(second);
         }
     } else {
         hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
@@ -187,6 +216,8 @@ UiaNode UiaClient::from_handle(HWND hwnd) {
     ComPtr<IUIAutomationElement> element;
     HRESULT hr = automation_->ElementFromHandleBuildCache(hwnd, cache_.get(), element.put());
     if (SUCCEEDED(hr) && element) return read_cached(std::move(element));
+    // A window that did not answer (time-out, its process gone) is not asked a second time.
+    if (FAILED(hr) && !refused(hr)) throw_hresult("ElementFromHandleBuildCache", hr);
     // Clients without ElementFromHandleBuildCache: the element first, then its cache.
     check_hr(automation_->ElementFromHandle(hwnd, element.put()), "ElementFromHandle");
     ComPtr<IUIAutomationElement> cached;
@@ -244,6 +275,9 @@ ComPtr<IUIAutomationCondition> UiaClient::native_condition(const UiaCriteria& cr
 std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& criteria, bool descendants,
                                      size_t limit) {
     const TreeScope scope = descendants ? TreeScope_Descendants : TreeScope_Children;
+    // A whole subtree of a big window takes longer than one element: its own time-out while it runs.
+    TransactionTimeoutScope longer(timeouts_.get(), descendants ? kDescendantsTransactionTimeoutMs
+                                                                : kTransactionTimeoutMs);
     ComPtr<IUIAutomationCondition> condition = native_condition(criteria);
     ComPtr<IUIAutomationElementArray> found;
     last_filtered_here_ = !condition || condition.get() == true_condition_.get();
@@ -265,15 +299,18 @@ std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& c
         native_conditions_ = false;
         condition.reset();
     }
+    bool answered = false;
     if (condition) {
         const HRESULT hr = parent.element->FindAllBuildCache(scope, condition.get(), cache_.get(), found.put());
-        if (FAILED(hr)) {
+        if (SUCCEEDED(hr)) {
+            answered = true;  // no array at all is how some providers say "nothing matches"
+        } else {
             if (!refused(hr)) throw_hresult("FindAllBuildCache", hr);
             native_conditions_ = false;  // the client accepted the condition but cannot evaluate it
             found.reset();
         }
     }
-    if (!found) {
+    if (!answered) {
         last_filtered_here_ = true;
         check_hr(parent.element->FindAllBuildCache(scope, true_condition_.get(), cache_.get(), found.put()),
                  "FindAllBuildCache");

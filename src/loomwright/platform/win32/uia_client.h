@@ -16,6 +16,9 @@
 
 namespace loomwright::platform::win32 {
 
+// UIA_NativeWindowHandlePropertyId (a VT_I4) as a window handle, sign-extended.
+std::uintptr_t window_handle_from_property(long value);
+
 // Exact criteria of one query; an unset criterion matches everything.
 struct UiaCriteria {
     std::optional<long> control_type;
@@ -86,6 +89,7 @@ private:
     ComPtr<Pattern> pattern(const UiaNode& node, PATTERNID id, REFIID iid, const char* what);
 
     ComPtr<IUIAutomation> automation_;
+    ComPtr<IUIAutomation2> timeouts_;  // null for a client without time-outs
     ComPtr<IUIAutomationCacheRequest> cache_;
     ComPtr<IUIAutomationCondition> true_condition_;
     std::string client_name_;

@@ -2,8 +2,9 @@
 // The Windows backend: UI Automation on an MTA worker thread, SendInput, the clipboard, Win32
 // windows and screen capture, processes, the registry, file versions, the power request and Core
 // Audio, DPAPI; one file per facet (facets.h). System failures arrive as PlatformError with the
-// Win32 or HRESULT code in the message; an element that went away (UIA_E_ELEMENTNOTAVAILABLE,
-// UIA_E_TIMEOUT, a closed window) as ElementGoneError.
+// Win32 or HRESULT code in the message; an element that went away (UIA_E_ELEMENTNOTAVAILABLE, a
+// closed window, its process gone) as ElementGoneError; a provider that did not answer in time
+// (UIA_E_TIMEOUT) as ElementTimeoutError.
 #include <memory>
 
 #include "loomwright/platform/platform.h"

@@ -58,14 +58,26 @@ void throw_last_error(const std::string& what) {
     throw Failure(win32_error_message(what, code), static_cast<long>(code));
 }
 
+Failure::Kind hresult_kind(HRESULT hr) {
+    switch (static_cast<unsigned long>(hr)) {
+        case 0x80131505ul:  // UIA_E_TIMEOUT
+            return Failure::Kind::TimedOut;
+        case 0x80040201ul:  // UIA_E_ELEMENTNOTAVAILABLE
+        case 0x80070578ul:  // HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)
+        case 0x800401FDul:  // CO_E_OBJNOTCONNECTED
+        case 0x80010108ul:  // RPC_E_DISCONNECTED
+        case 0x80010007ul:  // RPC_E_SERVER_DIED
+        case 0x80010012ul:  // RPC_E_SERVER_DIED_DNE
+        case 0x800706BAul:  // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BFul:  // RPC_S_CALL_FAILED_DNE
+            return Failure::Kind::ElementGone;
+        default:
+            return Failure::Kind::Other;
+    }
+}
+
 void throw_hresult(const std::string& what, HRESULT hr) {
-    // UIA_E_ELEMENTNOTAVAILABLE, UIA_E_TIMEOUT, a window handle that is gone, and the provider's
-    // process gone (CO_E_OBJNOTCONNECTED, RPC_E_DISCONNECTED, RPC_S_SERVER_UNAVAILABLE).
-    const bool gone = hr == static_cast<HRESULT>(0x80040201) || hr == static_cast<HRESULT>(0x80131505) ||
-                      hr == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE) ||
-                      hr == static_cast<HRESULT>(0x800401FD) || hr == static_cast<HRESULT>(0x80010108) ||
-                      hr == static_cast<HRESULT>(0x800706BA);
-    throw Failure(hresult_message(what, hr), static_cast<long>(hr), gone);
+    throw Failure(hresult_message(what, hr), static_cast<long>(hr), hresult_kind(hr));
 }
 
 }  // namespace loomwright::platform::win32

@@ -23,17 +23,27 @@ std::string hresult_message(const std::string& what, HRESULT hr);
 // A failed system call inside the backend. `code` is the Win32 error or the HRESULT.
 class Failure : public std::runtime_error {
 public:
+    enum class Kind { Other, ElementGone, TimedOut };
     Failure(const std::string& message, long code, bool element_gone = false)
-        : std::runtime_error(message), code_(code), element_gone_(element_gone) {}
+        : Failure(message, code, element_gone ? Kind::ElementGone : Kind::Other) {}
+    Failure(const std::string& message, long code, Kind kind)
+        : std::runtime_error(message), code_(code), kind_(kind) {}
     long code() const { return code_; }
-    // The UI element went away (UIA_E_ELEMENTNOTAVAILABLE, UIA_E_TIMEOUT, a closed window): an
-    // everyday event while automating another program, not a fault.
-    bool element_gone() const { return element_gone_; }
+    // The UI element went away (UIA_E_ELEMENTNOTAVAILABLE, a closed window, the provider's
+    // process gone): an everyday event while automating another program, not a fault.
+    bool element_gone() const { return kind_ == Kind::ElementGone; }
+    // The provider did not answer in time (UIA_E_TIMEOUT): busy or hung, not gone.
+    bool timed_out() const { return kind_ == Kind::TimedOut; }
 
 private:
     long code_;
-    bool element_gone_;
+    Kind kind_;
 };
+
+// What an HRESULT means for the caller: the element gone (UIA_E_ELEMENTNOTAVAILABLE, a window
+// handle that is gone, the provider's process gone or its RPC server unavailable), a time-out
+// (UIA_E_TIMEOUT), or another failure.
+Failure::Kind hresult_kind(HRESULT hr);
 
 // Throws Failure with GetLastError().
 [[noreturn]] void throw_last_error(const std::string& what);
