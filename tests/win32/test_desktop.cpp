@@ -8,6 +8,7 @@
 #include "check.h"
 #include "loomwright/platform/dropfiles.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/desktop_windows.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
@@ -204,4 +205,18 @@ SELFTEST_CASE("DPI awareness is per-monitor once the backend exists") {
     int other = -1;
     std::thread([&] { other = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); }).join();
     CHECK_EQ(other, static_cast<int>(DPI_AWARENESS_PER_MONITOR_AWARE));
+}
+
+SELFTEST_CASE("foreground: confirmed for a visible window, refused for a hidden one") {
+    selftest::TestWindow first(L"TmSelfTestFrontA", L"前台一", RGB(10, 10, 10));
+    selftest::TestWindow second(L"TmSelfTestFrontB", L"前台二", RGB(20, 20, 20));
+    selftest::TestWindow hidden(L"TmSelfTestFrontHidden", L"隐藏", RGB(0, 0, 0), false);
+    CHECK(w::bring_to_foreground(first.hwnd()));
+    CHECK(GetForegroundWindow() == first.hwnd());
+    CHECK(w::bring_to_foreground(second.hwnd()));
+    CHECK(GetForegroundWindow() == second.hwnd());
+    CHECK(!w::bring_to_foreground(hidden.hwnd()));
+    CHECK(GetForegroundWindow() == second.hwnd());
+    // The Alt of the retry never stays down.
+    CHECK((GetAsyncKeyState(VK_MENU) & 0x8000) == 0);
 }

@@ -80,16 +80,30 @@ void send_syscommand(HWND hwnd, WPARAM command) {
 }
 
 bool bring_to_foreground(HWND hwnd) {
+    // A hidden window cannot become the foreground window (SetForegroundWindow may still say yes).
+    if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
     if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
-    if (SetForegroundWindow(hwnd)) return true;
+    const auto in_front = [hwnd] {
+        const HWND front = GetForegroundWindow();
+        return front && GetAncestor(front, GA_ROOT) == hwnd;
+    };
+    // Activation can reach the window a moment after the call returns.
+    const auto settled = [&] {
+        for (int i = 0; i < 25 && !in_front(); ++i) Sleep(20);
+        return in_front();
+    };
+    if (SetForegroundWindow(hwnd) && settled()) return true;
     // The foreground lock refuses programs that did not get the last input; a synthetic Alt press
-    // counts as input and lifts it.
+    // counts as input and lifts it. Alt stays down across the retry: released before it, a lone
+    // Alt opens the menu bar of a classic window.
     INPUT alt[2]{};
     alt[0].type = alt[1].type = INPUT_KEYBOARD;
     alt[0].ki.wVk = alt[1].ki.wVk = VK_MENU;
     alt[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, alt, sizeof(INPUT));
-    return SetForegroundWindow(hwnd) != FALSE;
+    const bool pressed = SendInput(1, &alt[0], sizeof(INPUT)) == 1;
+    SetForegroundWindow(hwnd);
+    if (pressed) SendInput(1, &alt[1], sizeof(INPUT));
+    return settled();
 }
 
 SIZE screen_size() {

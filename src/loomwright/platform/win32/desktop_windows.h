@@ -31,6 +31,8 @@ void set_topmost(HWND hwnd, bool topmost);
 // ShowWindow with a SW_* command; returns whether the window was visible before.
 bool show_window(HWND hwnd, int command);
 void send_syscommand(HWND hwnd, WPARAM command);
+// Restores and activates the top-level window; true only once the foreground window is that
+// window. False for a hidden window and when the system's foreground lock refuses.
 bool bring_to_foreground(HWND hwnd);
 
 // Primary screen size (SM_CXSCREEN, SM_CYSCREEN) and its work area (SPI_GETWORKAREA).

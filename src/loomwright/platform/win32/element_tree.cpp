@@ -105,6 +105,8 @@ protected:
             }
             for (const auto& w : windows) {
                 if (query.limit != 0 && out.size() >= query.limit) break;
+                // A hung program would cost the whole connection time-out on every poll.
+                if (IsHungAppWindow(w.hwnd)) continue;
                 UiaNode n;
                 try {
                     n = u.from_handle(w.hwnd);
@@ -207,7 +209,13 @@ protected:
                 walk = u.parent(*walk);
                 if (walk && walk->window_handle) hwnd = reinterpret_cast<HWND>(walk->window_handle);
             }
-            if (hwnd) win32::bring_to_foreground(GetAncestor(hwnd, GA_ROOT));
+            if (hwnd) {
+                const HWND top = GetAncestor(hwnd, GA_ROOT);
+                // Keyboard focus in a window that is not in front sends the robot's typing elsewhere.
+                if (!win32::bring_to_foreground(top))
+                    throw Failure("无法把窗口切换到前台 (窗口已隐藏，或被系统的前台锁定拒绝): " + window_title(top),
+                                  static_cast<long>(E_ACCESSDENIED));
+            }
             u.set_focus(n.uia_node());
         });
     }
