@@ -9,6 +9,7 @@
 #include "loomwright/platform/dropfiles.h"
 #include "loomwright/platform/platform.h"
 #include "loomwright/platform/win32/desktop_windows.h"
+#include "loomwright/platform/win32/synthetic_input.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
@@ -218,5 +219,74 @@ SELFTEST_CASE("foreground: confirmed for a visible window, refused for a hidden 
     CHECK(!w::bring_to_foreground(hidden.hwnd()));
     CHECK(GetForegroundWindow() == second.hwnd());
     // The Alt of the retry never stays down.
+    CHECK((GetAsyncKeyState(VK_MENU) & 0x8000) == 0);
+}
+
+namespace {
+
+// Stands in for SendInput: records every event and refuses exactly one, the one at `fail_at`
+// (counting events offered), as SendInput does when UIPI or a desktop switch blocks it.
+struct FailingSender {
+    static std::vector<INPUT> accepted;
+    static size_t offered;
+    static size_t fail_at;
+    static UINT send(UINT count, INPUT* inputs, int) {
+        UINT taken = 0;
+        for (; taken < count; ++taken, ++offered) {
+            if (offered == fail_at) {
+                ++offered;
+                SetLastError(ERROR_ACCESS_DENIED);
+                return taken;
+            }
+            accepted.push_back(inputs[taken]);
+        }
+        return taken;
+    }
+};
+std::vector<INPUT> FailingSender::accepted;
+size_t FailingSender::offered = 0;
+size_t FailingSender::fail_at = 0;
+
+std::string key_events(const std::vector<INPUT>& events) {
+    std::string out;
+    for (const INPUT& e : events) {
+        if (e.type != INPUT_KEYBOARD) continue;
+        out += (e.ki.dwFlags & KEYEVENTF_KEYUP) ? "-" : "+";
+        out += e.ki.wVk == VK_CONTROL ? "ctrl" : e.ki.wVk == VK_MENU ? "alt" : std::string(1, static_cast<char>(e.ki.wVk));
+        out += " ";
+    }
+    return out;
+}
+
+}  // namespace
+
+SELFTEST_CASE("chord: keys pressed before a failing SendInput are released") {
+    struct Row {
+        size_t fail_at;
+        const char* expected;  // events that reached the system, releases included
+    };
+    const Row rows[] = {
+        {0, ""},
+        {1, "+ctrl -ctrl "},
+        {2, "+ctrl +alt -alt -ctrl "},
+        {4, "+ctrl +alt +V -V -alt -ctrl "},  // Alt's release was the refused one: sent again
+        {5, "+ctrl +alt +V -V -alt -ctrl "},
+    };
+    for (const Row& r : rows) {
+        FailingSender::accepted.clear();
+        FailingSender::offered = 0;
+        FailingSender::fail_at = r.fail_at;
+        w::set_input_sender(&FailingSender::send);
+        bool failed = false;
+        try {
+            backend().input().chord({"ctrl", "alt", "v"});
+        } catch (const lp::PlatformError& e) {
+            failed = std::strstr(e.what(), "SendInput") != nullptr;
+        }
+        w::set_input_sender(nullptr);
+        CHECK_MSG(failed, "fail_at " + std::to_string(r.fail_at));
+        CHECK_EQ(key_events(FailingSender::accepted), std::string(r.expected));
+    }
+    CHECK((GetAsyncKeyState(VK_CONTROL) & 0x8000) == 0);
     CHECK((GetAsyncKeyState(VK_MENU) & 0x8000) == 0);
 }

@@ -9,9 +9,15 @@ namespace loomwright::platform::win32 {
 
 namespace {
 
+InputSender g_sender = nullptr;  // null: the system's SendInput
+
+UINT send_events(INPUT* events, UINT count) {
+    return g_sender ? g_sender(count, events, sizeof(INPUT)) : SendInput(count, events, sizeof(INPUT));
+}
+
 void send(std::vector<INPUT>& inputs) {
     if (inputs.empty()) return;
-    const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    const UINT sent = send_events(inputs.data(), static_cast<UINT>(inputs.size()));
     if (sent != inputs.size()) throw_last_error("SendInput");
 }
 
@@ -33,16 +39,45 @@ INPUT key_input(WORD vk, bool up) {
     return in;
 }
 
-// Key events one at a time with a short gap: a burst of events in one SendInput (or a few
-// milliseconds apart) can be coalesced by the receiving input queue, losing all but the first press.
+// Under Wine, key events sent in one burst (or a few milliseconds apart) were coalesced by the
+// receiving queue, losing all but the first press; there they go one at a time with a short gap.
+// Windows takes a whole chord in one SendInput, which nothing can interleave or cut in half.
 constexpr DWORD kKeyEventGapMs = 15;
 
-void send_keys(const std::vector<INPUT>& events) {
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (i > 0) Sleep(kKeyEventGapMs);
-        std::vector<INPUT> one{events[i]};
-        send(one);
+bool running_under_wine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// Sends key events (downs before their ups). When sending fails part-way, every key whose down
+// went out is released again before the failure is reported: a Ctrl or Alt left down would act
+// on every later key press of the user, system-wide.
+void send_keys(std::vector<INPUT> events) {
+    size_t sent = 0;
+    if (running_under_wine()) {
+        for (; sent < events.size(); ++sent) {
+            if (sent > 0) Sleep(kKeyEventGapMs);
+            if (send_events(&events[sent], 1) != 1) break;
+        }
+    } else {
+        sent = send_events(events.data(), static_cast<UINT>(events.size()));
     }
+    if (sent >= events.size()) return;
+    const DWORD error = GetLastError();
+    std::vector<WORD> down;
+    for (size_t i = 0; i < sent; ++i) {
+        const WORD vk = events[i].ki.wVk;
+        if (events[i].ki.dwFlags & KEYEVENTF_KEYUP) down.erase(std::remove(down.begin(), down.end(), vk), down.end());
+        else down.push_back(vk);
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        INPUT up = key_input(*it, true);
+        send_events(&up, 1);  // best effort: the failure below is what the caller hears about
+    }
+    throw Failure(win32_error_message("SendInput", error), static_cast<long>(error));
 }
 
 WORD checked_key(const std::string& name) {
@@ -59,6 +94,8 @@ INPUT mouse_input(DWORD flags) {
 }
 
 }  // namespace
+
+void set_input_sender(InputSender sender) { g_sender = sender; }
 
 void mouse_move(int x, int y) {
     // Absolute coordinates are normalised to 0..65535 over the virtual screen (all monitors).
@@ -85,6 +122,11 @@ void mouse_move_by(int dx, int dy) {
 
 void mouse_click(int x, int y, MouseButton button, int clicks) {
     mouse_move(x, y);
+    // SendInput names the physical buttons; "left" here means the primary one, which is the
+    // physical right button when the user swapped them (left-handed setting).
+    const bool swapped = GetSystemMetrics(SM_SWAPBUTTON) != 0;
+    if (swapped && button != MouseButton::Middle)
+        button = button == MouseButton::Left ? MouseButton::Right : MouseButton::Left;
     DWORD down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP;
     if (button == MouseButton::Right) down = MOUSEEVENTF_RIGHTDOWN, up = MOUSEEVENTF_RIGHTUP;
     if (button == MouseButton::Middle) down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP;
@@ -93,7 +135,14 @@ void mouse_click(int x, int y, MouseButton button, int clicks) {
         inputs.push_back(mouse_input(down));
         inputs.push_back(mouse_input(up));
     }
-    send(inputs);
+    const UINT sent = send_events(inputs.data(), static_cast<UINT>(inputs.size()));
+    if (sent == inputs.size()) return;
+    const DWORD error = GetLastError();
+    if (sent % 2 == 1) {  // the button went down but not up again
+        INPUT release = mouse_input(up);
+        send_events(&release, 1);
+    }
+    throw Failure(win32_error_message("SendInput", error), static_cast<long>(error));
 }
 
 WORD virtual_key(const std::string& raw) {

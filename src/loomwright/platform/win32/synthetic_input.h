@@ -11,6 +11,11 @@ namespace loomwright::platform::win32 {
 
 enum class MouseButton { Left, Right, Middle };
 
+// SendInput's signature. The self-test puts a failing one in place to see that keys pressed
+// before a failure are released; null restores SendInput.
+using InputSender = UINT (*)(UINT count, INPUT* inputs, int size);
+void set_input_sender(InputSender sender);
+
 void mouse_move(int x, int y);
 // A relative move (MOUSEEVENTF_MOVE without MOUSEEVENTF_ABSOLUTE), so hover effects notice it.
 void mouse_move_by(int dx, int dy);
@@ -24,7 +29,8 @@ WORD virtual_key(const std::string& name);
 // Presses and releases the key `count` times, waiting `interval_ms` between presses.
 // Throws Failure for an unknown key name.
 void press_key(const std::string& name, int count, unsigned interval_ms);
-// Holds the keys in order, then releases them in reverse (e.g. {"ctrl", "v"}).
+// Holds the keys in order, then releases them in reverse (e.g. {"ctrl", "v"}); on Windows all in
+// one SendInput. A key whose press went out is released again when sending fails part-way.
 void press_chord(const std::vector<std::string>& names);
 // Only the key-down event.
 void key_down(const std::string& name);
