@@ -290,3 +290,46 @@ SELFTEST_CASE("chord: keys pressed before a failing SendInput are released") {
     CHECK((GetAsyncKeyState(VK_CONTROL) & 0x8000) == 0);
     CHECK((GetAsyncKeyState(VK_MENU) & 0x8000) == 0);
 }
+
+SELFTEST_CASE("clipboard: owned by a window of this process, waits while another holds it") {
+    lp::Platform& p = backend();
+    p.clipboard().set_clipboard_text("所有者");
+    const HWND owner = GetClipboardOwner();
+    DWORD owner_pid = 0;
+    if (owner) GetWindowThreadProcessId(owner, &owner_pid);
+    CHECK_MSG(owner != nullptr, "SetClipboardData with an owner window");
+    CHECK_EQ(owner_pid, GetCurrentProcessId());
+
+    // Another holder for half a second (longer than the old 200 ms of retries).
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        const bool ok = OpenClipboard(nullptr) != FALSE;
+        SetEvent(opened);
+        Sleep(500);
+        if (ok) CloseClipboard();
+    });
+    WaitForSingleObject(opened, 5000);
+    bool written = false;
+    try {
+        p.clipboard().set_clipboard_text("等到了");
+        written = true;
+    } catch (const lp::PlatformError& e) {
+        CHECK_MSG(false, e.what());
+    }
+    holder.join();
+    CloseHandle(opened);
+    CHECK(written);
+    CHECK_EQ(p.clipboard().clipboard_text().value_or("<none>"), std::string("等到了"));
+
+    // Another program emptying the clipboard sends our owner window a message; it is answered.
+    const ULONGLONG start = GetTickCount64();
+    std::thread other([] {
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+    });
+    other.join();
+    CHECK_MSG(GetTickCount64() - start < 2000, "emptying the clipboard does not wait on the owner");
+    CHECK(!p.clipboard().clipboard_text().has_value());
+}

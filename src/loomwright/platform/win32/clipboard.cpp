@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "loomwright/platform/dropfiles.h"
 #include "loomwright/platform/win32/win32_util.h"
@@ -15,12 +16,56 @@ namespace loomwright::platform::win32 {
 
 namespace {
 
-// Opens the clipboard for one operation, retrying briefly while another program holds it.
+// The clipboard's owner: a message-only window on a thread of its own that answers the messages
+// the system sends an owner (WM_DESTROYCLIPBOARD when another program empties the clipboard), so
+// that no other program waits on us. SetClipboardData needs an owner: with OpenClipboard(NULL),
+// EmptyClipboard leaves the clipboard without one and SetClipboardData fails.
+class ClipboardOwner {
+public:
+    static HWND window() {
+        // Lives until the process ends: its thread must outlast every caller.
+        static ClipboardOwner* owner = new ClipboardOwner();
+        if (!owner->hwnd_) throw Failure(win32_error_message("CreateWindowEx(剪贴板窗口)", owner->error_),
+                                         static_cast<long>(owner->error_));
+        return owner->hwnd_;
+    }
+
+private:
+    ClipboardOwner() {
+        Handle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread([this, event = ready.get()] { run(event); }).detach();
+        WaitForSingleObject(ready.get(), INFINITE);
+    }
+
+    void run(HANDLE ready) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TallowmereClipboardOwner";
+        RegisterClassExW(&wc);
+        hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        error_ = hwnd_ ? 0 : GetLastError();
+        SetEvent(ready);
+        if (!hwnd_) return;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    }
+
+    HWND hwnd_ = nullptr;
+    DWORD error_ = 0;
+};
+
+// Opens the clipboard for one operation, retrying for about a second while another program
+// holds it (clipboard managers and remote desktop hold it for hundreds of milliseconds).
 class OpenClipboardScope {
 public:
     OpenClipboardScope() {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (OpenClipboard(nullptr)) return;
+        const HWND owner = ClipboardOwner::window();
+        const ULONGLONG deadline = GetTickCount64() + 1000;
+        for (;;) {
+            if (OpenClipboard(owner)) return;
+            if (GetTickCount64() >= deadline) break;
             Sleep(20);
         }
         throw_last_error("OpenClipboard");
@@ -30,22 +75,35 @@ public:
     ~OpenClipboardScope() { CloseClipboard(); }
 };
 
+// A global memory block until the clipboard takes it over.
+class GlobalBlock {
+public:
+    explicit GlobalBlock(size_t size) : memory_(GlobalAlloc(GMEM_MOVEABLE, size)) {
+        if (!memory_) throw_last_error("GlobalAlloc");
+    }
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+    ~GlobalBlock() {
+        if (memory_) GlobalFree(memory_);
+    }
+    HGLOBAL get() const { return memory_; }
+    void release() { memory_ = nullptr; }  // the system owns it now
+
+private:
+    HGLOBAL memory_;
+};
+
 // Empties the clipboard and hands it one global memory block of the given format.
 void replace_clipboard(UINT format, const void* data, size_t size) {
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (!memory) throw_last_error("GlobalAlloc");
-    void* target = GlobalLock(memory);
+    GlobalBlock memory(size);
+    void* target = GlobalLock(memory.get());
+    if (!target) throw_last_error("GlobalLock");
     std::memcpy(target, data, size);
-    GlobalUnlock(memory);
+    GlobalUnlock(memory.get());
     OpenClipboardScope open;
-    if (!EmptyClipboard()) {
-        GlobalFree(memory);
-        throw_last_error("EmptyClipboard");
-    }
-    if (!SetClipboardData(format, memory)) {
-        GlobalFree(memory);  // ownership passes to the system only on success
-        throw_last_error("SetClipboardData");
-    }
+    if (!EmptyClipboard()) throw_last_error("EmptyClipboard");
+    if (!SetClipboardData(format, memory.get())) throw_last_error("SetClipboardData");
+    memory.release();  // ownership passes to the system only on success
 }
 
 }  // namespace
