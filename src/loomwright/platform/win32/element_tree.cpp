@@ -3,6 +3,7 @@
 #include "loomwright/platform/win32/facets.h"
 
 #include "loomwright/platform/win32/desktop_windows.h"
+#include "loomwright/platform/win32/integrity.h"
 
 namespace loomwright::platform::win32 {
 
@@ -211,6 +212,7 @@ protected:
             }
             if (hwnd) {
                 const HWND top = GetAncestor(hwnd, GA_ROOT);
+                refuse_higher_integrity_window(top);
                 // Keyboard focus in a window that is not in front sends the robot's typing elsewhere.
                 if (!win32::bring_to_foreground(top))
                     throw Failure("无法把窗口切换到前台 (窗口已隐藏，或被系统的前台锁定拒绝): " + window_title(top),
