@@ -35,6 +35,22 @@ int main() {
         std::fflush(stderr);
         return 7;
     }
+    // Starts a grandchild that sleeps, writes its pid, then sleeps itself (the job-object test).
+    if (filter == "--spawn") {
+        wchar_t self[MAX_PATH * 2];
+        GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" --sleep 30000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 3;
+        std::printf("%lu", static_cast<unsigned long>(info.dwProcessId));
+        std::fflush(stdout);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        Sleep(30000);
+        return 0;
+    }
     if (filter == "--sleep") {
         Sleep(argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 1000);
         return 0;

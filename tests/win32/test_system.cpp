@@ -3,10 +3,12 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "check.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/integrity.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
@@ -219,4 +221,41 @@ SELFTEST_CASE("execution state") {
     CHECK(p.system().set_execution_state(lp::EXECUTION_CONTINUOUS | lp::EXECUTION_DISPLAY_REQUIRED) != 0);
     const std::uint32_t previous = p.system().set_execution_state(lp::EXECUTION_CONTINUOUS);
     CHECK_MSG((previous & lp::EXECUTION_DISPLAY_REQUIRED) != 0, std::to_string(previous));
+}
+
+// A command that outlives its time-out is ended together with everything it started: the job
+// object, not only the process handle run_command holds.
+SELFTEST_CASE("command time-out ends the whole process tree") {
+    lp::Platform& p = backend();
+    const std::string self = exe_folder() + "\\selftest.exe";
+    const lp::CommandResult r = p.system().run_command({self, "--spawn"}, 1.5);
+    CHECK(r.timed_out);
+    const lp::ProcessId grandchild = static_cast<lp::ProcessId>(std::strtoul(r.output.c_str(), nullptr, 10));
+    CHECK_MSG(grandchild != 0, "the command wrote its child's pid: " + r.output);
+    if (grandchild != 0) {
+        CHECK_MSG(selftest::wait_until([&] { return !p.system().pid_alive(grandchild); }, 5000),
+                  "the grandchild ended with the command");
+        TerminateProcess(w::Handle(OpenProcess(PROCESS_TERMINATE, FALSE, grandchild)).get(), 0);
+    }
+}
+
+SELFTEST_CASE("integrity level: read for this process and a child, no refusal at the same level") {
+    lp::Platform& p = backend();
+    const auto ours = w::process_integrity(GetCurrentProcessId());
+    CHECK(ours.has_value());
+    const lp::ProcessId child = p.system().start_process({exe_folder() + "\\selftest.exe", "--sleep", "10000"});
+    selftest::wait_until([&] { return p.system().pid_alive(child); }, 5000);
+    const auto theirs = w::process_integrity(child);
+    CHECK(theirs.has_value());
+    if (ours && theirs) CHECK_EQ(*theirs, *ours);
+    selftest::TestWindow window(L"TmSelfTestIntegrity", L"完整性", RGB(50, 50, 50));
+    bool refused = false;
+    try {
+        w::refuse_higher_integrity_window(window.hwnd());
+        w::refuse_higher_integrity_window(GetDesktopWindow());
+    } catch (const w::Failure&) {
+        refused = true;
+    }
+    CHECK(!refused);
+    TerminateProcess(w::Handle(OpenProcess(PROCESS_TERMINATE, FALSE, child)).get(), 0);
 }

@@ -210,6 +210,8 @@ std::string quote_argument(const std::string& argument) {
 
 namespace {
 
+bool is_bare_name(const std::string& executable) { return executable.find_first_of("\\/:") == std::string::npos; }
+
 std::wstring command_line(const std::string& executable, const std::vector<std::string>& arguments) {
     std::string line = quote_argument(executable);
     for (const auto& a : arguments) line += " " + quote_argument(a);
@@ -230,8 +232,10 @@ std::uint32_t start_process(const std::string& executable, const std::vector<std
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &startup, &info))
+    // A bare name is looked up the way run_command does: no application name, so CreateProcessW
+    // searches the program's folder, the system folders and PATH.
+    if (!CreateProcessW(is_bare_name(executable) ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &info))
         throw_last_error("CreateProcessW " + executable);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
@@ -304,14 +308,22 @@ CommandResult run_command(const std::string& executable, const std::vector<std::
     const std::wstring exe = widen(executable);
     PROCESS_INFORMATION info{};
     // No application name when the executable is a bare name: CreateProcessW then searches PATH.
-    const bool bare = executable.find_first_of("\\/") == std::string::npos;
-    const BOOL started = CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+    // Started suspended, so that it is in the job before it can start children of its own.
+    const BOOL started = CreateProcessW(is_bare_name(executable) ? nullptr : exe.c_str(), line.data(), nullptr,
+                                        nullptr, TRUE,
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                                            CREATE_SUSPENDED,
                                         nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD start_error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     if (!started) throw Failure(win32_error_message("CreateProcessW " + executable, start_error), start_error);
     Handle process(info.hProcess);
+    // The command and everything it starts share a job, so that the time-out ends the whole tree
+    // (a batch file's programs, a console tool's helpers). Without a job (this process sits in one
+    // that forbids it) the time-out ends the command alone.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     out.write_end.reset();  // the child holds the only write ends now
     err.write_end.reset();
@@ -323,7 +335,7 @@ CommandResult run_command(const std::string& executable, const std::vector<std::
         err.drain();
         if (WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0) break;
         if (GetTickCount64() >= deadline) {
-            TerminateProcess(process.get(), 1);
+            if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), 2000);
             result.timed_out = true;
             break;
