@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "check.h"
 #include "loomwright/platform/platform.h"
@@ -225,4 +226,34 @@ SELFTEST_CASE("UI Automation: window handles sign-extended, time-outs kept apart
         gone = true;
     }
     CHECK(gone);
+}
+
+// The console calls the backend from its GUI thread, whose own windows UI Automation may be asked
+// about: the provider request (a sent WM_GETOBJECT) must be answered while that thread waits for
+// the UIA worker.
+SELFTEST_CASE("UI Automation: a window of the calling thread answers while it waits") {
+    bool found = false;
+    ULONGLONG took = 0;
+    std::thread gui([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TmSelfTestCallerWindow";
+        RegisterClassW(&wc);
+        HWND own = CreateWindowExW(0, wc.lpszClassName, L"调用方窗口", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 200, 120,
+                                   nullptr, nullptr, wc.hInstance, nullptr);
+        const ULONGLONG start = GetTickCount64();
+        try {
+            const auto info = backend().elements().element_from_window(
+                static_cast<lp::WindowHandle>(reinterpret_cast<std::uintptr_t>(own)));
+            found = info.has_value();
+        } catch (const std::exception& e) {
+            CHECK_MSG(false, e.what());
+        }
+        took = GetTickCount64() - start;
+        DestroyWindow(own);
+    });
+    gui.join();
+    CHECK(found);
+    CHECK_MSG(took < 3000, "answered in " + std::to_string(took) + " ms");
 }

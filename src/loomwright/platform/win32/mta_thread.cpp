@@ -38,4 +38,20 @@ void MtaThread::loop() {
     }
 }
 
+bool MtaThread::caller_owns_windows() { return IsGUIThread(FALSE) != FALSE; }
+
+void MtaThread::wait_answering_sent_messages(HANDLE event) {
+    for (;;) {
+        const DWORD r = MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, 0);
+        if (r == WAIT_OBJECT_0) return;
+        if (r != WAIT_OBJECT_0 + 1) {  // the wait itself failed: wait without answering
+            WaitForSingleObject(event, INFINITE);
+            return;
+        }
+        // Peeking dispatches the pending sent messages; it removes nothing from the queue.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 }  // namespace loomwright::platform::win32

@@ -3,6 +3,8 @@
 // clients must not run on a thread that also owns windows the automation reaches (calls back into
 // the caller's own UI would dead-lock); an MTA worker of its own avoids that and keeps every UIA
 // object on one thread.
+#include <windows.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -21,14 +23,31 @@ public:
     ~MtaThread();
 
     // Runs `work` on the worker and waits for it; exceptions travel back to the caller. Called on
-    // the worker itself, it runs `work` directly.
+    // the worker itself, it runs `work` directly. A caller that owns windows (the console's GUI
+    // thread) keeps answering messages sent to them while it waits: UI Automation asks a window
+    // for its provider with a sent WM_GETOBJECT, and a blocked owner would stall the call until
+    // its time-out.
     template <typename F>
     auto run(F&& work) -> decltype(work()) {
         using R = decltype(work());
         if (on_worker()) return work();
         std::packaged_task<R()> task(std::forward<F>(work));
         std::future<R> result = task.get_future();
-        post([&task] { task(); });
+        if (!caller_owns_windows()) {
+            post([&task] { task(); });
+            return result.get();
+        }
+        const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!done) {
+            post([&task] { task(); });
+            return result.get();
+        }
+        post([&task, done] {
+            task();
+            SetEvent(done);
+        });
+        wait_answering_sent_messages(done);
+        CloseHandle(done);
         return result.get();
     }
 
@@ -38,6 +57,10 @@ public:
 
 private:
     void loop();
+    static bool caller_owns_windows();
+    // Waits for `event` while dispatching the messages other threads send to this one (posted
+    // messages stay queued: no re-entry into the caller's own event handling).
+    static void wait_answering_sent_messages(HANDLE event);
 
     std::mutex mutex_;
     std::condition_variable wake_;
