@@ -115,6 +115,8 @@ public:
     void set(const Settings& settings);
     // Schedules a message at a time (seconds since the epoch).
     void schedule(ScheduledMessage message);
+    // Another program holds the clipboard open for this many seconds: writes fail meanwhile.
+    void hold_clipboard(double seconds);
 
     // A copy of the world, for tests and diagnostics.
     World snapshot();
@@ -143,6 +145,7 @@ private:
     void stop_wechat();
     std::vector<TopWindow> windows() const;
     std::string* focused_edit_text();
+    void check_clipboard_free();
     Message new_message(MessageFrom from, const std::string& sender, MessageKind kind,
                         const std::string& text);
 

@@ -450,14 +450,26 @@ void SimDesktop::type_text(const std::string& text) {
 
 // ---- clipboard -------------------------------------------------------------------------------
 
+void SimDesktop::check_clipboard_free() {
+    if (clock_.now() < world_.clipboard_busy_until)
+        throw lp::PlatformError("无法打开剪贴板: 另一个程序正在使用剪贴板");
+}
+
+void SimDesktop::hold_clipboard(double seconds) {
+    Lock lock(mu_);
+    world_.clipboard_busy_until = clock_.now() + seconds;
+}
+
 void SimDesktop::set_clipboard_text(const std::string& text) {
     Lock lock(mu_);
+    check_clipboard_free();
     world_.clipboard_text = text;
     world_.clipboard_files.clear();
 }
 
 void SimDesktop::set_clipboard_files(const std::vector<std::string>& paths) {
     Lock lock(mu_);
+    check_clipboard_free();
     world_.clipboard_text.reset();
     world_.clipboard_files = paths;
 }

@@ -274,6 +274,10 @@ lp::ProcessId SimDesktop::start_process(const std::vector<std::string>& argv, co
         world_.install.narrator_running = true;
         return NARRATOR_PID;
     }
+    if (same_text_ci(image, "explorer.exe") || same_text_ci(image, "explorer")) {
+        if (argv.size() > 1) world_.shell_opened.push_back(argv[1]);
+        return EXPLORER_PID + 1;
+    }
     if (same_text_ci(image, "cmd.exe") || same_text_ci(image, "cmd")) {
         const bool narrator = std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
             return same_text_ci(a, "narrator") || same_text_ci(a, "narrator.exe");

@@ -142,6 +142,7 @@ struct World {
     // The machine around WeChat.
     std::optional<std::string> clipboard_text;
     std::vector<std::string> clipboard_files;
+    double clipboard_busy_until = 0;  // another program holds the clipboard open until then
     lp::Point cursor{960, 540};
     lp::Size screen{1920, 1080};
     int taskbar_height = 40;
@@ -149,6 +150,7 @@ struct World {
     double master_volume = 0.5;
     bool muted_volume = false;
     std::uint32_t process_generation = 0;  // bumps with each WeChat start (new pids)
+    std::vector<std::string> shell_opened;  // folders opened in Explorer, in order
 
     std::int64_t next_message_id = 1;
 

@@ -171,7 +171,7 @@ struct Main_window {
                                             .with_framework("Win32");
 };
 
-// Left out: Desktop, SettingWindow, ContactManagerWindow, MomentsWindow, ChatFilesWindow,
+// Left out: Desktop, SettingWindow, MomentsWindow, ChatFilesWindow,
 // MiniProgramWindow, SearchWindow, ChannelsWindow, ContactProfileWindow,
 // GroupAnnouncementWindow, NoteWindow, OldIncomingCallWindow, NewIncomingCallWindow,
 // OldVoiceCallWindow, NewVoiceCallWindow, OldVideoCallWindow, NewVideoCallWindow,
@@ -183,6 +183,9 @@ struct Independent_window {
     const Locator ChatHistoryWindow = uielements_detail::of(ControlType::Window)
                                           .with_class_name("mmui::SearchMsgUniqueChatWindow")
                                           .with_framework("Qt");
+    // The window the contact list's first entry opens, known by its title alone.
+    const Locator ContactManagerWindow =
+        uielements_detail::of(ControlType::Window).with_title("通讯录管理");
 };
 
 // Left out: SnsPublishGroup, AtGroup, WhoCanSeeGroup, OpenPrivacyGroup.

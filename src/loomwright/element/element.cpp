@@ -15,6 +15,9 @@ struct Element::State {
     std::shared_ptr<const State> parent;   // set for lazy elements
     Locator locator;                       // lazy elements: the criteria
     bool desktop_window = false;           // lazy elements: a window lookup on the desktop
+    // Windows looked up by handle: the node they last resolved to, used as a search root while
+    // it exists. One thread uses an element at a time (see the header).
+    mutable platform::NodePtr last_node;
 };
 
 namespace {
@@ -75,7 +78,10 @@ std::vector<QString> characters(const QString& text) {
 
 // ---- Automation ---------------------------------------------------------------------------
 
-Element Automation::desktop() const { return Element::make_resolved(*this, tree_->root()); }
+Element Automation::desktop() const {
+    if (!root_->info) root_->info = tree_->root();
+    return Element::make_resolved(*this, *root_->info);
+}
 
 void Automation::move_to(int x, int y) const { input_->move_cursor({x, y}); }
 void Automation::click_at(int x, int y) const { input_->click({x, y}, lp::MouseButton::Left, 1); }
@@ -121,7 +127,7 @@ void Automation::type_text(const QString& text, double interval_s) const {
 }
 
 QImage Automation::screenshot(const Rect& region) const {
-    const lp::Image image = screen_->capture_screen(region);
+    const lp::Image image = windows_->capture_screen(region);
     if (image.width <= 0 || image.height <= 0 ||
         image.bgra.size() < static_cast<std::size_t>(image.width) * image.height * 4)
         return QImage();
@@ -133,13 +139,14 @@ QImage Automation::screenshot(const Rect& region) const {
 // ---- Element: construction and lookup -----------------------------------------------------
 
 Element Element::make_resolved(const Automation& automation, ElementInfo info) {
-    auto state = std::make_shared<State>(State{automation, std::move(info), nullptr, Locator(), false});
+    auto state =
+        std::make_shared<State>(State{automation, std::move(info), nullptr, Locator(), false, nullptr});
     return Element(std::move(state));
 }
 
 Element Element::make_lazy(const Element& parent, const Locator& locator, bool desktop_window) {
     auto state = std::make_shared<State>(
-        State{parent.state_->automation, std::nullopt, parent.state_, locator, desktop_window});
+        State{parent.state_->automation, std::nullopt, parent.state_, locator, desktop_window, nullptr});
     return Element(std::move(state));
 }
 
@@ -147,27 +154,48 @@ const Automation& Element::automation() const { return state_->automation; }
 bool Element::is_lazy() const { return !state_->info.has_value(); }
 const Locator& Element::locator() const { return state_->locator; }
 
+bool Element::by_handle() const {
+    return !state_->info && state_->desktop_window && state_->locator.window().has_value();
+}
+
+std::optional<std::vector<ElementInfo>> Element::find_below(const platform::Query& query) const {
+    lp::ElementTree& tree = state_->automation.tree();
+    if (by_handle() && state_->last_node) {
+        try {
+            return tree.find(state_->last_node, query);
+        } catch (const lp::ElementGoneError&) {
+            state_->last_node.reset();  // the window went away: look it up by handle again
+        }
+    }
+    const std::optional<ElementInfo> self = try_resolve();
+    if (!self) return std::nullopt;
+    try {
+        return tree.find(self->node, query);
+    } catch (const lp::ElementGoneError&) {
+        return std::nullopt;  // gone between its lookup and ours
+    }
+}
+
 std::optional<ElementInfo> Element::try_resolve() const {
     if (state_->info) return state_->info;
-    const std::optional<ElementInfo> parent_info = Element(state_->parent).try_resolve();
-    if (!parent_info) return std::nullopt;
     lp::ElementTree& tree = state_->automation.tree();
     const Locator& locator = state_->locator;
 
     if (state_->desktop_window && locator.window()) {
         std::optional<ElementInfo> info = tree.element_from_window(*locator.window());
-        if (info && locator.matches(*info)) return info;
+        if (info && locator.matches(*info)) {
+            state_->last_node = info->node;
+            return info;
+        }
+        state_->last_node.reset();
         return std::nullopt;
     }
     const lp::Scope scope = state_->desktop_window && !locator.not_only_top_level()
                                 ? lp::Scope::Children
                                 : lp::Scope::Descendants;
-    std::vector<ElementInfo> found;
-    try {
-        found = tree.find(parent_info->node, locator.query(scope));
-    } catch (const lp::ElementGoneError&) {
-        return std::nullopt;  // the parent went away between its lookup and ours
-    }
+    std::optional<std::vector<ElementInfo>> below = Element(state_->parent).find_below(locator.query(scope));
+    if (!below) return std::nullopt;
+    std::vector<ElementInfo>& found = *below;
     const std::size_t wanted = locator.index() ? static_cast<std::size_t>(*locator.index()) : 0;
     std::size_t seen = 0;
     for (ElementInfo& info : found) {
@@ -246,11 +274,22 @@ bool Element::operator==(const Element& other) const {
 Element Element::find(const Locator& locator) const { return make_lazy(*this, locator, false); }
 Element Element::window(const Locator& locator) const { return make_lazy(*this, locator, true); }
 
+Element Element::window_by_handle(WindowHandle handle, const std::optional<ElementInfo>& seen) const {
+    Element out = make_lazy(*this, Locator().with_window(handle), true);
+    if (seen && seen->window == handle) out.state_->last_node = seen->node;
+    return out;
+}
+
 std::vector<Element> Element::collect(const Locator& locator, lp::Scope scope) const {
-    const ElementInfo parent_info = info();
     std::vector<Element> out;
-    const std::vector<ElementInfo> found =
-        state_->automation.tree().find(parent_info.node, locator.query(scope));
+    std::vector<ElementInfo> found;
+    if (by_handle() && state_->last_node) {
+        std::optional<std::vector<ElementInfo>> below = find_below(locator.query(scope));
+        if (below) found = std::move(*below);
+        else found = state_->automation.tree().find(info().node, locator.query(scope));
+    } else {
+        found = state_->automation.tree().find(info().node, locator.query(scope));
+    }
     int position = 0;
     for (const ElementInfo& item : found) {
         if (!locator.matches(item)) continue;
@@ -372,5 +411,18 @@ void Element::minimize() const {
     state_->automation.tree().window_action(info().node, lp::WindowAction::Minimize);
 }
 QImage Element::capture() const { return state_->automation.screenshot(info().rect); }
+
+std::optional<Element> resolve_within(const Element& element, double timeout_s) {
+    try {
+        return element.resolved(timeout_s);
+    } catch (const ElementNotFoundError&) {
+        return std::nullopt;
+    }
+}
+
+WindowHandle window_handle_of(const Element& window) {
+    if (window.is_lazy() && window.locator().window()) return *window.locator().window();
+    return window.window_handle();
+}
 
 }  // namespace loomwright

@@ -16,6 +16,12 @@
 // A lookup that matches several elements without an index takes the first in tree order.
 //
 // Identity: two elements are the same exactly when their runtime ids are equal and not empty.
+//
+// Cost: a window looked up by its native handle (`window(Locator().with_window(h))`) remembers
+// the node it last resolved to and searches below it directly; only when that node is gone
+// (the window closed, WeChat restarted) is it looked up by handle again. So a lookup below
+// WeChat's main window costs one platform call, not two. Its own properties are still read
+// afresh at every use.
 #include "common/clock.h"
 #include "loomwright/element/locator.h"
 #include "loomwright/platform/platform.h"
@@ -42,23 +48,25 @@ inline constexpr double DEFAULT_KEY_PAUSE_S = 0.05;
 
 class Element;
 
-// The platform facets and the clock that elements and desktop input work with: the element tree,
-// input, and the screen of the windows facet (screenshots). All must outlive every Element made
-// from it.
+// The platform facets and the clock that elements, desktop input and the WeChat tools work with:
+// the element tree, input, windows (and the screen), the clipboard and the system services of one
+// backend. All must outlive every Element made from it.
 class Automation {
 public:
-    Automation(platform::ElementTree& tree, platform::Input& input, platform::DesktopWindows& screen,
-               tallowmere::Clock& clock)
-        : tree_(&tree), input_(&input), screen_(&screen), clock_(&clock) {}
-    // The facets of one backend.
     Automation(platform::Platform& platform, tallowmere::Clock& clock)
-        : Automation(platform.elements(), platform.input(), platform.windows(), clock) {}
+        : tree_(&platform.elements()), input_(&platform.input()), windows_(&platform.windows()),
+          clipboard_(&platform.clipboard()), system_(&platform.system()), clock_(&clock),
+          root_(std::make_shared<RootCache>()) {}
 
     platform::ElementTree& tree() const { return *tree_; }
     platform::Input& input() const { return *input_; }
+    platform::DesktopWindows& windows() const { return *windows_; }
+    platform::Clipboard& clipboard() const { return *clipboard_; }
+    platform::SystemServices& system() const { return *system_; }
     tallowmere::Clock& clock() const { return *clock_; }
 
-    // The desktop root (a resolved element).
+    // The desktop root (a resolved element). The root is read once per Automation (and its
+    // copies): it is the one element that never goes away.
     Element desktop() const;
 
     // Desktop input, not tied to an element.
@@ -78,10 +86,16 @@ public:
     QImage screenshot(const Rect& region) const;
 
 private:
+    struct RootCache {
+        std::optional<ElementInfo> info;
+    };
     platform::ElementTree* tree_;
     platform::Input* input_;
-    platform::DesktopWindows* screen_;
+    platform::DesktopWindows* windows_;
+    platform::Clipboard* clipboard_;
+    platform::SystemServices* system_;
     tallowmere::Clock* clock_;
+    std::shared_ptr<RootCache> root_;
 };
 
 class Element {
@@ -133,6 +147,10 @@ public:
     // Desktop only: a lazy top-level window (or any window with not_only_top_level, or the window
     // of the locator's handle).
     Element window(const Locator& locator) const;
+    // Desktop only: a lazy window by native handle; `seen`, an element just read for that
+    // window, saves its first lookup.
+    Element window_by_handle(WindowHandle handle,
+                             const std::optional<ElementInfo>& seen = std::nullopt) const;
     // Desktop only: the matching top-level windows, now.
     std::vector<Element> windows(const Locator& locator = Locator()) const;
 
@@ -167,11 +185,23 @@ private:
 
     // One lookup, no waiting; nullopt when absent.
     std::optional<ElementInfo> try_resolve() const;
+    // The elements below this one that satisfy the query (one platform call when this is a
+    // window by handle whose node still exists); nullopt when this element is absent.
+    std::optional<std::vector<ElementInfo>> find_below(const platform::Query& query) const;
+    bool by_handle() const;
     ElementInfo resolve_info(double timeout_s) const;
     std::vector<Element> collect(const Locator& locator, platform::Scope scope) const;
 
     std::shared_ptr<const State> state_;
     friend class Automation;
 };
+
+// The element resolved, waiting up to `timeout_s`; nullopt when it did not come. One lookup when
+// it is there (where exists() followed by a use would cost two).
+std::optional<Element> resolve_within(const Element& element, double timeout_s);
+
+// The native handle of a window element; a window looked up by handle gives it without a
+// platform call.
+WindowHandle window_handle_of(const Element& window);
 
 }  // namespace loomwright

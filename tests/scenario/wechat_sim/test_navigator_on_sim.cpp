@@ -1,0 +1,116 @@
+// Navigation against the simulator: bringing up the main window and opening chats.
+#include "tools_fixture.h"
+
+#include "loomwright/Errors.h"
+#include "loomwright/Navigator.h"
+#include "loomwright/Uielements.h"
+
+namespace {
+
+using loomwright::Element;
+using loomwright::Navigator;
+using tools_test::ToolsOnSim;
+namespace lp = loomwright::platform;
+
+// Title of the chat open in the main window, empty when none.
+QString open_chat_title(const Element& main) {
+    const auto title = loomwright::resolve_within(main.find(loomwright::Texts().CurrentChatText), 0);
+    return title ? title->name() : QString();
+}
+
+TEST_F(ToolsOnSim, OpenWeixinShapesTheWindowAndIsCheapOnceInShape) {
+    start_json(R"({"window": {"left": 100, "top": 50, "width": 1000, "height": 760, "visible": false}})");
+    Element main = Navigator::open_weixin(*automation);
+    auto world = desktop->snapshot();
+    EXPECT_TRUE(world.main_window.visible);  // a hidden (closed) main window is shown again
+    EXPECT_FALSE(world.main_window.topmost);
+    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 40, 1460, 1040}));  // 1000×1000, centred
+
+    const auto before = snap();
+    main = Navigator::open_weixin(*automation);
+    EXPECT_LE(calls_since(before), 3u) << describe_since(before);
+    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 40, 1460, 1040}));
+
+    Navigator::open_weixin(*automation, true);
+    EXPECT_TRUE(desktop->snapshot().main_window.maximized);
+    EXPECT_FALSE(desktop->snapshot().main_window.topmost);
+}
+
+TEST_F(ToolsOnSim, OpenWeixinFailsByCause) {
+    start_json(R"({"state": {"running": false}})");
+    EXPECT_THROW(Navigator::open_weixin(*automation), loomwright::NotStartError);
+    start_json(R"({"state": {"ui_exposed": false}})");
+    try {
+        Navigator::open_weixin(*automation);
+        ADD_FAILURE() << "no error";
+    } catch (const loomwright::NotFoundError& e) {
+        EXPECT_TRUE(e.message().contains("讲述人"));
+    }
+    start_json(R"({"state": {"logged_in": false}})");
+    EXPECT_THROW(Navigator::open_weixin(*automation), loomwright::NotLoginError);
+
+    for (const char* window : {R"("visible": true)", R"("visible": true, "left": 460, "top": 40, "height": 1000)"}) {
+        start_json(std::string(R"({"state": {"offline": true}, "window": {)") + window + "}}");
+        try {
+            Navigator::open_weixin(*automation);
+            ADD_FAILURE() << "no error";
+        } catch (const loomwright::NetWorkError& e) {
+            EXPECT_EQ(e.message(), "当前网络不可用,无法进行UI自动化!");
+        }
+        EXPECT_FALSE(desktop->snapshot().main_window.visible) << "the main window is closed first";
+    }
+}
+
+TEST_F(ToolsOnSim, AnOpenChatIsRecognisedByItsTitle) {
+    start_json("{\"chats\": " + many_chats(5) + ", \"open_chat\": \"顾客103\"}");
+    const auto before = snap();
+    const Element main = Navigator::open_dialog_window(*automation, "顾客103", {}, 5);
+    EXPECT_EQ(open_chat_title(main), "顾客103");
+    EXPECT_EQ(calls_since(before, lp::CallKind::SetValue), 0u);
+    EXPECT_EQ(calls_since(before, lp::CallKind::PressKey), 0u) << "no paging for an open chat";
+}
+
+TEST_F(ToolsOnSim, TheSessionListIsPagedBeforeTheSearchBox) {
+    // 14 items fit a 1000 px window's list and a 15th shows partly; Page Down moves 14.
+    start_json("{\"chats\": " + many_chats(40) + "}");
+    auto before = snap();
+    Element main = Navigator::open_dialog_window(*automation, QString::fromStdString(customer(30)), {}, 5);
+    EXPECT_EQ(open_chat_title(main), QString::fromStdString(customer(30)));
+    EXPECT_EQ(calls_since(before, lp::CallKind::SetValue), 0u) << "found on page 3 without searching";
+    EXPECT_EQ(desktop->snapshot().session_offset, 0) << "the list is left at its top";
+
+    // The last item of a page is cut off: not clicked; the search box opens it instead.
+    before = snap();
+    main = Navigator::open_dialog_window(*automation, QString::fromStdString(customer(14)), {}, 1);
+    EXPECT_EQ(open_chat_title(main), QString::fromStdString(customer(14)));
+    EXPECT_EQ(calls_since(before, lp::CallKind::SetValue), 1u);
+
+    // search_pages 0 goes straight to the search box.
+    before = snap();
+    main = Navigator::open_dialog_window(*automation, QString::fromStdString(customer(1)), {}, 0);
+    EXPECT_EQ(open_chat_title(main), QString::fromStdString(customer(1)));
+    EXPECT_EQ(calls_since(before, lp::CallKind::SetValue), 1u);
+    EXPECT_EQ(calls_since(before, lp::CallKind::PressKey), 0u);
+}
+
+TEST_F(ToolsOnSim, NoSuchFriendHidesTheMainWindowOnlyWhenAsked) {
+    start_default();
+    EXPECT_THROW(Navigator::open_dialog_window(*automation, "13800000000", {}, 0, false),
+                 loomwright::NoSuchFriendError);
+    EXPECT_TRUE(desktop->snapshot().main_window.visible) << "close_weixin false keeps it shown";
+    EXPECT_THROW(Navigator::open_dialog_window(*automation, "13800000000", {}, 0), loomwright::NoSuchFriendError);
+    EXPECT_FALSE(desktop->snapshot().main_window.visible) << "GlobalConfig.close_weixin is true";
+
+    EXPECT_THROW(Navigator::open_dialog_window(*automation, "没有这个人", {}, 3, false),
+                 loomwright::NoSuchFriendError);
+    EXPECT_THROW(Navigator::open_dialog_window(*automation, "", {}, 3), std::invalid_argument);
+}
+
+TEST_F(ToolsOnSim, TheContactListIsFoundAndScrolledToItsTop) {
+    start_default();
+    const auto [list, main] = Navigator::open_contacts(*automation);
+    EXPECT_EQ(list.class_name(), "mmui::StickyHeaderRecyclerListView");
+    EXPECT_EQ(desktop->snapshot().page, wechat_sim::Page::Contacts);
+}
+
+}  // namespace
