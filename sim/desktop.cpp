@@ -56,6 +56,10 @@ void SimDesktop::sync() {
     for (const ScheduledMessage& s : world_.schedule) {
         if (s.at > now) break;
         const bool group = !s.sender.empty();
+        // A new one-to-one chat is a new friend (an accepted request): WeChat lists them among the
+        // contacts, so the search box finds them.
+        if (!group && !world_.find_chat(s.chat) && !world_.find_contact(s.chat))
+            world_.contacts.push_back(Contact{s.chat, s.chat, "", ""});
         Message m = new_message(MessageFrom::Peer, group ? s.sender : s.chat, s.kind, s.text);
         m.time = s.at;
         if (group) world_.ensure_chat(s.chat, true);

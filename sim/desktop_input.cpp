@@ -73,6 +73,9 @@ void SimDesktop::act(const SimElement& e) {
         break;
     case Action::Login:
         world_.install.logged_in = true;
+        // The main window is exposed to UI Automation only when an accessibility client (Narrator)
+        // was running when the user logged in.
+        world_.install.ui_exposed = world_.install.narrator_running;
         world_.main_window.visible = true;
         world_.main_window.minimized = false;
         z_order_.insert(z_order_.begin(), main_window_handle(world_));
@@ -203,11 +206,11 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
         }
     }
     if (button == lp::MouseButton::Right) {
-        for (int i = hit; i >= 0; i = t.nodes[i].parent) {
-            if (t.nodes[i].message_id == 0) continue;
-            const Message* m = world_.find_message(t.nodes[i].message_id);
+        // Only a click on a bubble's content opens the message's menu (not the blank part of
+        // the row beside it, nor the avatar).
+        if (e.bubble) {
+            const Message* m = world_.find_message(e.message_id);
             if (m && m->kind != MessageKind::System) world_.menu = MenuState{m->id, at};
-            break;
         }
         return;
     }

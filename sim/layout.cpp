@@ -134,11 +134,13 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
             all.push_back({login_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.login_window.visible});
         all.push_back({0x20610 + world.process_generation * 0x1000, "Qt51514QWindowToolSaveBits", "", pid, false});
     }
-    // z_order lists handles front first; windows it does not know go behind, in their order.
+    // The task bar is topmost: always in front. Then z_order lists handles front first; windows
+    // it does not know go behind, in their order.
     std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {
-        const auto pos = [&](lp::WindowHandle h) {
+        const auto pos = [&](lp::WindowHandle h) -> std::size_t {
+            if (h == TASKBAR_HANDLE) return 0;
             const auto it = std::find(z_order.begin(), z_order.end(), h);
-            return it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin());
+            return 1 + (it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin()));
         };
         return pos(a.handle) < pos(b.handle);
     });

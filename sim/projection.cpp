@@ -462,6 +462,7 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
                    : rect_of(r.left + 76, content_top, width, height);
     };
     const int max_w = bubble_max_width(W);
+    const std::size_t first_content = tree_.nodes.size();
     switch (msg.kind) {
     case MessageKind::Text: {
         const auto [lines, widest] = wrap(msg.text, max_w);
@@ -483,6 +484,7 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
         break;
     case MessageKind::File: {
         const Rect b = bubble(240, 80);
+        add(item, key + "/file_card", ControlType::Group, "", "mmui::XView", b);  // the card itself
         add(item, key + "/file_name", ControlType::Text, msg.text, "mmui::XTextView",
             rect_of(b.left + 12, b.top + 10, 160, 22));
         add(item, key + "/file_size", ControlType::Text, msg.file_size, "mmui::XTextView",
@@ -495,6 +497,12 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
         add(item, key + "/image", ControlType::Image, "", "mmui::XImage", bubble(120, 120));
         break;
     case MessageKind::System: break;
+    }
+    // What was added from here on is the bubble's content: the row's blank space, the avatar and
+    // the sender's name are not.
+    for (std::size_t i = first_content; i < tree_.nodes.size(); ++i) {
+        tree_.nodes[i].bubble = true;
+        tree_.nodes[i].message_id = msg.id;
     }
 }
 

@@ -48,6 +48,7 @@ struct SimElement {
     Action action = Action::None;
     std::string action_arg;
     std::int64_t message_id = 0;      // message rows
+    bool bubble = false;              // the content of a message's bubble (a right-click opens its menu)
 };
 
 // Hands out runtime ids for identity keys, stable for the life of the desktop.

@@ -106,6 +106,13 @@ TEST_F(ToolsOnSim, NoSuchFriendHidesTheMainWindowOnlyWhenAsked) {
     EXPECT_THROW(Navigator::open_dialog_window(*automation, "", {}, 3), std::invalid_argument);
 }
 
+TEST_F(ToolsOnSim, ANewCustomerWhoWroteFirstIsFoundByTheSearchBox) {
+    start_default();
+    desktop->incoming("新客户小王", "你好，请问还有货吗", wechat_sim::MessageKind::Text, "");
+    const Element main = Navigator::open_dialog_window(*automation, "新客户小王", {}, 0, false);
+    EXPECT_EQ(open_chat_title(main), "新客户小王");
+}
+
 TEST_F(ToolsOnSim, TheContactListIsFoundAndScrolledToItsTop) {
     start_default();
     const auto [list, main] = Navigator::open_contacts(*automation);

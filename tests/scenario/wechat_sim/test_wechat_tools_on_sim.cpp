@@ -2,12 +2,14 @@
 #include "tools_fixture.h"
 
 #include "loomwright/Errors.h"
+#include "loomwright/Navigator.h"
 #include "loomwright/WeChatTools.h"
 
 namespace {
 
 using loomwright::Element;
 using loomwright::Locator;
+using loomwright::Rect;
 using loomwright::Tools;
 using loomwright::WxWindowManage;
 using tools_test::ToolsOnSim;
@@ -143,6 +145,33 @@ TEST_F(ToolsOnSim, NextItemAndScrollability) {
     const Element short_list =
         automation->desktop().window(loomwright::Main_window().MainWindow).find(loomwright::Main_window().SessionList);
     EXPECT_FALSE(Tools::is_scrollable(short_list));
+}
+
+TEST_F(ToolsOnSim, OwnBubblesAreToldByTheMenuOfARightClickBesideTheAvatar) {
+    start_default();
+    const Element main = loomwright::Navigator::open_dialog_window(*automation, "张三", {}, 0, false);
+    const auto rows = main.find(loomwright::Lists().FriendChatList)
+                          .children(Locator().with_control_type(lp::ControlType::ListItem));
+    const Element input = main.find(loomwright::Edits().CurrentChatEdit);
+    std::vector<std::pair<QString, bool>> seen;
+    for (const Element& row : rows)
+        if (row.class_name() == "mmui::ChatTextItemView") seen.emplace_back(row.name(), Tools::is_my_bubble(main, row, input));
+    EXPECT_EQ(seen, (std::vector<std::pair<QString, bool>>{
+                        {"您好，有什么可以帮您？", true}, {"你们周末营业吗", false}, {"几点开门？", false}}));
+    EXPECT_FALSE(desktop->snapshot().menu) << "the menu it opened is dismissed";
+
+    // The right-click beside an own bubble (blank row space) opens nothing; on its text it does.
+    const auto own_row = std::find_if(rows.begin(), rows.end(), [](const Element& row) {
+        return row.name() == "您好，有什么可以帮您？";
+    });
+    ASSERT_NE(own_row, rows.end());
+    const Element own = *own_row;
+    const Rect r = own.rectangle();
+    automation->right_click_at(r.left + 100, r.mid_point().y);
+    EXPECT_FALSE(desktop->snapshot().menu);
+    const Element text = own.find(Locator().with_control_type(lp::ControlType::Text));
+    automation->right_click_at(text.rectangle().mid_point().x, text.rectangle().mid_point().y);
+    EXPECT_TRUE(desktop->snapshot().menu);
 }
 
 TEST(ToolsDuration, SecondsMinutesAndHours) {
