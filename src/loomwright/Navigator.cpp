@@ -30,12 +30,6 @@ QString session_name(const Element& item) {
     return item.automation_id().remove(QStringLiteral("session_item_"));
 }
 
-bool same_items(const std::vector<Element>& a, const std::vector<Element>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].runtime_id() != b[i].runtime_id()) return false;
-    return true;
-}
 
 // Clicks the chat input box when it comes within 0.2 s and is visible.
 void click_input_box(const Element& main_window) {
@@ -131,7 +125,7 @@ std::pair<bool, Element> Navigator::find_friend_in_SessionList(const Automation&
             automation.clock().sleep(0.1);
             const std::vector<Element> items = session_list.children(list_items());
             // A Page Down that changed nothing: the end of the list was already shown.
-            if (page > 0 && same_items(items, previous)) break;
+            if (page > 0 && same_elements(items, previous)) break;
             bool seen = false;
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (session_name(items[i]) != friend_name) continue;

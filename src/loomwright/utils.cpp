@@ -15,12 +15,6 @@ namespace {
 
 const char* const EXCLUDED_ITEMS[] = {"session_item_公众号", "session_item_服务号"};
 
-bool same_items(const std::vector<Element>& a, const std::vector<Element>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].runtime_id() != b[i].runtime_id()) return false;
-    return true;
-}
 
 // A page whose items stop short of the list's bottom edge by a whole item is the list's end.
 bool page_ends_list(const Rect& list, const std::vector<Element>& items) {
@@ -99,7 +93,7 @@ NewMessages scan_for_new_messages(const Automation& automation, const std::optio
     for (int page = 0; page < max_pages; ++page) {
         const std::vector<Element> items =
             list.children(Locator().with_control_type(lp::ControlType::ListItem));
-        if (page > 0 && same_items(items, previous)) break;  // Page Down changed nothing
+        if (page > 0 && same_elements(items, previous)) break;  // Page Down changed nothing
         for (const Element& item : items) {
             const ElementInfo info = item.info();
             const QString id = QString::fromStdString(info.automation_id);

@@ -420,6 +420,13 @@ std::optional<Element> resolve_within(const Element& element, double timeout_s) 
     }
 }
 
+bool same_elements(const std::vector<Element>& a, const std::vector<Element>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].runtime_id() != b[i].runtime_id()) return false;
+    return true;
+}
+
 WindowHandle window_handle_of(const Element& window) {
     if (window.is_lazy() && window.locator().window()) return *window.locator().window();
     return window.window_handle();

@@ -200,6 +200,9 @@ private:
 // it is there (where exists() followed by a use would cost two).
 std::optional<Element> resolve_within(const Element& element, double timeout_s);
 
+// Two lists of the same elements in the same order (a Page Down that changed nothing).
+bool same_elements(const std::vector<Element>& a, const std::vector<Element>& b);
+
 // The native handle of a window element; a window looked up by handle gives it without a
 // platform call.
 WindowHandle window_handle_of(const Element& window);
