@@ -31,7 +31,7 @@ TEST_F(ToolsOnSim, ARunningClientGivesItsPathsAndAccount) {
     EXPECT_EQ(Tools::get_current_wxid(*automation), "wxid_shop2024a1_7c3");
 
     Tools::where_weixin(*automation, true);
-    EXPECT_EQ(platform->clipboard_text().value_or(""), std::string(INSTALL_DIR) + "\\Weixin.exe");
+    EXPECT_EQ(platform->clipboard().clipboard_text().value_or(""), std::string(INSTALL_DIR) + "\\Weixin.exe");
 }
 
 TEST_F(ToolsOnSim, TheAccountIdRunsToTheLastDigitOfTheFolderName) {

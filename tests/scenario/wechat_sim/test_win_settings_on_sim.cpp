@@ -44,26 +44,26 @@ protected:
 };
 
 TEST_F(SettingsOnSim, TextReplacesTheClipboardAndABusyClipboardIsRetriedBriefly) {
-    platform->set_clipboard_files({"C:\\old.txt"});
+    platform->clipboard().set_clipboard_files({"C:\\old.txt"});
     SystemSettings::copy_text_to_clipboard(*automation, "你好");
-    EXPECT_EQ(platform->clipboard_text().value_or(""), "你好");
-    EXPECT_TRUE(platform->clipboard_files().empty());
+    EXPECT_EQ(platform->clipboard().clipboard_text().value_or(""), "你好");
+    EXPECT_TRUE(platform->clipboard().clipboard_files().empty());
 
     // Held for 0.12 s by another program: the third try gets it.
     desktop->hold_clipboard(0.12);
     const double start = clock.now();
     SystemSettings::copy_text_to_clipboard(*automation, "第二段");
-    EXPECT_EQ(platform->clipboard_text().value_or(""), "第二段");
+    EXPECT_EQ(platform->clipboard().clipboard_text().value_or(""), "第二段");
     EXPECT_LT(clock.now() - start, 0.25);
 
     // Held longer than the retries last: the failure reaches the caller.
     desktop->hold_clipboard(5);
     EXPECT_THROW(SystemSettings::copy_text_to_clipboard(*automation, "第三段"), lp::PlatformError);
-    EXPECT_EQ(platform->clipboard_text().value_or(""), "第二段");
+    EXPECT_EQ(platform->clipboard().clipboard_text().value_or(""), "第二段");
 }
 
 TEST_F(SettingsOnSim, AFailedFileDropIsRaisedNotPrinted) {
-    platform->set_clipboard_text("用户自己复制的内容");
+    platform->clipboard().set_clipboard_text("用户自己复制的内容");
     desktop->hold_clipboard(5);
     try {
         SystemSettings::copy_files_to_clipboard(*automation, {"C:/a/x.txt", "C:/b/y.txt"});
@@ -74,8 +74,8 @@ TEST_F(SettingsOnSim, AFailedFileDropIsRaisedNotPrinted) {
     clock.sleep(5);
     SystemSettings::copy_files_to_clipboard(*automation, {"C:/a/x.txt", "C:/b/y.txt"});
     // (The file-drop bytes, with "\\" for "/", are the backends' shared encoding; see test_dropfiles.)
-    EXPECT_EQ(platform->clipboard_files().size(), 2u);
-    EXPECT_FALSE(platform->clipboard_text());
+    EXPECT_EQ(platform->clipboard().clipboard_files().size(), 2u);
+    EXPECT_FALSE(platform->clipboard().clipboard_text());
 }
 
 TEST_F(SettingsOnSim, LongTextGoesToTheCacheFolderAsAFileDrop) {
@@ -83,7 +83,7 @@ TEST_F(SettingsOnSim, LongTextGoesToTheCacheFolderAsAFileDrop) {
     const QString path = SystemSettings::convert_long_text_to_txt(*automation, "很长的一段话\n第二行");
     EXPECT_EQ(fs::u8path(path.toStdString()), root / "cache" / "LongText.txt");
     EXPECT_EQ(read_file(root / "cache" / "LongText.txt"), "很长的一段话\n第二行");
-    EXPECT_EQ(platform->clipboard_files(), std::vector<std::string>{QDir::toNativeSeparators(path).toStdString()});
+    EXPECT_EQ(platform->clipboard().clipboard_files(), std::vector<std::string>{QDir::toNativeSeparators(path).toStdString()});
 
     SystemSettings::convert_long_text_to_txt(*automation, "另一段");
     EXPECT_EQ(read_file(root / "cache" / "LongText.txt"), "另一段");
@@ -113,31 +113,31 @@ TEST_F(SettingsOnSim, APastedVideoIsSavedOnlyWhenItIsAnMp4) {
     write_file(root / "clip.mov", "other bytes");
     const QString target = QString::fromStdString((root / "saved.mp4").string());
 
-    platform->set_clipboard_files({(root / "clip.mov").string()});
+    platform->clipboard().set_clipboard_files({(root / "clip.mov").string()});
     EXPECT_FALSE(SystemSettings::save_pasted_video(*automation, target));
     EXPECT_FALSE(fs::exists(root / "saved.mp4"));
-    platform->set_clipboard_text("不是文件");
+    platform->clipboard().set_clipboard_text("不是文件");
     EXPECT_FALSE(SystemSettings::save_pasted_video(*automation, target));
 
-    platform->set_clipboard_files({(root / "clip.mp4").string(), (root / "clip.mov").string()});
+    platform->clipboard().set_clipboard_files({(root / "clip.mp4").string(), (root / "clip.mov").string()});
     EXPECT_TRUE(SystemSettings::save_pasted_video(*automation, target));
     EXPECT_EQ(read_file(root / "saved.mp4"), "video bytes");
 }
 
 TEST_F(SettingsOnSim, VolumeAndListeningMode) {
-    const double before = platform->master_volume().value_or(-1);
+    const double before = platform->system().master_volume().value_or(-1);
     try {
         SystemSettings::set_system_volume(*automation, 150);
         ADD_FAILURE() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "音量级别必须在0到100之间");
     }
-    EXPECT_EQ(platform->master_volume().value_or(-1), before);
+    EXPECT_EQ(platform->system().master_volume().value_or(-1), before);
     SystemSettings::set_system_volume(*automation, 40);
-    EXPECT_DOUBLE_EQ(platform->master_volume().value_or(-1), 0.4);
+    EXPECT_DOUBLE_EQ(platform->system().master_volume().value_or(-1), 0.4);
 
     SystemSettings::open_listening_mode(*automation);
-    EXPECT_DOUBLE_EQ(platform->master_volume().value_or(-1), 1.0);
+    EXPECT_DOUBLE_EQ(platform->system().master_volume().value_or(-1), 1.0);
     EXPECT_EQ(desktop->snapshot().execution_state, lp::EXECUTION_DISPLAY_REQUIRED);
     SystemSettings::close_listening_mode(*automation);
     EXPECT_EQ(desktop->snapshot().execution_state, 0u);

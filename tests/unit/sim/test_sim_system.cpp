@@ -108,22 +108,22 @@ TEST_F(SimFixture, KillingWeChatAndStartingItWithNarratorExposesTheUi) {
 
 TEST_F(SimFixture, WhetherTheUiIsExposedIsDecidedAtLogin) {
     start_default();
-    platform->run_command({"taskkill", "/F", "/IM", "Weixin.exe"}, 10);
-    const auto install = *platform->registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
-    platform->start_process({install + "\\Weixin.exe"});
+    platform->system().run_command({"taskkill", "/F", "/IM", "Weixin.exe"}, 10);
+    const auto install = *platform->system().registry_string(lp::RegistryHive::CurrentUser, "Software\\Tencent\\Weixin", "InstallPath");
+    platform->system().start_process({install + "\\Weixin.exe"});
     EXPECT_EQ(desktop->state()["ui_exposed"], false);
     // Narrator comes up after WeChat started but before the user logs in (Enter on the login window).
-    platform->start_process({"Narrator.exe"});
-    platform->press_key("enter");
+    platform->system().start_process({"Narrator.exe"});
+    platform->input().press_key("enter");
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(desktop->state()["ui_exposed"], true);
 
     // Started and logged in without Narrator: starting it afterwards does not help.
-    platform->kill_image("Narrator.exe");
-    platform->kill_image("Weixin.exe");
-    platform->start_process({install + "\\Weixin.exe"});
-    platform->press_key("enter");
-    platform->start_process({"Narrator.exe"});
+    platform->system().kill_image("Narrator.exe");
+    platform->system().kill_image("Weixin.exe");
+    platform->system().start_process({install + "\\Weixin.exe"});
+    platform->input().press_key("enter");
+    platform->system().start_process({"Narrator.exe"});
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(desktop->state()["ui_exposed"], false);
 }
@@ -132,8 +132,8 @@ TEST_F(SimFixture, TheTaskBarStaysInFrontOfWeChat) {
     start(wechat_sim::load_scenario(R"({"window": {"top": 300, "height": 780}})", clock.now()));
     const auto main = main_window();
     click(main);  // WeChat comes to the front ...
-    EXPECT_EQ(platform->top_level_windows().front().class_name, "Shell_TrayWnd");  // ... behind the task bar
-    platform->click({main.rect.left + 300, 1060});  // where both are: the task bar takes it
+    EXPECT_EQ(platform->windows().top_level_windows().front().class_name, "Shell_TrayWnd");  // ... behind the task bar
+    platform->input().click({main.rect.left + 300, 1060});  // where both are: the task bar takes it
     EXPECT_EQ(desktop->snapshot().foreground, 0u);
 }
 
