@@ -1,0 +1,105 @@
+#include "ui/app_controller.h"
+
+#include "ui/console_platform.h"
+#include "ui/in_process_robots.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tallowmere::ui {
+
+AppController::AppController(QApplication& app, ConsoleServices services)
+    : app_(app),
+      services_(std::move(services)),
+      settings_(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tallowmere"),
+                QStringLiteral("bot_gui")),
+      api_client_(std::make_unique<quaystone::QuaystoneClient>(quaystone::QuaystoneClient::from_saved_state())) {}
+
+AppController::~AppController() {
+    delete close_main_window();
+    if (InProcessRobots::wait_for_strays(InProcessRobots::STOP_WAIT_MS) > 0)
+        std::fputs("内嵌机器人未在退出前结束\n", stderr);
+}
+
+int AppController::run() {
+    if (!show_login_window(true)) return 0;
+    return app_.exec();
+}
+
+bool AppController::show_login_window(bool force) {
+    LoginWindow login(nullptr, *api_client_, settings_, *services_.data_protection);
+    const bool accepted = login.exec() == QDialog::Accepted;
+    if (!accepted && !api_client_->is_authenticated()) {
+        drop_main_window();
+        if (!force) app_.quit();
+        return false;
+    }
+    open_main_window(accepted ? login.staff_info() : std::nullopt, accepted ? login.user_info() : std::nullopt);
+    return true;
+}
+
+void AppController::drop_main_window() {
+    if (MainWindow* window = close_main_window()) window->deleteLater();
+}
+
+void AppController::open_main_window(std::optional<nlohmann::ordered_json> staff_info,
+                                     std::optional<nlohmann::ordered_json> user_info) {
+    drop_main_window();
+    main_window_ = new MainWindow(*api_client_, settings_, std::move(staff_info), std::move(user_info), services_);
+    main_window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(main_window_, &MainWindow::switch_account_requested, this, &AppController::handle_switch_account,
+            Qt::QueuedConnection);
+    main_window_->show();
+}
+
+int AppController::client_release_wait_ms() const {
+    return static_cast<int>(api_client_->timeout() * 1000.0) * 2 + 5000;
+}
+
+MainWindow* AppController::close_main_window() {
+    MainWindow* window = main_window_;
+    if (!window) return nullptr;
+    main_window_.clear();
+    window->close();
+    // A heartbeat still in flight keeps the client until it ends; the UI thread waits for it
+    // without freezing before anyone else uses the client.
+    if (window->client_in_use()) {
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(window, &MainWindow::client_released, &loop, &QEventLoop::quit);
+        guard.start(client_release_wait_ms());
+        loop.exec();
+    }
+    return window;
+}
+
+void AppController::handle_switch_account() {
+    // The closing console window must not end the application before the login is answered.
+    const bool quit_on_close = app_.quitOnLastWindowClosed();
+    app_.setQuitOnLastWindowClosed(false);
+    drop_main_window();
+    show_login_window(false);
+    app_.setQuitOnLastWindowClosed(quit_on_close);
+}
+
+int run_console(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("Tallowmere Bot 控制台"));
+    ConsoleServices services;
+    try {
+        services = make_console_services();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "控制台无法启动: %s\n", e.what());
+        return 1;
+    }
+    AppController controller(app, std::move(services));
+    return controller.run();
+}
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,87 @@
+#include "ui/in_process_robots.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace tallowmere::ui {
+
+namespace {
+
+// Robots whose window went before their thread ended; deleted when they finish.
+QList<QPointer<EmbeddedScriptWorker>>& strays() {
+    static QList<QPointer<EmbeddedScriptWorker>> list;
+    return list;
+}
+
+}  // namespace
+
+InProcessRobots::InProcessRobots(LogFn log, QObject* parent) : QObject(parent), log_(std::move(log)) {}
+
+InProcessRobots::~InProcessRobots() {
+    if (running() > 0) stop_all();
+}
+
+void InProcessRobots::start(EmbeddedScriptWorker* worker, std::function<void(int)> on_done) {
+    worker->setParent(this);
+    connect(worker, &EmbeddedScriptWorker::log, this, [this](const QString& line) { log_(line); });
+    connect(worker, &EmbeddedScriptWorker::done, this, [this, on_done](const QString& name, int code) {
+        log_(QStringLiteral("%1 结束，退出码=%2").arg(name).arg(code));
+        if (on_done) on_done(code);
+    });
+    connect(worker, &QThread::finished, this, [this, worker]() { workers_.removeAll(worker); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    workers_.append(worker);
+    log_(QStringLiteral("已启动(内嵌): %1 %2").arg(worker->script_name, worker->script_args.join(QLatin1Char(' '))));
+    worker->start();
+}
+
+int InProcessRobots::running() const {
+    int n = 0;
+    for (const auto& w : workers_)
+        if (w && !w->isFinished()) ++n;
+    return n;
+}
+
+int InProcessRobots::stop_all(int wait_ms) {
+    QList<QPointer<EmbeddedScriptWorker>> live;
+    for (const auto& w : workers_)
+        if (w && !w->isFinished()) live.append(w);
+    if (live.isEmpty()) return 0;
+
+    QStringList names;
+    for (const auto& w : live) {
+        w->request_stop();
+        w->requestInterruption();
+        names.append(w->script_name);
+    }
+    log_(QStringLiteral("正在停止内嵌机器人: %1").arg(names.join(QStringLiteral(", "))));
+
+    const QDeadlineTimer deadline(wait_ms);
+    int left = 0;
+    for (const auto& w : live) {
+        if (!w) continue;
+        if (w->wait(deadline)) continue;
+        ++left;
+        log_(QStringLiteral("内嵌机器人 %1 未在 %2 ms 内结束，留待其自行结束").arg(w->script_name).arg(wait_ms));
+        // It must not be destroyed with this window while its thread runs.
+        workers_.removeAll(w);
+        w->setParent(nullptr);
+        strays().append(w);
+    }
+    // Deliver the robots' last lines and end notices while the log is still there.
+    QCoreApplication::sendPostedEvents(this);
+    return left;
+}
+
+int InProcessRobots::wait_for_strays(int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    int left = 0;
+    for (const auto& w : strays()) {
+        if (!w) continue;
+        if (w->wait(deadline)) continue;
+        ++left;
+    }
+    return left;
+}
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,46 @@
+#pragma once
+// The robots a console window runs on threads of its own process. Each robot's clock observes the
+// worker's stop flag between units and inside every wait (in slices of 50 ms), so a stop request
+// ends it within 0.2 s; the window asks all of them to stop and waits for their threads, bounded
+// and logged, before it goes (switch of account, rejected session, close).
+#include "robot/embedded_script_worker.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace tallowmere::ui {
+
+class InProcessRobots : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int STOP_WAIT_MS = 1000;
+    using LogFn = std::function<void(const QString&)>;
+
+    explicit InProcessRobots(LogFn log, QObject* parent = nullptr);
+    // Stops what still runs (bounded); a robot that outlives the wait is handed to the process.
+    ~InProcessRobots() override;
+
+    // Takes the worker, routes its lines to the log, logs "{name} 结束，退出码={code}" at its end
+    // and calls `on_done` with the code; the worker is dropped when its thread has finished.
+    void start(EmbeddedScriptWorker* worker, std::function<void(int)> on_done = {});
+
+    // Sets every running robot's stop flag, then waits for their threads, `wait_ms` in all.
+    // Returns how many were still running at the end; those are left to end by themselves (their
+    // threads are kept alive until then, see wait_for_strays).
+    int stop_all(int wait_ms = STOP_WAIT_MS);
+
+    int running() const;
+
+    // At the application's end: waits up to `wait_ms` for robots that outlived their window;
+    // returns how many are still running.
+    static int wait_for_strays(int wait_ms);
+
+private:
+    LogFn log_;
+    QList<QPointer<EmbeddedScriptWorker>> workers_;
+};
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,286 @@
+#include "ui/main_window.h"
+
+#include "client_api/client.h"
+#include "ui/api_heartbeat.h"
+#include "ui/console_style.h"
+#include "ui/in_process_robots.h"
+#include "ui/run_log.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tallowmere::ui {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* NAV_INDEX_KEY = "ui/nav_index";
+
+QLabel* named_label(const QString& text, const char* name, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QPushButton* icon_button(const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QStringLiteral("iconButton"));
+    b->setProperty("variant", QStringLiteral("ghost"));
+    b->setFixedWidth(30);
+    b->setToolTip(tip);
+    return b;
+}
+
+// The first non-empty trimmed text among `keys` of a record.
+QString first_text(const std::optional<ordered_json>& record, std::initializer_list<const char*> keys) {
+    if (!record || !record->is_object()) return QString();
+    for (const char* key : keys) {
+        auto it = record->find(key);
+        if (it == record->end() || !it->is_string()) continue;
+        const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
+        if (!text.isEmpty()) return text;
+    }
+    return QString();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settings,
+                       std::optional<ordered_json> staff_info, std::optional<ordered_json> user_info,
+                       const ConsoleServices& services)
+    : api_client_(api_client),
+      settings_(settings),
+      api_staff_info_(std::move(staff_info)),
+      api_user_info_(std::move(user_info)),
+      services_(services) {
+    setWindowTitle(QStringLiteral("Tallowmere Bot 控制台"));
+    resize(360, 760);
+    build();
+    run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
+    robots_ = new InProcessRobots([this](const QString& line) { append_log(line); }, this);
+    heartbeat_ = new ApiHeartbeat(api_client_, this);
+    connect(heartbeat_, &ApiHeartbeat::rejected, this,
+            [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
+    connect(heartbeat_, &ApiHeartbeat::failed, this,
+            [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("接口心跳异常")); });
+    connect(heartbeat_, &ApiHeartbeat::idle, this, &MainWindow::client_released);
+
+    int stored = settings_.value(QString::fromLatin1(NAV_INDEX_KEY), 0).toInt();
+    if (stored < 0 || stored >= NAV_PAGE_COUNT) stored = 0;
+    nav_list_->setCurrentRow(stored);
+    pages_->setCurrentIndex(stored);
+    refresh_account_summary();
+    heartbeat_->start();
+    append_log(QStringLiteral("GUI日志文件: %1").arg(QDir::toNativeSeparators(run_log_->log_file_path())));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("consoleRoot"));
+    setCentralWidget(root);
+    setStyleSheet(console_style_sheet());
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    auto* top = new QFrame;
+    top->setObjectName(QStringLiteral("topBar"));
+    auto* top_layout = new QHBoxLayout(top);
+    top_layout->setContentsMargins(8, 4, 8, 4);
+    menu_button_ = new QPushButton(QStringLiteral("☰"));
+    menu_button_->setObjectName(QStringLiteral("menuButton"));
+    menu_button_->setProperty("variant", QStringLiteral("ghost"));
+    menu_button_->setFixedWidth(30);
+    connect(menu_button_, &QPushButton::clicked, this, &MainWindow::show_nav_menu);
+    top_layout->addWidget(menu_button_);
+    top_layout->addWidget(named_label(QStringLiteral("Robot Console"), "consoleTitle"));
+    top_layout->addStretch();
+    layout->addWidget(top);
+
+    // Carries the current page only; the "☰" menu is how the user moves between pages.
+    nav_list_ = new QListWidget;
+    nav_list_->setFlow(QListView::LeftToRight);
+    nav_list_->setFixedHeight(44);
+    const QStyle::StandardPixmap icons[] = {QStyle::SP_ComputerIcon, QStyle::SP_BrowserReload,
+                                            QStyle::SP_DriveHDIcon};
+    const QString names[] = {QStringLiteral("微信控制"), QStringLiteral("好友群发"), QStringLiteral("批量加好友")};
+    for (int i = 0; i < NAV_PAGE_COUNT; ++i)
+        nav_list_->addItem(new QListWidgetItem(style()->standardIcon(icons[i]), names[i]));
+    nav_list_->hide();
+    layout->addWidget(nav_list_);
+
+    pages_ = new QStackedWidget;
+    pages_->addWidget(build_control_page());
+    pages_->addWidget(build_heading_page(QStringLiteral("好友定时群发"),
+                                         QStringLiteral("从联系人中选择好友，在指定时间开始，以随机间隔执行消息发送。")));
+    pages_->addWidget(build_heading_page(QStringLiteral("Excel 批量加好友"),
+                                         QStringLiteral("导入桌面或本地 Excel，按设定节奏循环执行加好友任务。")));
+    layout->addWidget(pages_, 1);
+    connect(nav_list_, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(0, 6, 0, 0);
+    bottom->setSpacing(10);
+    start_button_ = new QPushButton(QStringLiteral("启动服务"));
+    stop_button_ = new QPushButton(QStringLiteral("停止自动化"));
+    start_button_->setProperty("variant", QStringLiteral("primary"));
+    stop_button_->setProperty("variant", QStringLiteral("softDanger"));
+    for (QPushButton* b : {start_button_, stop_button_}) {
+        b->setObjectName(QStringLiteral("bottomButton"));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Starting and stopping the auto-reply robot is not part of this build yet.
+        b->setEnabled(false);
+        b->setToolTip(QStringLiteral("此版本尚未包含自动回复的启停"));
+        bottom->addWidget(b);
+    }
+    layout->addLayout(bottom);
+}
+
+QWidget* MainWindow::build_control_page() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto* account = new QFrame;
+    account->setObjectName(QStringLiteral("softCard"));
+    auto* account_layout = new QHBoxLayout(account);
+    account_layout->setContentsMargins(12, 10, 12, 10);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    account_line_ = named_label(QString(), "accountLine");
+    account_hint_ = named_label(QString(), "accountHint");
+    lines->addWidget(account_line_);
+    lines->addWidget(account_hint_);
+    account_layout->addLayout(lines, 1);
+    auto* switch_button = new QPushButton(QStringLiteral("切换账号"));
+    switch_button->setObjectName(QStringLiteral("switchAccountButton"));
+    switch_button->setProperty("variant", QStringLiteral("ghost"));
+    connect(switch_button, &QPushButton::clicked, this, &MainWindow::switch_account_requested);
+    account_layout->addWidget(switch_button);
+    layout->addWidget(account);
+
+    auto* log_card = new QFrame;
+    log_card->setObjectName(QStringLiteral("card"));
+    auto* log_layout = new QVBoxLayout(log_card);
+    log_layout->setContentsMargins(12, 10, 12, 12);
+    log_layout->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->addWidget(named_label(QStringLiteral("⌘"), "cardTitle"));
+    header->addWidget(named_label(QStringLiteral("运行日志"), "cardTitle"));
+    header->addStretch();
+    QPushButton* folder_button = icon_button(QStringLiteral("📁"), QStringLiteral("打开日志目录"));
+    QPushButton* clear_button = icon_button(QStringLiteral("🗑"), QStringLiteral("清空日志"));
+    connect(folder_button, &QPushButton::clicked, this, &MainWindow::open_log_directory);
+    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_log_output);
+    header->addWidget(folder_button);
+    header->addWidget(clear_button);
+    log_layout->addLayout(header);
+    log_view_ = new QPlainTextEdit;
+    log_view_->setObjectName(QStringLiteral("logView"));
+    log_view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("清空日志"), this, &MainWindow::clear_log_output);
+        menu.addAction(QStringLiteral("打开日志目录"), this, &MainWindow::open_log_directory);
+        menu.exec(log_view_->viewport()->mapToGlobal(pos));
+    });
+    log_layout->addWidget(log_view_, 1);
+    layout->addWidget(log_card, 1);
+    return page;
+}
+
+QWidget* MainWindow::build_heading_page(const QString& title, const QString& description) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(6);
+    layout->addWidget(named_label(title, "pageTitle"));
+    QLabel* text = named_label(description, "pageDescription");
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    // The page's own controls are not part of this build; nothing here pretends to work.
+    QLabel* note = named_label(QStringLiteral("此版本尚未包含本页功能。"), "pageDescription");
+    note->setWordWrap(true);
+    layout->addSpacing(8);
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
+void MainWindow::show_nav_menu() {
+    QMenu menu(this);
+    for (int i = 0; i < nav_list_->count(); ++i) {
+        QListWidgetItem* item = nav_list_->item(i);
+        menu.addAction(item->icon(), item->text(), this, [this, i]() { nav_list_->setCurrentRow(i); });
+    }
+    menu.exec(menu_button_->mapToGlobal(QPoint(0, menu_button_->height())));
+}
+
+void MainWindow::on_nav_changed(int row) {
+    if (row < 0 || row >= NAV_PAGE_COUNT) return;
+    pages_->setCurrentIndex(row);
+    settings_.setValue(QString::fromLatin1(NAV_INDEX_KEY), row);
+}
+
+void MainWindow::append_log(const QString& text) { run_log_->append_log(text); }
+
+void MainWindow::clear_log_output() { run_log_->clear_log_output(); }
+
+void MainWindow::open_log_directory() {
+    const QString folder = run_log_->log_dir();
+    QDir().mkpath(folder);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        QMessageBox::warning(this, QStringLiteral("打开失败"),
+                             QStringLiteral("无法打开日志目录：%1").arg(QStringLiteral("无法启动文件浏览器")));
+        return;
+    }
+    append_log(QStringLiteral("已打开日志目录: %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+void MainWindow::refresh_account_summary() {
+    account_hint_->setText(api_client_.is_authenticated() ? QStringLiteral("当前账号已在线")
+                                                          : QStringLiteral("当前账号未在线"));
+    QString name = first_text(api_user_info_, {"nickname", "username", "name"});
+    if (name.isEmpty()) name = first_text(api_staff_info_, {"name"});
+    account_line_->setText(name.isEmpty() ? QStringLiteral("账号：未登录") : QStringLiteral("账号：%1").arg(name));
+}
+
+void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QString& title) {
+    heartbeat_->stop();
+    if (!api_client_.is_authenticated()) {
+        api_staff_info_.reset();
+        api_user_info_.reset();
+        refresh_account_summary();
+    }
+    append_log(message);
+    robots_->stop_all();
+    QMessageBox::warning(this, title, message);
+}
+
+bool MainWindow::client_in_use() const { return heartbeat_->in_flight(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    heartbeat_->stop();
+    robots_->stop_all();
+    event->accept();
+}
+
+}  // namespace tallowmere::ui

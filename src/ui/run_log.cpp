@@ -1,0 +1,177 @@
+#include "ui/run_log.h"
+
+#include "common/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QThread>
+
+#include <exception>
+
+namespace tallowmere::ui {
+
+RunLog::RunLog(QPlainTextEdit* view, std::shared_ptr<Clock> clock, AccountLookup lookup, QObject* parent)
+    : QObject(parent), view_(view), clock_(std::move(clock)), lookup_(std::move(lookup)) {
+    view_->setReadOnly(true);
+    view_->setMaximumBlockCount(VIEW_LINE_LIMIT);
+    current_wxid_ = QString::fromLatin1(UNKNOWN_WXID_KEY);
+    current_log_date_ = today();
+    // The first lookup gets a short while to place the log in the right account's folder; a
+    // slower one moves it there when it ends.
+    request_lookup();
+    if (lookup_thread_ && lookup_thread_->wait(INITIAL_LOOKUP_WAIT_MS)) {
+        QThread* done = lookup_thread_;
+        lookup_thread_ = nullptr;
+        done->disconnect(this);
+        done->deleteLater();
+        if (lookup_result_ && *lookup_result_) current_wxid_ = sanitize_file_piece(**lookup_result_);
+    }
+    rebuild_paths();
+}
+
+RunLog::~RunLog() {
+    // A lookup still running is left to end by itself: it holds nothing of this object.
+    if (lookup_thread_) lookup_thread_->disconnect(this);
+}
+
+QString RunLog::stamp() const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_->now() * 1000.0))
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString RunLog::today() const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_->now() * 1000.0))
+        .date()
+        .toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString RunLog::sanitize_file_piece(const QString& text) { return make_wxid_key(text); }
+
+std::optional<QString> RunLog::extract_wxid_from_text(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("(wxid_[0-9A-Za-z_-]+)"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    return sanitize_file_piece(m.captured(1));
+}
+
+void RunLog::rebuild_paths() {
+    log_dir_ = get_bot_logs_dir(current_wxid_);
+    log_file_path_ = QDir(log_dir_).filePath(QStringLiteral("%1_%2.log").arg(current_log_date_, current_wxid_));
+}
+
+void RunLog::write_lines(const QStringList& lines) {
+    QFile file(log_file_path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;  // the view still shows them
+    QByteArray bytes;
+    for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
+    file.write(bytes);
+}
+
+void RunLog::write_switch_line() {
+    write_lines({QStringLiteral("[%1] 日志切换: %2").arg(stamp(), QDir::toNativeSeparators(log_file_path_))});
+}
+
+void RunLog::roll_date_if_needed() {
+    const QString date = today();
+    if (date == current_log_date_) return;
+    current_log_date_ = date;
+    rebuild_paths();
+    write_switch_line();
+}
+
+void RunLog::switch_to(const QString& key) {
+    current_wxid_ = key;
+    rebuild_paths();
+    write_switch_line();
+    emit account_changed(key);
+}
+
+void RunLog::request_lookup() {
+    if (!lookup_) return;
+    if (lookup_thread_) {
+        lookup_again_ = true;
+        return;
+    }
+    last_lookup_started_ = clock_->now();
+    auto result = std::make_shared<std::optional<QString>>();
+    lookup_result_ = result;
+    AccountLookup lookup = lookup_;
+    QThread* thread = QThread::create([lookup, result]() {
+        try {
+            *result = lookup();
+        } catch (const std::exception&) {
+            result->reset();
+        } catch (...) {
+            result->reset();
+        }
+    });
+    lookup_thread_ = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread, result]() {
+        if (lookup_thread_ != thread) return;
+        lookup_thread_ = nullptr;
+        on_lookup_done(*result);
+    });
+    thread->start();
+}
+
+void RunLog::on_lookup_done(std::optional<QString> result) {
+    // A failed lookup keeps the account we had; an answer (an empty one too: no WeChat logged in)
+    // is the account now.
+    if (result) {
+        const QString key = sanitize_file_piece(*result);
+        if (key != current_wxid_) switch_to(key);
+    }
+    if (lookup_again_) {
+        lookup_again_ = false;
+        request_lookup();
+    }
+    emit lookup_finished();
+}
+
+bool RunLog::wait_for_lookup(int timeout_ms) {
+    if (!lookup_thread_) return true;
+    QThread* thread = lookup_thread_;
+    if (!thread->wait(static_cast<unsigned long>(timeout_ms))) return false;
+    QCoreApplication::sendPostedEvents(this);  // deliver the finished notification now
+    return true;
+}
+
+void RunLog::refresh_log_file_by_wxid() {
+    roll_date_if_needed();
+    request_lookup();
+}
+
+void RunLog::append_log(const QString& text) {
+    roll_date_if_needed();
+    if (clock_->now() - last_lookup_started_ >= ACCOUNT_REFRESH_S) request_lookup();
+
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    const QString prefix = QStringLiteral("[%1] ").arg(stamp());
+    QStringList out;
+    for (const QString& raw : trimmed.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty()) continue;
+        const std::optional<QString> named = extract_wxid_from_text(line);
+        if (named && *named != current_wxid_) request_lookup();  // confirmed or not by the lookup
+        out.append(prefix + line);
+    }
+    if (out.isEmpty()) return;
+    write_lines(out);
+    for (const QString& line : out) view_->appendPlainText(line);
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void RunLog::clear_log_output() {
+    view_->clear();
+    append_log(QStringLiteral("日志已清空"));
+}
+
+}  // namespace tallowmere::ui

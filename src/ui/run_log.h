@@ -1,0 +1,86 @@
+#pragma once
+// The run log: the view every robot and worker writes into, and the per-WeChat-account log files
+// that keep the same lines on disk (<root>/logs/<key>/<YYYY-MM-DD>_<key>.log, CRLF, appended).
+//
+// The account is looked up off the UI thread and cached; a line that names another wxid only asks
+// for a fresh lookup, and the log moves to another account's folder only when the lookup confirms
+// that the logged-in account changed. A failed lookup keeps the last good key. The view keeps the
+// newest VIEW_LINE_LIMIT lines; the files keep everything.
+#include "ui/console_services.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QPlainTextEdit;
+class QThread;
+
+namespace tallowmere::ui {
+
+class RunLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int VIEW_LINE_LIMIT = 5000;
+    // A cached account older than this is looked up again at the next append.
+    static constexpr double ACCOUNT_REFRESH_S = 5.0;
+    // How long construction waits for the first lookup before starting with "unknown_wxid".
+    static constexpr int INITIAL_LOOKUP_WAIT_MS = 1000;
+
+    RunLog(QPlainTextEdit* view, std::shared_ptr<Clock> clock, AccountLookup lookup, QObject* parent = nullptr);
+    ~RunLog() override;
+
+    // The one entry for log text; UI thread only (other threads reach it through queued signals).
+    void append_log(const QString& text);
+    // Clears the view and logs "日志已清空"; the files are not touched.
+    void clear_log_output();
+    // Checks the date now and asks for a fresh account lookup (robot starts call it first).
+    void refresh_log_file_by_wxid();
+
+    const QString& current_wxid() const { return current_wxid_; }
+    const QString& current_log_date() const { return current_log_date_; }
+    const QString& log_dir() const { return log_dir_; }
+    const QString& log_file_path() const { return log_file_path_; }
+    bool lookup_in_flight() const { return lookup_thread_ != nullptr; }
+    // Waits (bounded) for a lookup in flight; false when it has not ended in time.
+    bool wait_for_lookup(int timeout_ms);
+
+    // The rule of account keys: runs outside [0-9A-Za-z_-] become "_", "_" trimmed; "unknown_wxid"
+    // when empty.
+    static QString sanitize_file_piece(const QString& text);
+    // The first wxid_... in a line, as a key; absent when there is none.
+    static std::optional<QString> extract_wxid_from_text(const QString& text);
+
+signals:
+    // The logged-in WeChat account changed (its data folder changes with it).
+    void account_changed(const QString& wxid_key);
+    // A lookup ended (whatever it found).
+    void lookup_finished();
+
+private:
+    void request_lookup();
+    void on_lookup_done(std::optional<QString> result);
+    void switch_to(const QString& key);
+    void roll_date_if_needed();
+    void write_switch_line();
+    void rebuild_paths();
+    void write_lines(const QStringList& lines);
+    QString stamp() const;
+    QString today() const;
+
+    QPlainTextEdit* view_;
+    std::shared_ptr<Clock> clock_;
+    AccountLookup lookup_;
+    QString current_wxid_;
+    QString current_log_date_;
+    QString log_dir_;
+    QString log_file_path_;
+    QThread* lookup_thread_ = nullptr;
+    std::shared_ptr<std::optional<QString>> lookup_result_;
+    bool lookup_again_ = false;
+    double last_lookup_started_ = -1e18;
+};
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,145 @@
+// The console window: pages and the stored page, the log card, and the heartbeat's failures
+// (which run off the UI thread).
+#include "console_fixture.h"
+#include "client_api/client.h"
+#include "ui/api_heartbeat.h"
+#include "ui/main_window.h"
+#include "ui/run_log.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace tallowmere::ui;
+using quaystone::QuaystoneClient;
+
+namespace {
+
+class ConsoleWindowTest : public ConsoleTest {
+protected:
+    std::unique_ptr<QSettings> st;
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        st = settings();
+    }
+    std::unique_ptr<MainWindow> open(QuaystoneClient& client) {
+        return std::make_unique<MainWindow>(client, *st, std::nullopt,
+                                            nlohmann::ordered_json{{"nickname", "  "}, {"username", " 门店一号 "}},
+                                            services);
+    }
+};
+
+}  // namespace
+
+TEST_F(ConsoleWindowTest, TheStoredPageIsRestoredAndAnIndexOutsideTheRangeGivesTheFirst) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    const struct {
+        int stored;
+        int shown;
+    } cases[] = {{7, 0}, {-1, 0}, {2, 2}, {1, 1}};
+    for (const auto& c : cases) {
+        st->setValue("ui/nav_index", c.stored);
+        auto w = open(client);
+        EXPECT_EQ(w->pages()->currentIndex(), c.shown) << c.stored;
+        EXPECT_EQ(w->nav_list()->currentRow(), c.shown) << c.stored;
+        EXPECT_FALSE(w->nav_list()->isVisible());
+    }
+}
+
+TEST_F(ConsoleWindowTest, TheMenuChangesThePageAndStoresIt) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->show();
+    QStringList entries;
+    when_shown<QMenu>([&](QMenu* menu) {
+        for (QAction* a : menu->actions()) entries.append(a->text());
+        menu->actions().at(2)->trigger();
+        menu->close();
+    });
+    QTest::mouseClick(w->menu_button(), Qt::LeftButton);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("微信控制"), QStringLiteral("好友群发"), QStringLiteral("批量加好友")}));
+    EXPECT_EQ(w->pages()->currentIndex(), 2);
+    EXPECT_EQ(st->value("ui/nav_index").toInt(), 2);
+    const QLabel* title = w->pages()->currentWidget()->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Excel 批量加好友");
+}
+
+TEST_F(ConsoleWindowTest, WithoutATokenNoHeartbeatRunsAndTheCardSaysSo) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    EXPECT_FALSE(w->heartbeat().active());
+    EXPECT_EQ(w->account_line()->text(), "账号：门店一号");
+    EXPECT_EQ(w->account_hint()->text(), "当前账号未在线");
+    const QString first = w->log_view()->toPlainText();
+    EXPECT_TRUE(first.contains(QStringLiteral("GUI日志文件: ") + QDir::toNativeSeparators(w->run_log().log_file_path())))
+        << first.toStdString();
+}
+
+TEST_F(ConsoleWindowTest, TheBinButtonLeavesOneLineAndTheFileKeepsEverything) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->append_log(QStringLiteral("机器人一行"));
+    QPushButton* bin = nullptr;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("🗑")) bin = b;
+    ASSERT_NE(bin, nullptr);
+    QTest::mouseClick(bin, Qt::LeftButton);
+    const QStringList view = w->log_view()->toPlainText().split('\n');
+    ASSERT_EQ(view.size(), 1);
+    EXPECT_TRUE(view.at(0).endsWith(QStringLiteral("] 日志已清空")));
+    const QStringList file = file_lines(w->run_log().log_file_path());
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_TRUE(file.at(0).contains(QStringLiteral("GUI日志文件: ")));
+    EXPECT_TRUE(file.at(1).endsWith(QStringLiteral("] 机器人一行")));
+    EXPECT_TRUE(file.at(2).endsWith(QStringLiteral("] 日志已清空")));
+}
+
+TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceStopsWorkButKeepsTheToken) {
+    start_server();
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    client.login(PHONE_A, PASSWORD);
+    auto w = open(client);
+    ASSERT_TRUE(w->heartbeat().active());
+    MessageBoxes boxes;
+    server.reset();  // the service is gone
+    w->heartbeat().tick();
+    ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("接口心跳异常")); }));
+    EXPECT_TRUE(boxes.seen.last().startsWith(QStringLiteral("接口心跳异常|API 心跳失败: 网络异常")));
+    EXPECT_FALSE(w->heartbeat().active());
+    EXPECT_TRUE(client.is_authenticated());
+    EXPECT_EQ(w->account_hint()->text(), "当前账号已在线");
+    EXPECT_TRUE(w->log_view()->toPlainText().contains(QStringLiteral("API 心跳失败: 网络异常")));
+    w->heartbeat().tick();  // stopped for the life of this window
+    EXPECT_FALSE(w->client_in_use());
+}
+
+TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsTheNextTick) {
+    SilentServer silent;
+    BaseUrlOverride silent_url(silent.base_url());
+    QuaystoneClient client(QString(), QStringLiteral("device-gui-0000002"), QStringLiteral("t0123456789abcdef"), 2.0);
+    auto w = open(client);
+    MessageBoxes boxes;
+    QElapsedTimer since;
+    since.start();
+    w->heartbeat().tick();
+    EXPECT_LT(since.elapsed(), 500);  // the tick returned at once
+    ASSERT_TRUE(w->client_in_use());
+
+    qint64 timer_fired_at = -1;
+    QTimer::singleShot(50, [&] { timer_fired_at = since.elapsed(); });
+    ASSERT_TRUE(wait_until([&] { return timer_fired_at >= 0; }, 1000));
+    EXPECT_TRUE(w->client_in_use());  // still waiting for the silent service meanwhile
+
+    w->heartbeat().tick();
+    EXPECT_EQ(w->heartbeat().skipped_ticks(), 1);
+    ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("接口心跳异常")); }, 15000));
+    EXPECT_FALSE(w->client_in_use());
+    EXPECT_TRUE(boxes.seen.last().contains(QStringLiteral("API 心跳失败: 网络异常")));
+}

@@ -1,0 +1,231 @@
+// From start to console and back: the login dialog against the service, the remembered password,
+// the controller's start with and without a saved token, and switching account.
+#include "console_fixture.h"
+#include "client_api/client.h"
+#include "dummy_robots.h"
+#include "ui/app_controller.h"
+#include "ui/in_process_robots.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/remembered_password.h"
+#include "ui/api_heartbeat.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tallowmere::ui;
+using quaystone::QuaystoneClient;
+
+namespace {
+
+QPushButton* switch_button(MainWindow* w) {
+    return w->findChild<QPushButton*>(QStringLiteral("switchAccountButton"));
+}
+
+}  // namespace
+
+TEST_F(ConsoleTest, FirstStartShowsEmptyFieldsAndCancellingEndsWithZeroAndNoConsole) {
+    start_server();
+    AppController controller(*qApp, services);
+    bool seen = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        seen = true;
+        EXPECT_EQ(w->windowTitle(), "接口登录");
+        EXPECT_EQ(w->objectName(), "loginDialog");
+        EXPECT_EQ(w->phone_field()->text(), "");
+        EXPECT_EQ(w->password_field()->text(), "");
+        EXPECT_EQ(w->password_field()->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(w->remember_box()->isChecked());
+        QTest::mouseClick(w->cancel_button(), Qt::LeftButton);
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(controller.main_window(), nullptr);
+}
+
+TEST_F(ConsoleTest, WithASavedTokenCancellingOpensTheConsoleWithoutAccountAndWithAHeartbeat) {
+    start_server();
+    QuaystoneClient::from_saved_state().login(PHONE_A, PASSWORD);
+    AppController controller(*qApp, services);
+    MessageBoxes boxes;
+    bool checked = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        when_shown<MainWindow>([&](MainWindow* mw) {
+            checked = true;
+            EXPECT_EQ(mw->windowTitle(), "Tallowmere Bot 控制台");
+            EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
+            EXPECT_EQ(mw->account_hint()->text(), "当前账号已在线");
+            EXPECT_TRUE(mw->heartbeat().active());
+            EXPECT_EQ(mw->heartbeat().interval_ms(), 60000);
+            mw->heartbeat().tick();
+            EXPECT_TRUE(mw->client_in_use());
+            EXPECT_TRUE(wait_until([&] { return !mw->client_in_use(); }));
+            EXPECT_TRUE(mw->heartbeat().active());  // the service took it
+            EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+            mw->close();  // the last window: the application ends
+        });
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ConsoleTest, TheRememberedPasswordIsStoredProtectedAndShownAgain) {
+    start_server();
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto st = settings();
+    MessageBoxes boxes;
+    {
+        LoginWindow w(nullptr, client, *st, *services.data_protection);
+        w.show();
+        fill_and_login(&w, QStringLiteral("  13800000000 "), PASSWORD, true);
+        EXPECT_TRUE(w.busy());
+        ASSERT_TRUE(wait_until([&] { return w.result() == QDialog::Accepted; }));
+        EXPECT_EQ(w.staff_info().value().at("name"), "小王");
+        EXPECT_EQ(w.password_field()->text(), PASSWORD);  // kept: remembered
+    }
+    const QString stored = st->value("api/password").toString();
+    EXPECT_TRUE(is_protected_value(stored)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(PASSWORD));
+    EXPECT_EQ(read_remembered_password(*st, *services.data_protection), PASSWORD);
+    EXPECT_EQ(st->value("api/phone").toString(), PHONE_A);
+    EXPECT_TRUE(st->value("api/remember_password").toBool());
+
+    LoginWindow again(nullptr, client, *st, *services.data_protection);
+    EXPECT_EQ(again.phone_field()->text(), PHONE_A);
+    EXPECT_EQ(again.password_field()->text(), PASSWORD);
+    EXPECT_TRUE(again.remember_box()->isChecked());
+
+    // Unticked: the remembered password goes at the attempt, even though it fails.
+    again.show();
+    fill_and_login(&again, PHONE_A, QStringLiteral("wrong-password"), false);
+    ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失败")); }));
+    EXPECT_TRUE(boxes.saw(QStringLiteral("登录失败"), QStringLiteral("手机号或密码错误")));
+    EXPECT_FALSE(st->contains("api/password"));
+    EXPECT_FALSE(st->value("api/remember_password").toBool());
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_EQ(again.password_field()->text(), "wrong-password");
+    EXPECT_FALSE(again.busy());
+}
+
+TEST_F(ConsoleTest, APlainPasswordFromAnEarlierVersionIsShownAndProtectedAtTheNextRememberedLogin) {
+    start_server();
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto st = settings();
+    st->setValue("api/phone", PHONE_A);
+    st->setValue("api/remember_password", true);
+    st->setValue("api/password", PASSWORD);
+    LoginWindow w(nullptr, client, *st, *services.data_protection);
+    EXPECT_EQ(w.password_field()->text(), PASSWORD);
+    w.show();
+    QTest::mouseClick(w.login_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return w.result() == QDialog::Accepted; }));
+    EXPECT_TRUE(is_protected_value(st->value("api/password").toString()));
+    EXPECT_EQ(read_remembered_password(*st, *services.data_protection), PASSWORD);
+}
+
+TEST_F(ConsoleTest, FieldChecksAndAWhileTheRequestRunsTheDialogCannotBeClosed) {
+    SilentServer silent;
+    BaseUrlOverride silent_url(silent.base_url());
+    QuaystoneClient client(QString(), QStringLiteral("device-gui-0000001"), std::nullopt, 1.5);
+    auto st = settings();
+    MessageBoxes boxes;
+    LoginWindow w(nullptr, client, *st, *services.data_protection);
+    w.show();
+
+    fill_and_login(&w, QStringLiteral("   "), PASSWORD, false);
+    fill_and_login(&w, PHONE_A, QString(), false);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen.size() == 2; }));
+    EXPECT_EQ(boxes.seen, (QStringList{QStringLiteral("参数错误|请输入员工手机号。"),
+                                       QStringLiteral("参数错误|请输入登录密码。")}));
+    EXPECT_FALSE(st->contains("api/phone"));  // nothing saved for a refused attempt
+
+    fill_and_login(&w, PHONE_A, PASSWORD, true);
+    ASSERT_TRUE(w.busy());
+    EXPECT_FALSE(w.cancel_button()->isEnabled());
+    EXPECT_FALSE(w.remember_box()->isEnabled());
+    EXPECT_TRUE(w.phone_field()->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    w.close();
+    w.reject();
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失败")); }));
+    EXPECT_TRUE(boxes.seen.last().startsWith(QStringLiteral("登录失败|网络异常")));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.busy());
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+}
+
+TEST_F(ConsoleTest, SwitchingToAnotherAccountStopsTheOldWindowsWorkAndOpensANewConsole) {
+    start_server();
+    AppController controller(*qApp, services);
+    MessageBoxes boxes;
+    QPointer<MainWindow> first;
+    UnitRobot* robot = new UnitRobot;
+    bool done = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        fill_and_login(w, PHONE_A, PASSWORD, false);
+        when_shown<MainWindow>([&](MainWindow* mw) {
+            first = mw;
+            EXPECT_EQ(mw->account_line()->text(), "账号：小王");
+            mw->in_process_robots().start(robot, nullptr);
+            ASSERT_TRUE(wait_until([&] { return robot->units.load() >= 1; }));
+            QTest::mouseClick(switch_button(mw), Qt::LeftButton);
+            when_shown<LoginWindow>([&](LoginWindow* again) {
+                EXPECT_FALSE(first->isVisible());
+                EXPECT_EQ(again->phone_field()->text(), PHONE_A);
+                fill_and_login(again, PHONE_B, PASSWORD, false);
+                when_shown<MainWindow>([&](MainWindow* second) {
+                    done = true;
+                    EXPECT_NE(second, first.data());
+                    EXPECT_EQ(second->account_line()->text(), "账号：小李");
+                    EXPECT_TRUE(wait_until([&] { return first.isNull(); }));  // dropped
+                    second->close();
+                });
+            });
+        });
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+}
+
+TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsTheApplication) {
+    start_server({QStringLiteral("--token-idle-seconds"), QStringLiteral("1")});
+    AppController controller(*qApp, services);
+    MessageBoxes boxes;
+    UnitRobot* robot = new UnitRobot;
+    bool rejected_seen = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        fill_and_login(w, PHONE_A, PASSWORD, false);
+        when_shown<MainWindow>([&](MainWindow* mw) {
+            mw->in_process_robots().start(robot, nullptr);
+            QTest::qWait(1500);  // the session idles out on the service
+            mw->heartbeat().tick();
+            ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失效")); }));
+            rejected_seen = true;
+            EXPECT_TRUE(boxes.saw(QStringLiteral("登录失效"), QStringLiteral("API 心跳失效: 登录已超时，请重新登录")));
+            EXPECT_FALSE(mw->heartbeat().active());
+            EXPECT_TRUE(robot->ended.load());
+            EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
+            EXPECT_EQ(mw->account_hint()->text(), "当前账号未在线");
+            EXPECT_FALSE(controller.api_client().is_authenticated());
+            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("API 心跳失效: 登录已超时，请重新登录")));
+            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("dummy_robot 结束，退出码=0")));
+            QTest::mouseClick(switch_button(mw), Qt::LeftButton);
+            when_shown<LoginWindow>([&](LoginWindow* again) { again->reject(); });
+        });
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(rejected_seen);
+    EXPECT_EQ(controller.main_window(), nullptr);
+    // The state file lost its token: another process building its client finds none.
+    EXPECT_FALSE(QuaystoneClient::from_saved_state().is_authenticated());
+}
