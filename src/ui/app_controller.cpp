@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QTimer>
 
 #include <cstdio>
@@ -89,8 +92,19 @@ void AppController::handle_switch_account() {
     app_.setQuitOnLastWindowClosed(quit_on_close);
 }
 
+void install_chinese_translation(QApplication& app) {
+    // The console speaks Chinese whatever the system's language: Qt's own texts too ("确定", ...).
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 int run_console(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Tallowmere Bot 控制台"));
+    install_chinese_translation(app);
     ConsoleServices services;
     try {
         services = make_console_services();

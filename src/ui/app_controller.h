@@ -55,6 +55,9 @@ private:
     QPointer<MainWindow> main_window_;
 };
 
+// Qt's own texts in Chinese (message box buttons and the like), when the translation is installed.
+void install_chinese_translation(QApplication& app);
+
 // The console entry: application name, the process's platform services, the controller.
 int run_console(QApplication& app);
 

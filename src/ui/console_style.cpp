@@ -24,7 +24,6 @@ QPushButton {
     font-size: 10px; font-weight: 600; padding: 6px 10px;
 }
 QPushButton:hover { background: #003ec7; }
-QPushButton:disabled { background: #b7c4ff; }
 QPushButton[variant="primary"] {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #003ec7, stop:1 #0052ff);
 }
@@ -33,6 +32,10 @@ QPushButton[variant="danger"] { background: #ef4444; }
 QPushButton[variant="softDanger"] { background: #ffdad7; color: #930013; font-weight: 700; }
 QPushButton[variant="ghost"] { background: #eff4ff; color: #003ec7; }
 QPushButton[variant="ghost"]:hover { background: #dce9ff; }
+QPushButton:disabled, QPushButton[variant="primary"]:disabled, QPushButton[variant="softDanger"]:disabled,
+QPushButton[variant="danger"]:disabled, QPushButton[variant="secondary"]:disabled {
+    background: #b7c4ff; color: #ffffff;
+}
 QPushButton#menuButton, QPushButton#iconButton { padding: 0; font-size: 13px; }
 QPushButton#bottomButton { min-height: 40px; border-radius: 12px; }
 QLabel#pageTitle { font-size: 15px; font-weight: 800; }
