@@ -15,7 +15,8 @@ QList<QPointer<EmbeddedScriptWorker>>& strays() {
 
 }  // namespace
 
-InProcessRobots::InProcessRobots(LogFn log, QObject* parent) : QObject(parent), log_(std::move(log)) {}
+InProcessRobots::InProcessRobots(LogFn log, QObject* parent)
+    : QObject(parent), log_(std::move(log)), lines_(new LogChannel(log_, this)) {}
 
 InProcessRobots::~InProcessRobots() {
     if (running() > 0) stop_all();
@@ -23,8 +24,13 @@ InProcessRobots::~InProcessRobots() {
 
 void InProcessRobots::start(EmbeddedScriptWorker* worker, std::function<void(int)> on_done) {
     worker->setParent(this);
-    connect(worker, &EmbeddedScriptWorker::log, this, [this](const QString& line) { log_(line); });
+    // Lines go through the channel (posted on the robot's thread), so a chatty robot cannot
+    // flood the UI thread; its end line comes after all of them.
+    LogChannel* lines = lines_;
+    connect(worker, &EmbeddedScriptWorker::log, lines, [lines](const QString& line) { lines->post(line); },
+            Qt::DirectConnection);
     connect(worker, &EmbeddedScriptWorker::done, this, [this, on_done](const QString& name, int code) {
+        lines_->drain_all();
         log_(QStringLiteral("%1 结束，退出码=%2").arg(name).arg(code));
         if (on_done) on_done(code);
     });
@@ -70,6 +76,7 @@ int InProcessRobots::stop_all(int wait_ms) {
     }
     // Deliver the robots' last lines and end notices while the log is still there.
     QCoreApplication::sendPostedEvents(this);
+    lines_->drain_all();
     return left;
 }
 

@@ -4,6 +4,7 @@
 // ends it within 0.2 s; the window asks all of them to stop and waits for their threads, bounded
 // and logged, before it goes (switch of account, rejected session, close).
 #include "robot/embedded_script_worker.h"
+#include "ui/log_channel.h"
 
 #include <QList>
 #include <QObject>
@@ -40,6 +41,7 @@ public:
 
 private:
     LogFn log_;
+    LogChannel* lines_;
     QList<QPointer<EmbeddedScriptWorker>> workers_;
 };
 

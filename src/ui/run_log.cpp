@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace tallowmere::ui {
@@ -155,7 +156,8 @@ void RunLog::append_log(const QString& text) {
     if (trimmed.isEmpty()) return;
     const QString prefix = QStringLiteral("[%1] ").arg(stamp());
     QStringList out;
-    for (const QString& raw : trimmed.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
+    for (const QString& raw : trimmed.split(line_break)) {
         const QString line = raw.trimmed();
         if (line.isEmpty()) continue;
         const std::optional<QString> named = extract_wxid_from_text(line);
@@ -164,12 +166,39 @@ void RunLog::append_log(const QString& text) {
     }
     if (out.isEmpty()) return;
     write_lines(out);
-    for (const QString& line : out) view_->appendPlainText(line);
+    // The view takes the lines in one go when the UI thread next gets back to its event loop: a
+    // burst of robot lines then costs one layout, not one per line.
+    pending_view_lines_ += out;
+    if (pending_view_lines_.size() > VIEW_LINE_LIMIT)
+        pending_view_lines_.erase(pending_view_lines_.begin(), pending_view_lines_.end() - VIEW_LINE_LIMIT);
+    if (!flush_scheduled_) {
+        flush_scheduled_ = true;
+        QMetaObject::invokeMethod(this, &RunLog::flush_view, Qt::QueuedConnection);
+    }
+}
+
+void RunLog::flush_view() {
+    flush_scheduled_ = false;
+    if (pending_view_lines_.isEmpty()) return;
+    // A few hundred lines per pass keep each pass short; the rest follow in the next ones.
+    const int n = std::min<int>(VIEW_FLUSH_LINES, pending_view_lines_.size());
+    view_->appendPlainText(pending_view_lines_.mid(0, n).join(QLatin1Char('\n')));
+    pending_view_lines_.erase(pending_view_lines_.begin(), pending_view_lines_.begin() + n);
     QScrollBar* bar = view_->verticalScrollBar();
     bar->setValue(bar->maximum());
+    if (!pending_view_lines_.isEmpty()) {
+        flush_scheduled_ = true;
+        QMetaObject::invokeMethod(this, &RunLog::flush_view, Qt::QueuedConnection);
+    }
+}
+
+void RunLog::flush_all() {
+    while (!pending_view_lines_.isEmpty()) flush_view();
+    flush_scheduled_ = false;
 }
 
 void RunLog::clear_log_output() {
+    pending_view_lines_.clear();
     view_->clear();
     append_log(QStringLiteral("日志已清空"));
 }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ class RunLog : public QObject {
     Q_OBJECT
 public:
     static constexpr int VIEW_LINE_LIMIT = 5000;
+    // Lines the view takes per event-loop pass.
+    static constexpr int VIEW_FLUSH_LINES = 100;
     // A cached account older than this is looked up again at the next append.
     static constexpr double ACCOUNT_REFRESH_S = 5.0;
     // How long construction waits for the first lookup before starting with "unknown_wxid".
@@ -36,6 +39,11 @@ public:
     void append_log(const QString& text);
     // Clears the view and logs "日志已清空"; the files are not touched.
     void clear_log_output();
+    // Shows up to VIEW_FLUSH_LINES of the lines appended since; append_log schedules it.
+    void flush_view();
+    // Shows every waiting line now.
+    void flush_all();
+    int lines_waiting_for_view() const { return pending_view_lines_.size(); }
     // Checks the date now and asks for a fresh account lookup (robot starts call it first).
     void refresh_log_file_by_wxid();
 
@@ -81,6 +89,8 @@ private:
     std::shared_ptr<std::optional<QString>> lookup_result_;
     bool lookup_again_ = false;
     double last_lookup_started_ = -1e18;
+    QStringList pending_view_lines_;
+    bool flush_scheduled_ = false;
 };
 
 }  // namespace tallowmere::ui

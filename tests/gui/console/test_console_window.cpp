@@ -77,6 +77,7 @@ TEST_F(ConsoleWindowTest, WithoutATokenNoHeartbeatRunsAndTheCardSaysSo) {
     EXPECT_FALSE(w->heartbeat().active());
     EXPECT_EQ(w->account_line()->text(), "账号：门店一号");
     EXPECT_EQ(w->account_hint()->text(), "当前账号未在线");
+    w->run_log().flush_all();
     const QString first = w->log_view()->toPlainText();
     EXPECT_TRUE(first.contains(QStringLiteral("GUI日志文件: ") + QDir::toNativeSeparators(w->run_log().log_file_path())))
         << first.toStdString();
@@ -91,6 +92,7 @@ TEST_F(ConsoleWindowTest, TheBinButtonLeavesOneLineAndTheFileKeepsEverything) {
         if (b->text() == QStringLiteral("🗑")) bin = b;
     ASSERT_NE(bin, nullptr);
     QTest::mouseClick(bin, Qt::LeftButton);
+    w->run_log().flush_all();
     const QStringList view = w->log_view()->toPlainText().split('\n');
     ASSERT_EQ(view.size(), 1);
     EXPECT_TRUE(view.at(0).endsWith(QStringLiteral("] 日志已清空")));
@@ -115,6 +117,7 @@ TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceStopsWorkButKeepsTh
     EXPECT_FALSE(w->heartbeat().active());
     EXPECT_TRUE(client.is_authenticated());
     EXPECT_EQ(w->account_hint()->text(), "当前账号已在线");
+    w->run_log().flush_all();
     EXPECT_TRUE(w->log_view()->toPlainText().contains(QStringLiteral("API 心跳失败: 网络异常")));
     w->heartbeat().tick();  // stopped for the life of this window
     EXPECT_FALSE(w->client_in_use());

@@ -1,6 +1,11 @@
 // In-process robots end at the console's stop request, and the console's wait for them is bounded.
 #include "dummy_robots.h"
 #include "ui/in_process_robots.h"
+#include "ui/log_channel.h"
+
+#include <QThread>
+#include <QTimer>
+#include <memory>
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -53,4 +58,23 @@ TEST(InProcessRobots, DoneCallbackGetsTheExitCode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return robots.running() == 0 && code != -1; }, 5000));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(log.contains(QStringLiteral("stubborn_robot 结束，退出码=0")));
+}
+
+TEST(LogChannel, ABurstFromAnotherThreadArrivesWholeAndInOrderWhileTheUiThreadKeepsTurning) {
+    QStringList got;
+    tallowmere::ui::LogChannel channel([&](const QString& lines) { got += lines.split('\n'); });
+    const int total = 20000;
+    std::unique_ptr<QThread> producer(QThread::create([&] {
+        for (int i = 0; i < total; ++i) channel.post(QString::number(i));
+    }));
+    int turns = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++turns; });
+    probe.start(0);
+    producer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == total; }, 20000));
+    producer->wait();
+    for (int i = 0; i < total; ++i) ASSERT_EQ(got.at(i), QString::number(i));
+    EXPECT_GT(turns, 1);  // the event loop ran between slices
+    EXPECT_EQ(channel.waiting(), 0);
 }

@@ -9,6 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/remembered_password.h"
 #include "ui/api_heartbeat.h"
+#include "ui/run_log.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -217,6 +218,7 @@ TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsT
             EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
             EXPECT_EQ(mw->account_hint()->text(), "当前账号未在线");
             EXPECT_FALSE(controller.api_client().is_authenticated());
+            mw->run_log().flush_all();
             EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("API 心跳失效: 登录已超时，请重新登录")));
             EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("dummy_robot 结束，退出码=0")));
             QTest::mouseClick(switch_button(mw), Qt::LeftButton);

@@ -20,7 +20,8 @@ double local_time(int h, int m, int s) {
     return QDateTime(QDate(2026, 3, 14), QTime(h, m, s)).toMSecsSinceEpoch() / 1000.0;
 }
 
-QStringList view_lines(const QPlainTextEdit& view) {
+QStringList view_lines(RunLog& log, const QPlainTextEdit& view) {
+    log.flush_all();
     return view.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -49,7 +50,7 @@ TEST_F(RunLogTest, LinesAreTrimmedStampedAndWrittenToTheUnknownAccountsFileWitho
     log->append_log(QStringLiteral("a\n\n   b  \r\n"));
     log->append_log(QStringLiteral("   "));
     const QStringList expected{QStringLiteral("[09:30:05] a"), QStringLiteral("[09:30:05] b")};
-    EXPECT_EQ(view_lines(view), expected);
+    EXPECT_EQ(view_lines(*log, view), expected);
     EXPECT_EQ(file_lines(log->log_file_path()), expected);
 }
 
@@ -133,6 +134,7 @@ TEST_F(RunLogTest, TheViewKeepsTheNewestLinesTheFileKeepsAll) {
     auto log = make_log();
     const int total = RunLog::VIEW_LINE_LIMIT + 250;
     for (int i = 1; i <= total; ++i) log->append_log(QStringLiteral("行 %1").arg(i));
+    log->flush_all();
     EXPECT_EQ(view.blockCount(), RunLog::VIEW_LINE_LIMIT);
     EXPECT_EQ(view.document()->lastBlock().text(), QStringLiteral("[09:30:05] 行 %1").arg(total));
     EXPECT_EQ(view.document()->firstBlock().text(), QStringLiteral("[09:30:05] 行 251"));
@@ -145,7 +147,7 @@ TEST_F(RunLogTest, ClearingLeavesOneLineInTheViewAndTheFileIntact) {
     log->append_log(QStringLiteral("第一行"));
     log->append_log(QStringLiteral("第二行"));
     log->clear_log_output();
-    EXPECT_EQ(view_lines(view), QStringList{QStringLiteral("[09:30:05] 日志已清空")});
+    EXPECT_EQ(view_lines(*log, view), QStringList{QStringLiteral("[09:30:05] 日志已清空")});
     EXPECT_EQ(file_lines(log->log_file_path()),
               (QStringList{QStringLiteral("[09:30:05] 第一行"), QStringLiteral("[09:30:05] 第二行"),
                            QStringLiteral("[09:30:05] 日志已清空")}));
