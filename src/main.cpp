@@ -1,15 +1,16 @@
 // Program entry: `<exe> --run-script <script> <args...>` runs one robot in this process and exits
-// with its code; anything else is for the console, which this build does not contain yet.
+// with its code; anything else starts the console.
 #include "client_api/client_platform.h"
 #include "common/clock.h"
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 #include "robot/process_runner.h"
+#include "ui/app_controller.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <cstdio>
 #include <exception>
 
 namespace {
@@ -41,9 +42,9 @@ int run_robot_mode(int argc, char** argv) {
     }
 }
 
-int run_console_mode() {
-    std::fputs("控制台尚未包含在此版本中；请使用 --run-script <脚本名> 运行机器人。\n", stderr);
-    return 1;
+int run_console_mode(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return tallowmere::ui::run_console(app);
 }
 
 }  // namespace
@@ -52,5 +53,5 @@ int main(int argc, char** argv) {
     // TALLOWMERE_DESKTOP=sim:<socket> puts robots and console on the WeChat simulator.
     loomwright::platform::sim::register_sim_client();
     if (argc >= 3 && QByteArray(argv[1]) == "--run-script") return run_robot_mode(argc, argv);
-    return run_console_mode();
+    return run_console_mode(argc, argv);
 }

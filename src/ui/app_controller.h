@@ -62,7 +62,3 @@ void install_chinese_translation(QApplication& app);
 int run_console(QApplication& app);
 
 }  // namespace tallowmere::ui
-
-namespace tallowmere {
-using ui::run_console;
-}
