@@ -42,9 +42,19 @@ int run_robot_mode(int argc, char** argv) {
     }
 }
 
+// The console's platform is the process's one backend too; the service client gets the same
+// facets as in robot mode. Without a backend the console says why and ends.
 int run_console_mode(int argc, char** argv) {
     QApplication app(argc, argv);
-    return tallowmere::ui::run_console(app);
+    std::shared_ptr<loomwright::platform::Platform> platform;
+    QString why;
+    try {
+        platform = loomwright::shared_desktop_platform();
+        quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    return tallowmere::ui::run_console(app, platform, why);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // thread did not get back to its event loop (measured by a 2 ms timer), and resident memory as
 // the view fills up to its line limit and beyond.
 #include "client_api/client.h"
-#include "ui/console_platform.h"
+#include "loomwright/desktop_platform.h"
 #include "ui/log_channel.h"
 #include "ui/main_window.h"
 #include "ui/run_log.h"
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    ConsoleServices services = make_console_services();
+    ConsoleServices services = console_services_of(loomwright::shared_desktop_platform());
     services.lookup_account = []() { return QStringLiteral("wxid_bench01"); };
     quaystone::QuaystoneClient client(QString(), QStringLiteral("device-bench-000001"));
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tallowmere"),

@@ -1,6 +1,5 @@
 #include "ui/app_controller.h"
 
-#include "ui/console_platform.h"
 #include "ui/in_process_robots.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -9,6 +8,7 @@
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 #include <QTimer>
 
@@ -102,17 +102,16 @@ void install_chinese_translation(QApplication& app) {
         delete translator;
 }
 
-int run_console(QApplication& app) {
+int run_console(QApplication& app, std::shared_ptr<loomwright::platform::Platform> platform, const QString& why) {
     QApplication::setApplicationName(QStringLiteral("Tallowmere Bot 控制台"));
     install_chinese_translation(app);
-    ConsoleServices services;
-    try {
-        services = make_console_services();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "控制台无法启动: %s\n", e.what());
+    if (!platform) {
+        const QString text = QStringLiteral("控制台无法启动: ") + why;
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, QStringLiteral("无法启动"), text);
         return 1;
     }
-    AppController controller(app, std::move(services));
+    AppController controller(app, console_services_of(platform));
     return controller.run();
 }
 

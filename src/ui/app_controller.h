@@ -58,7 +58,10 @@ private:
 // Qt's own texts in Chinese (message box buttons and the like), when the translation is installed.
 void install_chinese_translation(QApplication& app);
 
-// The console entry: application name, the process's platform services, the controller.
-int run_console(QApplication& app);
+// The console entry: application name, Qt's texts in Chinese, the controller over the process's
+// platform (handed in by its owner, the program entry). Without one (no backend could be built,
+// for the reason `why`) it tells the user so in a message box and returns 1.
+int run_console(QApplication& app, std::shared_ptr<loomwright::platform::Platform> platform,
+                const QString& why = QString());
 
 }  // namespace tallowmere::ui

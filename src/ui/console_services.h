@@ -1,26 +1,24 @@
 #pragma once
-// What the console needs from the machine it runs on, handed in by the one owner of the process
-// (run_console) and replaced by fakes in tests. The console's windows see only this, never the
-// platform backend itself.
+// What the console needs from the machine it runs on: facets of the process's one platform (its
+// owner, the program entry, hands it over) and the real clock, replaced by fakes in tests. The
+// console's windows see only this, never the backend itself.
 #include "common/clock.h"
+#include "loomwright/platform/data_protection.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <string>
+
+namespace loomwright::platform {
+class Platform;
+}
 
 namespace tallowmere::ui {
 
-// Per-user data protection for secrets at rest (the remembered password).
-class DataProtection {
-public:
-    virtual ~DataProtection() = default;
-    // Bytes only the same user on the same machine can turn back; throws on failure.
-    virtual std::string protect(const std::string& plain) = 0;
-    // Throws when the bytes were not produced for this user or were changed.
-    virtual std::string unprotect(const std::string& protected_bytes) = 0;
-};
+// Per-user data protection for secrets at rest (the remembered password): DPAPI on Windows, the
+// sealed key-file store of the `none` backend elsewhere.
+using DataProtection = loomwright::platform::DataProtection;
 
 // The logged-in WeChat account's id ("wxid_..."), empty when none is logged in or WeChat does not
 // run. Throws when the lookup itself failed (the console then keeps the account it had). May be
@@ -33,5 +31,9 @@ struct ConsoleServices {
     // Time of log lines and log file dates; the real clock unless a test passes a virtual one.
     std::shared_ptr<Clock> clock;
 };
+
+// The services over a platform: its data protection, the account Tools::get_current_wxid reads
+// from WeChat's account folder, and the real clock. Each keeps the platform alive.
+ConsoleServices console_services_of(const std::shared_ptr<loomwright::platform::Platform>& platform);
 
 }  // namespace tallowmere::ui

@@ -14,9 +14,14 @@ const QString PROTECTED_PREFIX = QStringLiteral("protected:v1:");
 
 bool is_protected_value(const QString& stored) { return stored.startsWith(PROTECTED_PREFIX); }
 
-QString read_remembered_password(const QSettings& settings, DataProtection& protection) {
+QString read_remembered_password(QSettings& settings, DataProtection& protection) {
     const QString stored = settings.value(KEY).toString();
-    if (stored.isEmpty() || !is_protected_value(stored)) return stored;
+    if (stored.isEmpty()) return stored;
+    if (!is_protected_value(stored)) {
+        store_remembered_password(settings, protection, stored);
+        settings.sync();
+        return stored;
+    }
     try {
         const QByteArray bytes = QByteArray::fromBase64(stored.mid(PROTECTED_PREFIX.size()).toLatin1());
         const std::string plain = protection.unprotect(bytes.toStdString());

@@ -1,7 +1,9 @@
 #include "console_fixture.h"
 
 #include "client_api/client_platform.h"
-#include "ui/console_platform.h"
+#include "common/app_paths.h"
+#include "loomwright/desktop_platform.h"
+#include "loomwright/platform/backend_kind.h"
 #include "ui/login_window.h"
 
 #include <QCheckBox>
@@ -21,7 +23,13 @@ void ConsoleTest::SetUp() {
     qputenv("LOCALAPPDATA", dir.path().toUtf8());
     qputenv("APPDATA", dir.path().toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir(dir.path()).filePath("settings"));
-    services = tallowmere::ui::make_console_services();
+    // The process's platform as the program entry sets it up: this machine's backend, its key file
+    // in the test's app-data root, its facets lent to the service client.
+    loomwright::install_desktop_platform(loomwright::platform::create_local_platform(
+        tallowmere::get_app_subdir(QStringLiteral("config")).toStdString()));
+    const std::shared_ptr<loomwright::platform::Platform> platform = loomwright::shared_desktop_platform();
+    quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
+    services = tallowmere::ui::console_services_of(platform);
     std::shared_ptr<FakeAccount> acc = account;
     services.lookup_account = [acc]() {
         std::lock_guard<std::mutex> lock(acc->mu);
@@ -38,7 +46,8 @@ void ConsoleTest::SetUp() {
 void ConsoleTest::TearDown() {
     url.reset();
     server.reset();
-    quaystone::set_client_platform(nullptr);
+    quaystone::use_client_platform({});
+    loomwright::install_desktop_platform(nullptr);
 }
 
 QString ConsoleTest::db() const { return QDir(dir.path()).filePath(QStringLiteral("service.db")); }

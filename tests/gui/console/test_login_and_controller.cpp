@@ -114,7 +114,7 @@ TEST_F(ConsoleTest, TheRememberedPasswordIsStoredProtectedAndShownAgain) {
     EXPECT_FALSE(again.busy());
 }
 
-TEST_F(ConsoleTest, APlainPasswordFromAnEarlierVersionIsShownAndProtectedAtTheNextRememberedLogin) {
+TEST_F(ConsoleTest, APlainPasswordFromAnEarlierVersionIsShownAndProtectedAsSoonAsItIsRead) {
     start_server();
     QuaystoneClient client = QuaystoneClient::from_saved_state();
     auto st = settings();
@@ -123,11 +123,60 @@ TEST_F(ConsoleTest, APlainPasswordFromAnEarlierVersionIsShownAndProtectedAtTheNe
     st->setValue("api/password", PASSWORD);
     LoginWindow w(nullptr, client, *st, *services.data_protection);
     EXPECT_EQ(w.password_field()->text(), PASSWORD);
+    // Protected before any login: a user who never logs in again does not keep it in the clear.
+    EXPECT_TRUE(is_protected_value(settings()->value("api/password").toString()));
     w.show();
     QTest::mouseClick(w.login_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return w.result() == QDialog::Accepted; }));
     EXPECT_TRUE(is_protected_value(st->value("api/password").toString()));
     EXPECT_EQ(read_remembered_password(*st, *services.data_protection), PASSWORD);
+}
+
+namespace {
+
+// Data protection that fails (a broken key store, a profile without DPAPI keys).
+class RefusingProtection : public DataProtection {
+public:
+    RefusingProtection() : DataProtection(counters_) {}
+
+protected:
+    std::string do_protect(const std::string&) override {
+        throw loomwright::platform::DataProtectionError("no key");
+    }
+    std::string do_unprotect(const std::string&) override {
+        throw loomwright::platform::DataProtectionError("no key");
+    }
+
+private:
+    loomwright::platform::CallCounters counters_;  // only its address is taken before it is built
+};
+
+}  // namespace
+
+TEST_F(ConsoleTest, APasswordThatCannotBeProtectedIsNeverKeptInTheClear) {
+    auto st = settings();
+    RefusingProtection refusing;
+
+    // A plain value from an earlier version: shown once, then gone from the store.
+    st->setValue("api/password", PASSWORD);
+    EXPECT_EQ(read_remembered_password(*st, refusing), PASSWORD);
+    EXPECT_FALSE(settings()->contains("api/password"));
+
+    EXPECT_FALSE(store_remembered_password(*st, refusing, PASSWORD));
+    EXPECT_FALSE(st->contains("api/password"));
+
+    // A protected value this user's keys cannot open reads as no password, and stays as it was.
+    ASSERT_TRUE(store_remembered_password(*st, *services.data_protection, PASSWORD));
+    const QString sealed = st->value("api/password").toString();
+    EXPECT_EQ(read_remembered_password(*st, refusing), QString());
+    EXPECT_EQ(st->value("api/password").toString(), sealed);
+}
+
+TEST_F(ConsoleTest, WithoutAPlatformTheConsoleSaysWhyAndEnds) {
+    MessageBoxes boxes;
+    EXPECT_EQ(run_console(*qApp, nullptr, QStringLiteral("TALLOWMERE_DESKTOP 的值无效")), 1);
+    EXPECT_TRUE(boxes.saw(QStringLiteral("无法启动"), QStringLiteral("控制台无法启动: TALLOWMERE_DESKTOP 的值无效")))
+        << boxes.seen.join('\n').toStdString();
 }
 
 TEST_F(ConsoleTest, FieldChecksAndAWhileTheRequestRunsTheDialogCannotBeClosed) {

@@ -1,8 +1,9 @@
 // console-screenshots <out-dir> <phone> <password>: runs the console's controller against the
 // service named by TALLOWMERE_API_BASE_URL and writes what a user sees at each step of a first
 // start: the login dialog empty, filled in, with a failed attempt, then each page of the console.
+#include "client_api/client_platform.h"
+#include "loomwright/desktop_platform.h"
 #include "ui/app_controller.h"
-#include "ui/console_platform.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(out_dir);
     QApplication::setApplicationName(QStringLiteral("Tallowmere Bot 控制台"));
     install_chinese_translation(app);
-    AppController controller(app, make_console_services());
+    const std::shared_ptr<loomwright::platform::Platform> platform = loomwright::shared_desktop_platform();
+    quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
+    AppController controller(app, console_services_of(platform));
 
     when_shown<LoginWindow>([&](LoginWindow* login) {
         login->move(40, 40);
