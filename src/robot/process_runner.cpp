@@ -1,5 +1,6 @@
 #include "robot/process_runner.h"
 
+#include "skiffhand/add_friend_by_phone/add_friend_main.h"
 #include "skiffhand/auto_reply_unread/auto_reply_main.h"
 
 #include <cstdio>
@@ -26,7 +27,7 @@ const std::map<QString, std::function<RobotEntry()>>& script_table() {
         {QStringLiteral("check_wechat_status"),
          [] { return unavailable_robot(QStringLiteral("check_wechat_status")); }},
         {QStringLiteral("add_friend_by_phone"),
-         [] { return unavailable_robot(QStringLiteral("add_friend_by_phone")); }},
+         [] { return RobotEntry(&skiffhand::add_friend::add_friend_by_phone_main); }},
     };
     return table;
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The WeChat side of one friend request: the add-friend window, the search by number, the
+// verification window, and bringing the main window back afterwards. Each step reports
+// (ok, reason) with the fixed reasons below and never throws for a UI failure; only the clock's
+// interrupt and stop requests pass through.
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace skiffhand::add_friend {
+
+using OpResult = std::pair<bool, QString>;
+
+inline const char* const REASON_SUBMITTED = "已提交好友申请";
+inline const char* const REASON_NO_PROFILE = "未识别到联系人资料面板";
+inline const char* const REASON_NO_ADD_BUTTON = "未找到“添加到通讯录”按钮";
+inline const char* const REASON_NO_VERIFY_WINDOW = "未出现“申请添加朋友”窗口";
+inline const char* const REASON_REOPENED = "已重新打开微信主窗口";
+
+struct FriendRequest {
+    QString phone;
+    std::optional<QString> greetings;  // given (even empty): set as the request text
+    std::optional<QString> remark;
+    bool chat_only = false;
+    bool is_maximize = false;
+    bool keep_open = false;
+};
+
+class FriendRequestDriver {
+public:
+    virtual ~FriendRequestDriver() = default;
+    // (true, 已提交好友申请) or (false, one of the reasons above / "异常: {error}").
+    virtual OpResult add_friend_once(const FriendRequest& request) = 0;
+    // (true, 已重新打开微信主窗口) or (false, "重新打开失败: {error}").
+    virtual OpResult reopen_wechat_window(bool is_maximize) = 0;
+};
+
+}  // namespace skiffhand::add_friend

@@ -1,0 +1,20 @@
+// Appends a row to a workbook's result sheet and saves it, again and again, until killed.
+// Prints "saved <n>" after each save so the test knows saves are under way.
+#include "skiffhand/add_friend_by_phone/result_book.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    for (int n = 1;; ++n) {
+        skiffhand::workbook::Workbook wb = skiffhand::workbook::Workbook::load(path);
+        skiffhand::add_friend::append_results(
+            wb, QStringLiteral("添加结果"),
+            {{QStringLiteral("2024-01-31T09:05:00"), n, QStringLiteral("13800138000"),
+              QStringLiteral("成功"), QStringLiteral("已提交好友申请")}});
+        wb.save(path);
+        std::printf("saved %d\n", n);
+        std::fflush(stdout);
+    }
+}
