@@ -35,6 +35,12 @@ void write_block(const std::function<void(const QString&)>& sink, const QString&
     for (const QString& line : body.split('\n')) sink(line);
 }
 
+AddLog make_log(tallowmere::RobotEnv& env) {
+    return [&env](const QString& key, const QString& value) {
+        env.out(QStringLiteral("[ADD] %1: %2").arg(key, value));
+    };
+}
+
 struct Attempt {
     OpResult outcome;
     QString reopen_reason;
@@ -150,9 +156,7 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
                    const task_scheduler::TaskScheduler& scheduler, FriendRequestDriver& driver) {
     AddFriendRun run;
     run.options = options;
-    run.log = [&env](const QString& key, const QString& value) {
-        env.out(QStringLiteral("[ADD] %1: %2").arg(key, value));
-    };
+    run.log = make_log(env);
     run.clock = env.clock;
     run.random = env.random;
     run.scheduler = &scheduler;
@@ -210,9 +214,7 @@ int add_friend_by_phone_main(const QStringList& argv, tallowmere::RobotEnv& env)
         return 2;
     }
     const AddFriendOptions& options = parsed.options;
-    auto log = [&env](const QString& key, const QString& value) {
-        env.out(QStringLiteral("[ADD] %1: %2").arg(key, value));
-    };
+    const AddLog log = make_log(env);
     log(QStringLiteral("时间"), QString::fromStdString(tallowmere::iso_local_seconds(env.clock->now())));
     log(QStringLiteral("系统平台"), QString::fromStdString(loomwright::operating_system_description()));
 

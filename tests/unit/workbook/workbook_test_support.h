@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <ostream>
 #include <string>
 
 namespace workbook_test {
@@ -37,6 +36,3 @@ std::map<QString, QString> libreoffice_csv(const QString& path);
 bool have_libreoffice();
 
 }  // namespace workbook_test
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
