@@ -3,6 +3,7 @@
 #include "loomwright/desktop.h"
 #include "skiffhand/add_friend_by_phone/phone.h"
 #include "skiffhand/add_friend_by_phone/result_book.h"
+#include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
 #include "skiffhand/workbook/cell.h"
 
 #include <QDir>
@@ -240,11 +241,8 @@ int add_friend_by_phone_main(const QStringList& argv, tallowmere::RobotEnv& env)
         std::lock_guard<std::mutex> lock(factory_mutex());
         factory = driver_factory();
     }
-    std::unique_ptr<FriendRequestDriver> driver = factory ? factory(*env.clock) : nullptr;
-    if (!driver) {
-        log(QStringLiteral("状态"), QStringLiteral("此版本尚未包含微信加好友操作，脚本退出"));
-        return 1;
-    }
+    const std::unique_ptr<FriendRequestDriver> driver =
+        factory ? factory(*env.clock) : make_wechat_friend_request_driver(*env.clock);
     const task_scheduler::TaskScheduler scheduler(loomwright::process_running, *env.clock, *env.random);
     return run_add_friend(options, env, scheduler, *driver);
 }

@@ -37,8 +37,7 @@ struct AddFriendRun {
 // named sheet does not exist; the clock's interrupt and stop requests pass through.
 ProcessCounts process_once(AddFriendRun& run);
 
-// Builds the WeChat side of the requests for this process's desktop; null when this build has
-// none.
+// Builds the WeChat side of the requests (by default the driver on this process's desktop).
 using DriverFactory = std::function<std::unique_ptr<FriendRequestDriver>(tallowmere::Clock&)>;
 
 // The robot after its options are parsed: start-up checks, optionally the first random wait,
@@ -51,7 +50,7 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
 // workbook cannot be read or saved.
 int add_friend_by_phone_main(const QStringList& argv, tallowmere::RobotEnv& env);
 
-// The driver factory add_friend_by_phone_main uses (tests install their own).
+// The driver factory add_friend_by_phone_main uses; an empty one restores the default.
 void set_driver_factory(DriverFactory factory);
 
 }  // namespace skiffhand::add_friend

@@ -1,6 +1,7 @@
 #pragma once
 // A tiny in-memory desktop for element-layer tests: a tree of elements with exact-criteria search,
-// recorded input, and click handlers that change the tree.
+// recorded input, click, key and window-action handlers that change the tree, and top-level items
+// with a window handle seen by the window calls (rect, move, show, syscommands).
 #include "loomwright/platform/none/none_platform.h"
 
 #include <functional>
@@ -20,6 +21,7 @@ struct Item {
     bool selected = false;
     std::string value;
     std::function<void()> on_click;
+    std::function<void(lp::WindowAction)> on_window_action;
 };
 
 class FakeDesktop : public lp::NonePlatform {
@@ -27,7 +29,7 @@ public:
     FakeDesktop() : NonePlatform("/nonexistent-key-dir") {
         install(std::make_unique<Tree>(counters(), *this));
         install(std::make_unique<Keys>(counters(), *this));
-        install(std::make_unique<Screen>(counters()));
+        install(std::make_unique<Screen>(counters(), *this));
         root_ = std::make_shared<Item>();
         root_->props.name = "桌面";
         root_->props.control_type = lp::ControlType::Pane;
@@ -65,6 +67,8 @@ public:
 
     std::vector<std::string> input;  // "click L 60,40", "chord ctrl+a", "key backspace x1", ...
     bool fail_finds = false;
+    std::function<void(const std::string& key)> on_key;  // after each key press is recorded
+    lp::Size screen{};                                    // what screen_size() answers
 
 private:
     struct FakeNode : lp::Node {
@@ -161,8 +165,9 @@ private:
             d_.input.push_back("invoke " + d_.item_of(node)->props.name);
         }
         void do_window_action(const lp::NodePtr& node, lp::WindowAction action) override {
-            d_.input.push_back("window " + d_.item_of(node)->props.name + " " +
-                            std::to_string(static_cast<int>(action)));
+            auto item = d_.item_of(node);
+            d_.input.push_back("window " + item->props.name + " " + std::to_string(static_cast<int>(action)));
+            if (item->on_window_action) item->on_window_action(action);
         }
 
     private:
@@ -183,6 +188,7 @@ private:
         }
         void do_press_key(const std::string& key, int times) override {
             d_.input.push_back("key " + key + " x" + std::to_string(times));
+            if (d_.on_key) d_.on_key(key);
         }
         void do_chord(const std::vector<std::string>& keys) override {
             std::string s = "chord ";
@@ -195,10 +201,10 @@ private:
         FakeDesktop& d_;
     };
 
-    // Screenshots of a uniform grey.
+    // Screenshots of a uniform grey; the top-level items with a window handle as windows.
     class Screen : public lp::NoneDesktopWindows {
     public:
-        using NoneDesktopWindows::NoneDesktopWindows;
+        Screen(lp::CallCounters& counters, FakeDesktop& desktop) : NoneDesktopWindows(counters), d_(desktop) {}
 
     protected:
         lp::Image do_capture_screen(const lp::Rect& r) override {
@@ -208,6 +214,52 @@ private:
             image.bgra.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0x80);
             return image;
         }
+        std::vector<lp::WindowInfo> do_top_level_windows() override {
+            std::vector<lp::WindowInfo> out;
+            for (const auto& child : d_.root_->children)
+                if (child->props.window != 0)
+                    out.push_back({child->props.window, "Qt51514QWindowIcon", child->props.name, 0,
+                                   child->props.visible});
+            return out;
+        }
+        std::optional<lp::Rect> do_window_rect(lp::WindowHandle h) override {
+            if (auto w = window(h)) return w->props.rect;
+            return std::nullopt;
+        }
+        bool do_set_window_pos(lp::WindowHandle h, lp::ZOrder, std::optional<lp::Point> at,
+                               std::optional<lp::Size> size) override {
+            auto w = window(h);
+            if (!w) return false;
+            lp::Rect& r = w->props.rect;
+            if (at) r = {at->x, at->y, at->x + r.width(), at->y + r.height()};
+            if (size) r = {r.left, r.top, r.left + size->width, r.top + size->height};
+            return true;
+        }
+        bool do_move_window(lp::WindowHandle h, const lp::Rect& rect, bool) override {
+            auto w = window(h);
+            if (w) w->props.rect = rect;
+            return w != nullptr;
+        }
+        bool do_show_window(lp::WindowHandle h, lp::ShowCommand command) override {
+            auto w = window(h);
+            if (w) w->props.visible = command != lp::ShowCommand::Hide;
+            return w != nullptr;
+        }
+        bool do_is_window(lp::WindowHandle h) override { return window(h) != nullptr; }
+        void do_send_syscommand(lp::WindowHandle h, lp::SysCommand command) override {
+            if (auto w = window(h))
+                w->props.visible = command == lp::SysCommand::Restore || command == lp::SysCommand::Maximize;
+        }
+        lp::Size do_screen_size() override { return d_.screen; }
+
+    private:
+        std::shared_ptr<Item> window(lp::WindowHandle h) const {
+            if (h == 0) return nullptr;
+            for (const auto& child : d_.root_->children)
+                if (child->props.window == h) return child;
+            return nullptr;
+        }
+        FakeDesktop& d_;
     };
 
 private:

@@ -1,0 +1,119 @@
+#include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
+
+#include "loomwright/Navigator.h"
+#include "loomwright/Uielements.h"
+#include "loomwright/WeChatTools.h"
+#include "loomwright/desktop_platform.h"
+
+#include <exception>
+#include <optional>
+
+namespace skiffhand::add_friend {
+
+using loomwright::Element;
+using loomwright::Locator;
+
+namespace {
+
+const loomwright::Buttons BUTTONS;
+const loomwright::Groups GROUPS;
+const loomwright::Windows WINDOWS;
+const Locator EDIT = Locator().with_control_type(loomwright::platform::ControlType::Edit);
+
+constexpr double SEARCH_SETTLE_S = 1.0;
+constexpr double CARD_TIMEOUT_S = 0.3;
+constexpr double ADD_BUTTON_TIMEOUT_S = 0.3;
+constexpr double VERIFY_WINDOW_TIMEOUT_S = 0.6;
+
+OpResult failed(const char* reason) { return {false, QString::fromUtf8(reason)}; }
+
+// The steps after the number went into the search box; returns the outcome of the request.
+OpResult request_from_card(const loomwright::Automation& automation, const Element& add_window,
+                           const FriendRequest& request) {
+    const Element card = add_window.find(GROUPS.ContactProfileViewGroup);
+    if (!card.exists(CARD_TIMEOUT_S)) return failed(REASON_NO_PROFILE);
+    const std::optional<Element> add_button =
+        loomwright::resolve_within(card.find(BUTTONS.AddToContactsButton), ADD_BUTTON_TIMEOUT_S);
+    if (!add_button) return failed(REASON_NO_ADD_BUTTON);
+    add_button->click();
+
+    if (!automation.desktop().window(WINDOWS.VerifyFriendWindow).exists(VERIFY_WINDOW_TIMEOUT_S))
+        return failed(REASON_NO_VERIFY_WINDOW);
+    const Element verify = loomwright::Tools::move_window_to_center(automation, WINDOWS.VerifyFriendWindow);
+    // The request text is the first edit, the remark the second. An edit that is missing fails
+    // the request rather than sending it without the text the user asked for.
+    if (request.greetings) verify.find(EDIT.with_index(0)).set_text(*request.greetings);
+    if (request.remark) verify.find(EDIT.with_index(1)).set_text(*request.remark);
+    if (request.chat_only) verify.find(GROUPS.ChatOnlyGroup).click();
+    verify.find(BUTTONS.ConfirmButton).click();
+    return {true, QString::fromUtf8(REASON_SUBMITTED)};
+}
+
+// Closing windows after a request: a failure there changes nothing about the request, which
+// went out or did not already.
+template <typename F>
+void ignoring_failures(F&& f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+OpResult WeChatFriendRequestDriver::add_friend_once(const FriendRequest& request) {
+    std::optional<Element> add_window, main_window;
+    OpResult result;
+    std::exception_ptr interrupted;
+    try {
+        auto [window, main] = loomwright::Navigator::open_add_friend_panel(automation_, request.is_maximize);
+        add_window = window;
+        main_window = main;
+        const Element search = window.find(EDIT);
+        search.set_text(QString());
+        search.set_text(request.phone);
+        search.type_keys(QStringLiteral("{ENTER}"));
+        automation_.clock().sleep(SEARCH_SETTLE_S);
+        result = request_from_card(automation_, window, request);
+    } catch (const tallowmere::KeyboardInterrupt&) {
+        interrupted = std::current_exception();
+    } catch (const tallowmere::StopRequested&) {
+        interrupted = std::current_exception();
+    } catch (const std::exception& e) {
+        result = {false, QStringLiteral("异常: %1").arg(QString::fromUtf8(e.what()))};
+    }
+    // The add-friend window is closed whenever it was opened; the main window is hidden unless
+    // the caller keeps it open.
+    if (add_window) ignoring_failures([&] { add_window->close(); });
+    if (!request.keep_open) {
+        ignoring_failures([&] {
+            // When the panel did not open, the main window may be up all the same.
+            if (!main_window) main_window = loomwright::resolve_within(
+                automation_.desktop().window(loomwright::Main_window().MainWindow), 0);
+            if (main_window) main_window->close();
+        });
+    }
+    // Only waits raise these, and every wait comes before the confirm: nothing went out.
+    if (interrupted) std::rethrow_exception(interrupted);
+    return result;
+}
+
+OpResult WeChatFriendRequestDriver::reopen_wechat_window(bool is_maximize) {
+    try {
+        loomwright::Navigator::open_weixin(automation_, is_maximize);
+        return {true, QString::fromUtf8(REASON_REOPENED)};
+    } catch (const tallowmere::KeyboardInterrupt&) {
+        throw;
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        return {false, QStringLiteral("重新打开失败: %1").arg(QString::fromUtf8(e.what()))};
+    }
+}
+
+std::unique_ptr<FriendRequestDriver> make_wechat_friend_request_driver(tallowmere::Clock& clock) {
+    return std::make_unique<WeChatFriendRequestDriver>(
+        loomwright::Automation(loomwright::desktop_platform(), clock));
+}
+
+}  // namespace skiffhand::add_friend
