@@ -53,7 +53,15 @@ int InProcessRobots::stop_all(int wait_ms) {
     for (const auto& w : workers_)
         if (w && !w->isFinished()) live.append(w);
     if (live.isEmpty()) return 0;
+    return stop_workers(live, wait_ms);
+}
 
+bool InProcessRobots::stop(EmbeddedScriptWorker* worker, int wait_ms) {
+    if (!worker || !workers_.contains(worker) || worker->isFinished()) return true;
+    return stop_workers({worker}, wait_ms) == 0;
+}
+
+int InProcessRobots::stop_workers(const QList<QPointer<EmbeddedScriptWorker>>& live, int wait_ms) {
     QStringList names;
     for (const auto& w : live) {
         w->request_stop();

@@ -32,6 +32,8 @@ public:
     // Returns how many were still running at the end; those are left to end by themselves (their
     // threads are kept alive until then, see wait_for_strays).
     int stop_all(int wait_ms = STOP_WAIT_MS);
+    // The same for one robot of this runner; true when it has ended within `wait_ms`.
+    bool stop(EmbeddedScriptWorker* worker, int wait_ms);
 
     int running() const;
 
@@ -40,6 +42,9 @@ public:
     static int wait_for_strays(int wait_ms);
 
 private:
+    // Sets the stop flags, waits `wait_ms` in all; returns how many outlived the wait.
+    int stop_workers(const QList<QPointer<EmbeddedScriptWorker>>& live, int wait_ms);
+
     LogFn log_;
     LogChannel* lines_;
     QList<QPointer<EmbeddedScriptWorker>> workers_;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "client_api/client.h"
+#include "ui/add_friend_page.h"
 #include "ui/api_heartbeat.h"
 #include "ui/console_style.h"
 #include "ui/in_process_robots.h"
@@ -70,9 +71,10 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
       services_(services) {
     setWindowTitle(QStringLiteral("Tallowmere Bot 控制台"));
     resize(360, 760);
+    // The runner comes before the pages that start robots on it (and goes after them).
+    robots_ = new InProcessRobots([this](const QString& line) { append_log(line); }, this);
     build();
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
-    robots_ = new InProcessRobots([this](const QString& line) { append_log(line); }, this);
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
@@ -130,8 +132,10 @@ void MainWindow::build() {
     pages_->addWidget(build_control_page());
     pages_->addWidget(build_heading_page(QStringLiteral("好友定时群发"),
                                          QStringLiteral("从联系人中选择好友，在指定时间开始，以随机间隔执行消息发送。")));
-    pages_->addWidget(build_heading_page(QStringLiteral("Excel 批量加好友"),
-                                         QStringLiteral("导入桌面或本地 Excel，按设定节奏循环执行加好友任务。")));
+    add_friend_page_ = new AddFriendPage(
+        *robots_, [this](const QString& line) { append_log(line); },
+        [this]() { run_log_->refresh_log_file_by_wxid(); }, QDir::home().filePath(QStringLiteral("Desktop")));
+    pages_->addWidget(add_friend_page_);
     layout->addWidget(pages_, 1);
     connect(nav_list_, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
 

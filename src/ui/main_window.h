@@ -21,6 +21,7 @@ class QuaystoneClient;
 
 namespace tallowmere::ui {
 
+class AddFriendPage;
 class ApiHeartbeat;
 class InProcessRobots;
 class RunLog;
@@ -49,6 +50,7 @@ public:
     RunLog& run_log() const { return *run_log_; }
     ApiHeartbeat& heartbeat() const { return *heartbeat_; }
     InProcessRobots& in_process_robots() const { return *robots_; }
+    AddFriendPage* add_friend_page() const { return add_friend_page_; }
     QListWidget* nav_list() const { return nav_list_; }
     QStackedWidget* pages() const { return pages_; }
     QLabel* account_line() const { return account_line_; }
@@ -85,6 +87,7 @@ private:
     QPushButton* menu_button_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
+    AddFriendPage* add_friend_page_ = nullptr;
 
     RunLog* run_log_ = nullptr;
     ApiHeartbeat* heartbeat_ = nullptr;
