@@ -17,7 +17,8 @@ QLabel#consoleTitle {
 }
 QFrame#card { background: #ffffff; border-radius: 14px; }
 QFrame#softCard { background: #eff4ff; border-radius: 14px; }
-QGroupBox { background: #ffffff; border-radius: 14px; }
+QGroupBox { background: #ffffff; border-radius: 14px; margin-top: 18px; font-weight: 700; }
+QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 4px; }
 QLineEdit#softInput, QPlainTextEdit#softArea { background: #dce9ff; border: none; border-radius: 10px; }
 QPushButton {
     background: #0052ff; color: #ffffff; border: none; border-radius: 10px;
