@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace wechat_sim {
 
@@ -50,11 +51,23 @@ SimDesktop::~SimDesktop() {
 
 void SimDesktop::sync() {
     const double now = clock_.now();
-    const bool receiving = world_.install.running && world_.install.logged_in && !world_.install.offline;
-    if (!receiving) return;
-    std::size_t delivered = 0;
-    for (const ScheduledMessage& s : world_.schedule) {
-        if (s.at > now) break;
+    constexpr double NEVER = std::numeric_limits<double>::infinity();
+    bool any = false;
+    // Messages and effects happen in the order of their times.
+    for (;;) {
+        const bool receiving = world_.install.running && world_.install.logged_in && !world_.install.offline;
+        const double message_at = receiving && !world_.schedule.empty() ? world_.schedule.front().at : NEVER;
+        const double effect_at = effects_.empty() ? NEVER : effects_.front().due;
+        if (std::min(message_at, effect_at) > now) break;
+        any = true;
+        if (effect_at <= message_at) {
+            Effect effect = std::move(effects_.front());
+            effects_.erase(effects_.begin());
+            if (world_.install.running) effect.apply();
+            continue;
+        }
+        const ScheduledMessage s = world_.schedule.front();
+        world_.schedule.erase(world_.schedule.begin());
         const bool group = !s.sender.empty();
         // A new one-to-one chat is a new friend (an accepted request): WeChat lists them among the
         // contacts, so the search box finds them.
@@ -62,19 +75,66 @@ void SimDesktop::sync() {
             world_.contacts.push_back(Contact{s.chat, s.chat, "", ""});
         Message m = new_message(MessageFrom::Peer, group ? s.sender : s.chat, s.kind, s.text);
         m.time = s.at;
-        if (group) world_.ensure_chat(s.chat, true);
         if (group) {
-            Chat& chat = *world_.find_chat(s.chat);
+            Chat& chat = world_.ensure_chat(s.chat, true);
             if (std::find(chat.members.begin(), chat.members.end(), s.sender) == chat.members.end())
                 chat.members.push_back(s.sender);
         }
         world_.add_message(s.chat, std::move(m));
-        ++delivered;
     }
-    if (delivered) {
-        world_.schedule.erase(world_.schedule.begin(), world_.schedule.begin() + delivered);
+    if (any) changed();
+}
+
+void SimDesktop::later(double delay, std::function<void()> effect) {
+    if (delay <= 0) {
+        effect();
         changed();
+        return;
     }
+    Effect e{clock_.now() + delay, next_effect_seq_++, std::move(effect)};
+    auto it = std::upper_bound(effects_.begin(), effects_.end(), e, [](const Effect& a, const Effect& b) {
+        return a.due < b.due || (a.due == b.due && a.seq < b.seq);
+    });
+    effects_.insert(it, std::move(e));
+}
+
+void SimDesktop::search_changed() {
+    if (world_.search_text.empty()) {
+        world_.search_shown.clear();
+        return;
+    }
+    // The results follow the box: when they come, they are those of what the box holds then.
+    later(world_.latency.search, [this] { world_.search_shown = world_.search_text; });
+}
+
+void SimDesktop::shown_window(WindowState& state) {
+    const double delay = world_.latency.window_show;
+    if (delay <= 0) return;
+    state.content_at = clock_.now() + delay;
+    later(delay, [] {});  // the tree changes then
+}
+
+void SimDesktop::busy_read() {
+    double delay = 0;
+    {
+        Lock lock(mu_);
+        delay = world_.busy.read_delay;
+        if (world_.busy.vanish_every > 0 && ++reads_ % static_cast<std::uint64_t>(world_.busy.vanish_every) == 0) {
+            ++world_.view_generation;
+            ++world_.list_generation;
+            changed();
+        }
+    }
+    if (delay <= 0) return;
+    // The simulated time passes while WeChat answers: the robot's clock moves with it.
+    if (auto* virtual_clock = dynamic_cast<tallowmere::VirtualClock*>(&clock_)) virtual_clock->advance(delay);
+    else clock_.sleep(delay);
+}
+
+std::size_t SimDesktop::pending_effects() {
+    Lock lock(mu_);
+    sync();
+    return effects_.size();
 }
 
 const Tree& SimDesktop::tree() {
@@ -134,12 +194,14 @@ Message SimDesktop::new_message(MessageFrom from, const std::string& sender, Mes
 // ---- element calls -------------------------------------------------------------------------
 
 lp::ElementInfo SimDesktop::root() {
+    busy_read();
     Lock lock(mu_);
     sync();
     return info(0);
 }
 
 std::vector<lp::ElementInfo> SimDesktop::find(const lp::RuntimeId& parent, const lp::Query& query) {
+    busy_read();
     Lock lock(mu_);
     sync();
     const int start = node_index(parent);
@@ -161,6 +223,7 @@ std::vector<lp::ElementInfo> SimDesktop::find(const lp::RuntimeId& parent, const
 }
 
 std::optional<lp::ElementInfo> SimDesktop::element_from_window(lp::WindowHandle window) {
+    busy_read();
     Lock lock(mu_);
     sync();
     const Tree& t = tree();
@@ -170,6 +233,7 @@ std::optional<lp::ElementInfo> SimDesktop::element_from_window(lp::WindowHandle 
 }
 
 std::optional<lp::ElementInfo> SimDesktop::refresh(const lp::RuntimeId& id) {
+    busy_read();
     Lock lock(mu_);
     sync();
     const int i = tree().find(id);
@@ -178,6 +242,7 @@ std::optional<lp::ElementInfo> SimDesktop::refresh(const lp::RuntimeId& id) {
 }
 
 std::optional<lp::ElementInfo> SimDesktop::parent(const lp::RuntimeId& id) {
+    busy_read();
     Lock lock(mu_);
     sync();
     const int p = tree().nodes[node_index(id)].parent;
@@ -186,18 +251,21 @@ std::optional<lp::ElementInfo> SimDesktop::parent(const lp::RuntimeId& id) {
 }
 
 std::string SimDesktop::full_description(const lp::RuntimeId& id) {
+    busy_read();
     Lock lock(mu_);
     sync();
     return tree().nodes[node_index(id)].full_description;
 }
 
 bool SimDesktop::is_selected(const lp::RuntimeId& id) {
+    busy_read();
     Lock lock(mu_);
     sync();
     return tree().nodes[node_index(id)].selected;
 }
 
 std::optional<bool> SimDesktop::toggle_state(const lp::RuntimeId& id) {
+    busy_read();
     Lock lock(mu_);
     sync();
     node_index(id);
@@ -219,6 +287,7 @@ void SimDesktop::set_value(const lp::RuntimeId& id, const std::string& text) {
     if (!e.editable) throw lp::PlatformError("该元素不支持 Value: " + e.class_name);
     if (e.focus == Focus::SearchBox) {
         world_.search_text = text;
+        search_changed();
     } else if (e.focus == Focus::InputBox && world_.open_chat) {
         world_.find_chat(*world_.open_chat)->draft = text;
     }
@@ -231,6 +300,7 @@ void SimDesktop::window_action(const lp::RuntimeId& id, lp::WindowAction action)
     const SimElement e = tree().nodes[node_index(id)];
     WindowState* state = e.window ? window_state(e.window) : nullptr;
     if (!state) throw lp::PlatformError("该元素不是窗口，不支持 Window 模式");
+    const bool was_shown = state->visible && !state->minimized;
     switch (action) {
     case lp::WindowAction::Close:
         if (e.window == login_window_handle(world_)) stop_wechat();  // closing the login window quits
@@ -240,6 +310,7 @@ void SimDesktop::window_action(const lp::RuntimeId& id, lp::WindowAction action)
     case lp::WindowAction::Maximize: state->minimized = false, state->maximized = true; break;
     case lp::WindowAction::Minimize: state->minimized = true; break;
     }
+    if (!was_shown && state->visible && !state->minimized) shown_window(*state);
     if (!world_.main_window_shown()) world_.menu.reset();
     changed();
 }

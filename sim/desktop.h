@@ -7,7 +7,10 @@
 //
 // Time comes from a Clock: scheduled messages arrive when the clock passes their time (with a
 // VirtualClock through its listener, so a robot's sleep lets friends write), and every call first
-// delivers what is due.
+// delivers what is due. WeChat's answers to input take time too: search results, a chat page, a
+// context menu, a window's content, the login and scrolling are queued as effects due after the
+// world's latencies (World::latency) and happen on the same clock, so a robot sees them only
+// when it waits. A busy WeChat (World::busy) answers reads slowly and re-creates its lists.
 #include "projection.h"
 #include "world.h"
 
@@ -15,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,11 +124,20 @@ public:
 
     // A copy of the world, for tests and diagnostics.
     World snapshot();
+    // Effects of input still on their way (not yet shown).
+    std::size_t pending_effects();
     tallowmere::Clock& clock() { return clock_; }
 
 private:
+    // Before a UI Automation read, without the lock: a busy WeChat takes its time.
+    void busy_read();
     // All helpers below expect the lock to be held.
-    void sync();                  // deliver due messages
+    void sync();                  // deliver due messages and effects
+    // Queues `effect` to happen `delay` seconds from now (at once when the delay is not
+    // positive). Effects still queued when WeChat quits are dropped.
+    void later(double delay, std::function<void()> effect);
+    void search_changed();        // the search box's value changed: results follow
+    void shown_window(WindowState& state);  // a window became shown: its content follows
     const Tree& tree();           // the current projection
     void changed() { dirty_ = true; }
     int node_index(const lp::RuntimeId& id);  // throws ElementGoneError
@@ -159,6 +172,16 @@ private:
     double built_at_ = 0;
     std::vector<lp::WindowHandle> z_order_;  // front first
     bool appex_running_ = true;
+    struct Effect {
+        double due = 0;
+        std::uint64_t seq = 0;           // keeps effects due at one time in order
+        std::function<void()> apply;
+    };
+    std::vector<Effect> effects_;        // sorted by (due, seq)
+    std::uint64_t next_effect_seq_ = 1;
+    std::uint64_t clicks_ = 0;           // counts clicks: one after a right-click closes its menu
+    bool login_pending_ = false;
+    std::uint64_t reads_ = 0;            // UI Automation reads, for Busy::vanish_every
 };
 
 }  // namespace wechat_sim

@@ -55,15 +55,23 @@ std::string drop_last_code_point(std::string s) {
 void SimDesktop::act(const SimElement& e) {
     switch (e.action) {
     case Action::None: break;
-    case Action::OpenChat: open_chat(e.action_arg); break;
+    case Action::OpenChat: {
+        const std::string name = e.action_arg;
+        later(world_.latency.open_chat, [this, name] {
+            if (world_.install.logged_in && world_.find_chat(name)) open_chat(name);
+        });
+        break;
+    }
     case Action::OpenFolder: break;  // the official-account window is not modelled yet
     case Action::ShowChats:
         world_.page = Page::Chats;
         world_.search_text.clear();
+        world_.search_shown.clear();
         break;
     case Action::ShowContacts:
         world_.page = Page::Contacts;
         world_.search_text.clear();
+        world_.search_shown.clear();
         world_.focus = Focus::ContactsList;
         break;
     case Action::Send: send_input(); break;
@@ -72,14 +80,19 @@ void SimDesktop::act(const SimElement& e) {
         if (world_.open_chat) world_.find_chat(*world_.open_chat)->pending_quote.reset();
         break;
     case Action::Login:
-        world_.install.logged_in = true;
-        // The main window is exposed to UI Automation only when an accessibility client (Narrator)
-        // was running when the user logged in.
-        world_.install.ui_exposed = world_.install.narrator_running;
-        world_.main_window.visible = true;
-        world_.main_window.minimized = false;
-        z_order_.insert(z_order_.begin(), main_window_handle(world_));
-        world_.foreground = main_window_handle(world_);
+        if (login_pending_ || world_.install.logged_in) break;
+        login_pending_ = true;
+        later(world_.latency.login, [this] {
+            login_pending_ = false;
+            if (world_.install.logged_in) return;
+            world_.install.logged_in = true;
+            // The main window is exposed to UI Automation only when an accessibility client
+            // (Narrator) was running when the user logged in.
+            world_.install.ui_exposed = world_.install.narrator_running;
+            world_.main_window.visible = true;
+            world_.main_window.minimized = false;
+            focus_window(main_window_handle(world_));
+        });
         break;
     case Action::SelectContact: world_.contacts_selected = std::atoi(e.action_arg.c_str()); break;
     }
@@ -89,6 +102,7 @@ void SimDesktop::act(const SimElement& e) {
 
 void SimDesktop::open_chat(const std::string& name) {
     world_.search_text.clear();
+    world_.search_shown.clear();
     world_.open_chat_page(name);
     world_.focus = Focus::InputBox;
     world_.select_all = false;
@@ -179,6 +193,7 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     Lock lock(mu_);
     sync();
     world_.cursor = at;
+    const std::uint64_t click = ++clicks_;
     const Tree& t = tree();
     int hit = -1;
     for (int w : t.nodes[0].children)
@@ -210,7 +225,14 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
         // the row beside it, nor the avatar).
         if (e.bubble) {
             const Message* m = world_.find_message(e.message_id);
-            if (m && m->kind != MessageKind::System) world_.menu = MenuState{m->id, at};
+            if (m && m->kind != MessageKind::System) {
+                // The menu comes a moment later; a click meanwhile closes it as it opens.
+                const std::int64_t id = m->id;
+                later(world_.latency.menu, [this, id, at, click] {
+                    if (clicks_ == click && world_.main_window_shown() && world_.find_message(id))
+                        world_.menu = MenuState{id, at};
+                });
+            }
         }
         return;
     }
@@ -373,18 +395,22 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
     case Focus::SearchBox:
         if (key == "esc") {
             world_.search_text.clear();
+            world_.search_shown.clear();
             world_.focus = Focus::None;
         } else if (key == "enter" && mods.empty()) {
+            // The first chat among the results shown now.
             const Tree& t = tree();
             const int list = t.find_key("main/search_list");
             if (list >= 0)
                 for (int child : t.nodes[list].children)
                     if (t.nodes[child].action == Action::OpenChat) {
-                        open_chat(t.nodes[child].action_arg);
+                        act(SimElement(t.nodes[child]));
                         break;
                     }
         } else {
+            const std::string before = world_.search_text;
             edit_key(world_.search_text, mods, key);
+            if (world_.search_text != before) search_changed();
         }
         break;
     case Focus::InputBox: {
@@ -401,10 +427,10 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         break;
     }
     case Focus::SessionList:
-        if (mods.empty()) scroll_sessions(key);
+        if (mods.empty()) later(world_.latency.scroll, [this, key] { scroll_sessions(key); });
         break;
     case Focus::MessageList:
-        if (mods.empty()) scroll_messages(key);
+        if (mods.empty()) later(world_.latency.scroll, [this, key] { scroll_messages(key); });
         break;
     case Focus::ContactsList:
         if (mods.empty() && (key == "down" || key == "up" || key == "home")) {
@@ -448,7 +474,9 @@ void SimDesktop::type_text(const std::string& text) {
     sync();
     changed();
     if (!focused_edit_text() || world_.menu) return;
+    const std::string before = world_.search_text;
     insert_text(text);  // replaces a Ctrl+A selection like any other input
+    if (world_.search_text != before) search_changed();
 }
 
 // ---- clipboard -------------------------------------------------------------------------------

@@ -97,6 +97,7 @@ bool SimDesktop::show_window(lp::WindowHandle window, lp::ShowCommand command) {
     WindowState* s = window_state(window);
     if (!s) return window == TASKBAR_HANDLE;
     const bool was_visible = s->visible;
+    const bool was_shown = s->visible && !s->minimized;
     switch (command) {
     case lp::ShowCommand::Hide: s->visible = false; break;
     case lp::ShowCommand::ShowNormal:
@@ -107,6 +108,7 @@ bool SimDesktop::show_window(lp::WindowHandle window, lp::ShowCommand command) {
     case lp::ShowCommand::Maximize: s->visible = true, s->minimized = false, s->maximized = true; break;
     }
     if (s->visible && !s->minimized && command != lp::ShowCommand::Minimize) focus_window(window);
+    if (!was_shown && s->visible && !s->minimized) shown_window(*s);
     if (!world_.main_window_shown()) world_.menu.reset();
     changed();
     return was_visible;
@@ -128,6 +130,7 @@ void SimDesktop::send_syscommand(lp::WindowHandle window, lp::SysCommand command
     Lock lock(mu_);
     WindowState* s = window_state(window);
     if (!s) return;
+    const bool was_shown = s->visible && !s->minimized;
     switch (command) {
     case lp::SysCommand::Close:
         if (window == login_window_handle(world_)) stop_wechat();
@@ -138,6 +141,7 @@ void SimDesktop::send_syscommand(lp::WindowHandle window, lp::SysCommand command
     case lp::SysCommand::Restore: s->visible = true, s->minimized = false, s->maximized = false; break;
     }
     if (s->visible && !s->minimized) focus_window(window);
+    if (!was_shown && s->visible && !s->minimized) shown_window(*s);
     if (!world_.main_window_shown()) world_.menu.reset();
     changed();
 }
@@ -248,9 +252,11 @@ void SimDesktop::start_wechat() {
     world_.main_window.minimized = false;
     world_.open_chat.reset();
     world_.search_text.clear();
+    world_.search_shown.clear();
     world_.menu.reset();
     world_.focus = Focus::None;
     world_.session_offset = 0;
+    login_pending_ = false;
     appex_running_ = true;
     focus_window(login_window_handle(world_));
     changed();
@@ -258,6 +264,8 @@ void SimDesktop::start_wechat() {
 
 void SimDesktop::stop_wechat() {
     world_.install.running = false;
+    login_pending_ = false;
+    effects_.clear();  // what the closed WeChat was about to show never comes
     world_.menu.reset();
     world_.open_chat.reset();
     world_.focus = Focus::None;
@@ -291,7 +299,10 @@ lp::ProcessId SimDesktop::start_process(const std::vector<std::string>& argv, co
             // A second start only brings the running client to the front.
             WindowState* s = window_state(world_.install.logged_in ? main_window_handle(world_)
                                                                    : login_window_handle(world_));
-            if (s) s->visible = true, s->minimized = false;
+            if (s && !(s->visible && !s->minimized)) {
+                s->visible = true, s->minimized = false;
+                shown_window(*s);
+            }
             focus_window(world_.install.logged_in ? main_window_handle(world_) : login_window_handle(world_));
             changed();
             return weixin_main_pid(world_) + 8;

@@ -162,6 +162,7 @@ void Builder::login_window(int root, bool attach) {
     if (!w_.install.ui_exposed) return bare_window(root, login_window_handle(w_), rect, attach);
     const int win = add(root, "login", ControlType::Window, "微信", "mmui::LoginWindow", rect, attach);
     at(win).window = login_window_handle(w_);
+    if (now_ < w_.login_window.content_at) return;  // not drawn yet
     add(win, "login/avatar", ControlType::Image, "", "mmui::XImage",
         rect_of(rect.left + 100, rect.top + 80, 80, 80));
     add(win, "login/nickname", ControlType::Text, w_.account.nickname, "mmui::XTextView",
@@ -184,6 +185,7 @@ void Builder::main_window(int root, bool attach) {
     shown_ = w_.main_window_shown();
     const int win = add(root, "main", ControlType::Window, "微信", "mmui::MainWindow", outer, attach);
     at(win).window = main_window_handle(w_);
+    if (now_ < w_.main_window.content_at) return;  // not drawn yet
     side_bar(win, m);
     const int split = add(win, "main/splitter", ControlType::Custom, "", "mmui::XSplitterView",
                           {m.tab_bar.right, m.window.top, m.window.right, m.window.bottom});
@@ -239,7 +241,6 @@ void Builder::chats_column(int parent, const MainLayout& m) {
     else search_list(parent, m);
 }
 
-std::string session_item_key(const std::string& name) { return "main/session/" + name; }
 
 void Builder::session_list(int parent, const MainLayout& m) {
     const int list = add(parent, "main/session_list", ControlType::List, "会话", "mmui::XTableView",
@@ -274,7 +275,8 @@ void Builder::session_list(int parent, const MainLayout& m) {
         const int top = m.session_list.top + (i - offset) * m.session_item_height;
         if (top >= m.session_list.bottom) break;
         const Entry& e = entries[i];
-        const int item = add(list, session_item_key(e.name), ControlType::ListItem, e.text,
+        const int item = add(list, "main/session/" + std::to_string(w_.list_generation) + "/" + e.name,
+                             ControlType::ListItem, e.text,
                              "mmui::ChatSessionCell",
                              {m.session_list.left, top, m.session_list.right - SCROLLBAR,
                               top + m.session_item_height});
@@ -303,12 +305,15 @@ void Builder::search_list(int parent, const MainLayout& m) {
                          m.session_list);
     at(list).automation_id = "search_list";
     at(list).focus = Focus::SearchList;
-    const std::string& q = w_.search_text;
+    // The results are those of the query WeChat has answered so far; none before the first.
+    const std::string& q = w_.search_shown;
+    if (q.empty()) return;
     int y = m.session_list.top;
     const auto item = [&](const std::string& key, const std::string& name, const char* cls, int height,
                           Action action) {
         if (y >= m.session_list.bottom) return -1;
-        const int i = add(list, "main/search/" + key, ControlType::ListItem, name, cls,
+        const int i = add(list, "main/search/" + std::to_string(w_.list_generation) + "/" + key,
+                          ControlType::ListItem, name, cls,
                           {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + height});
         y += height;
         at(i).focus = Focus::SearchList;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -126,7 +127,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     }
     if (!doc.is_object()) fail("(根)", "应为对象");
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
-                           "contacts", "chats", "open_chat", "schedule"}, "");
+                           "latency", "busy", "contacts", "chats", "open_chat", "schedule"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -165,6 +166,26 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.main_window.maximized = bool_field(window, "maximized", "window", false);
     w.main_window.visible = bool_field(window, "visible", "window", true);
     w.badge_counts_muted = bool_field(doc, "badge_counts_muted", "", false);
+
+    const Json& latency = object_field(doc, "latency", "");
+    check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll"}, "latency");
+    const auto seconds = [](const Json& obj, const char* key, const std::string& where, double fallback) {
+        const double value = number_field(obj, key, where, fallback);
+        if (value < 0 || value > 60) fail(where + "." + key, "应为 0 到 60 秒");
+        return value;
+    };
+    w.latency.search = seconds(latency, "search", "latency", w.latency.search);
+    w.latency.open_chat = seconds(latency, "open_chat", "latency", w.latency.open_chat);
+    w.latency.menu = seconds(latency, "menu", "latency", w.latency.menu);
+    w.latency.window_show = seconds(latency, "window_show", "latency", w.latency.window_show);
+    w.latency.login = seconds(latency, "login", "latency", w.latency.login);
+    w.latency.scroll = seconds(latency, "scroll", "latency", w.latency.scroll);
+    const Json& busy = object_field(doc, "busy", "");
+    check_known_keys(busy, {"read_delay", "vanish_every"}, "busy");
+    w.busy.read_delay = seconds(busy, "read_delay", "busy", w.busy.read_delay);
+    const double vanish = number_field(busy, "vanish_every", "busy", w.busy.vanish_every);
+    if (vanish < 0 || vanish > 1000000 || std::floor(vanish) != vanish) fail("busy.vanish_every", "应为 0 到 1000000 的整数");
+    w.busy.vanish_every = static_cast<int>(vanish);
 
     const Json& contacts = array_field(doc, "contacts", "");
     for (std::size_t i = 0; i < contacts.size(); ++i) {

@@ -98,6 +98,27 @@ struct WindowState {
     bool maximized = false;
     bool topmost = false;
     lp::Rect rect;         // normal-state outer rectangle
+    // A window just shown (from hidden or minimised) exposes its content only from this time on:
+    // until WeChat has drawn it, UI Automation sees the bare window.
+    double content_at = 0;
+};
+
+// How long WeChat takes to show the effect of an action, in seconds (scenario key "latency").
+struct Latency {
+    double search = 0.3;       // search results after the search box changed
+    double open_chat = 0.1;    // the chat page after a click on a session item or search result
+    double menu = 0.1;         // a context menu after the right-click
+    double window_show = 0.1;  // a window's content after it was shown or restored
+    double login = 1.5;        // the main window after "进入微信"
+    double scroll = 0.03;      // a list after a scrolling key
+};
+
+// A WeChat under load (scenario key "busy"): every UI Automation read takes `read_delay`
+// seconds, and every `vanish_every`-th read WeChat re-creates its list rows (session items,
+// search results, message rows), so elements read before are gone.
+struct Busy {
+    double read_delay = 0;
+    int vanish_every = 0;  // 0: never
 };
 
 struct MenuState {
@@ -121,6 +142,8 @@ struct World {
     std::vector<Chat> chats;
     std::vector<ScheduledMessage> schedule;  // sorted by time, delivered ones removed
     bool badge_counts_muted = false;  // whether the chats button total includes muted chats
+    Latency latency;
+    Busy busy;
 
     // WeChat's UI state.
     WindowState main_window;
@@ -128,11 +151,13 @@ struct World {
     Page page = Page::Chats;
     std::optional<std::string> open_chat;
     int view_generation = 1;       // bumps whenever the chat page's rows are re-created
+    int list_generation = 1;       // bumps whenever the session and search lists are re-created
     // Top of the message list's viewport in the chat's content, in pixels; absent while the view
     // follows the newest row (new messages then scroll in).
     std::optional<int> message_view_top;
     int session_offset = 0;        // index of the first session item shown
-    std::string search_text;
+    std::string search_text;       // the search box's value
+    std::string search_shown;      // the query whose results the search list shows (they lag)
     int contacts_selected = -1;    // index in the contact list
     Focus focus = Focus::None;
     bool select_all = false;       // Ctrl+A in the focused edit box

@@ -1,6 +1,6 @@
 // A product-side process on the simulated desktop: takes the process's backend the way robots do
 // (TALLOWMERE_DESKTOP selects the simulator client), prints WeChat's windows, and with
-// `open NAME` clicks that chat's session item first.
+// `open NAME` clicks that chat's session item first and waits (up to 3 s) for its chat page.
 #include "tree_dump.h"
 
 namespace lp = loomwright::platform;
@@ -10,8 +10,10 @@ namespace lp = loomwright::platform;
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,6 +29,15 @@ int main(int argc, char** argv) {
                 return 3;
             }
             platform.input().click(found.front().rect.mid_point());
+            // WeChat shows the chat a moment later: wait for its title as a robot does.
+            lp::Query title;
+            title.control_type = lp::ControlType::Text;
+            title.name = argv[2];
+            title.class_name = "mmui::XTextView";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (platform.elements().find(platform.elements().root().node, title).empty() &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::printf("backend=%s\n%s", platform.backend_name().c_str(), sim_e2e::dump_wechat(platform).c_str());
         return 0;

@@ -120,4 +120,14 @@ TEST_F(ToolsOnSim, TheContactListIsFoundAndScrolledToItsTop) {
     EXPECT_EQ(desktop->snapshot().page, wechat_sim::Page::Contacts);
 }
 
+TEST_F(ToolsOnSim, ChatsAreOpenedOnABusyWeChat) {
+    // Every read takes 0.1 s and every fourth re-creates the lists: session items, results and
+    // rows read before are gone by the time they are used again.
+    start_json("{\"busy\": {\"read_delay\": 0.1, \"vanish_every\": 4}, \"chats\": " + many_chats(40) + "}");
+    for (const auto& [name, pages] : {std::pair{customer(30), 5}, std::pair{customer(3), 0}, std::pair{customer(14), 1}}) {
+        const Element main = Navigator::open_dialog_window(*automation, QString::fromStdString(name), {}, pages);
+        EXPECT_EQ(open_chat_title(main), QString::fromStdString(name)) << "search_pages " << pages;
+    }
+}
+
 }  // namespace

@@ -71,6 +71,7 @@ TEST_F(ScanOnSim, WhenTheTotalCountsMutedChatsTheWalkGoesToTheEnd) {
     const NewMessages found = scan(main);
     EXPECT_EQ(found, expected({{"顾客103", 1}, {"顾客121", 2}})) << describe(found);
     EXPECT_EQ(page_reads(before), 4u) << "three pages and the Page Down that changed nothing";
+    clock.sleep(0.1);  // the list scrolls a moment after the last Home
     EXPECT_EQ(desktop->snapshot().session_offset, 0) << "the list is left at its top";
 }
 

@@ -115,13 +115,16 @@ TEST_F(ToolsOnSim, SearchResultsAreChosenBySectionAndExactName) {
     const Element results = main.find(loomwright::Lists().SearchResult);
     search.click();
 
+    // Results come a moment after the box changes: read them after the robots' wait.
     search.set_text("张");
+    automation->clock().sleep(0.8);
     auto found = Tools::get_search_result("张三", results);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->class_name(), "mmui::SearchContentCellView");
     EXPECT_FALSE(Tools::get_search_result("张", results));  // a prefix is not a match
 
     search.set_text("文件传输");
+    automation->clock().sleep(0.8);
     found = Tools::get_search_result("文件传输助手", results);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->class_name(), "mmui::XTableCell");
@@ -168,9 +171,12 @@ TEST_F(ToolsOnSim, OwnBubblesAreToldByTheMenuOfARightClickBesideTheAvatar) {
     const Element own = *own_row;
     const Rect r = own.rectangle();
     automation->right_click_at(r.left + 100, r.mid_point().y);
+    automation->clock().sleep(0.5);  // longer than any menu takes to appear
     EXPECT_FALSE(desktop->snapshot().menu);
     const Element text = own.find(Locator().with_control_type(lp::ControlType::Text));
     automation->right_click_at(text.rectangle().mid_point().x, text.rectangle().mid_point().y);
+    EXPECT_FALSE(desktop->snapshot().menu) << "a menu comes a moment after the click";
+    automation->clock().sleep(0.5);
     EXPECT_TRUE(desktop->snapshot().menu);
 }
 

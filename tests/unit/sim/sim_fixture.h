@@ -67,6 +67,8 @@ protected:
     void click(const lp::ElementInfo& e, lp::MouseButton button = lp::MouseButton::Left) {
         platform->input().click(e.rect.mid_point(), button);
     }
+    // A person waiting for WeChat to show what they did (longer than any latency but the login).
+    void wait(double seconds = 0.5) { clock.advance(seconds); }
     // Opens a chat the way a person does: the search box, then the exact result.
     void open_by_search(const std::string& name) {
         const auto main = main_window();
@@ -75,10 +77,14 @@ protected:
         platform->input().chord({"ctrl", "a"});
         platform->input().press_key("backspace");
         platform->elements().set_value(search.node, name);
+        wait();
         const auto results = one(main.node, q(lp::ControlType::List, "", std::nullopt, "search_list"));
         auto items = platform->elements().find(results.node, children(q(lp::ControlType::ListItem)));
         for (const auto& item : items)
-            if (item.automation_id == "search_item_" + name || item.name == name) return click(item);
+            if (item.automation_id == "search_item_" + name || item.name == name) {
+                click(item);
+                return wait();
+            }
         FAIL() << "no search result for " << name;
     }
     std::string open_chat_title() {

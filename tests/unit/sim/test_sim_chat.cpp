@@ -34,6 +34,7 @@ TEST_F(SimFixture, SearchOpenQuoteAndSendProducesAnOwnQuoteReply) {
     EXPECT_GT(one(own->node, q(ControlType::Button)).rect.mid_point().x, list.rect.mid_point().x);
 
     platform->input().click({question->rect.left + 100, question->rect.mid_point().y}, lp::MouseButton::Right);
+    wait();
     const auto quote = one(main_window().node, q(ControlType::MenuItem, "引用"));
     click(quote);
     EXPECT_TRUE(platform->elements().find(main_window().node, q(ControlType::Menu)).empty());
@@ -85,6 +86,7 @@ TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
     click(input);
     const auto row = rows().back();
     platform->input().click({row.rect.left + 100, row.rect.mid_point().y}, lp::MouseButton::Right);
+    wait();
     const auto items = platform->elements().find(one(main_window().node, q(ControlType::Menu)).node,
                                       children(q(ControlType::MenuItem)));
     std::vector<std::string> titles;
@@ -101,6 +103,7 @@ TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
     // Time dividers and system lines open no menu.
     const auto divider = rows().front();
     platform->input().click(divider.rect.mid_point(), lp::MouseButton::Right);
+    wait();
     EXPECT_TRUE(platform->elements().find(main_window().node, q(ControlType::Menu)).empty());
 }
 
@@ -153,6 +156,7 @@ TEST_F(SimFixture, FileTransferHelperIsAFeatureCellAfterItsHeader) {
     const auto search = one(main.node, q(ControlType::Edit, "搜索"));
     click(search);
     platform->input().type_text("文件传输");
+    wait();
     const auto results = one(main.node, q(ControlType::List, "", std::nullopt, "search_list"));
     const auto items = platform->elements().find(results.node, children(q(ControlType::ListItem)));
     std::size_t i = 0;
@@ -163,11 +167,13 @@ TEST_F(SimFixture, FileTransferHelperIsAFeatureCellAfterItsHeader) {
     EXPECT_EQ(items[i - 1].name, "功能");
     // Enter opens the first chat result; Esc leaves the search.
     platform->input().press_key("enter");
+    wait();
     EXPECT_EQ(open_chat_title(), "文件传输助手");
     EXPECT_TRUE(platform->elements().find(main.node, q(ControlType::List, "", std::nullopt, "search_list")).empty());
 
     click(search);
     platform->input().type_text("13800138000");
+    wait();
     const auto phone = one(main.node, q(ControlType::ListItem, "网络查找手机/QQ号："));
     EXPECT_FALSE(phone.name.empty());
     platform->input().press_key("esc");

@@ -37,6 +37,8 @@ TEST_F(SimFixture, UnreadCountsAreShownOnItemsAndTheChatsButtonAndClearedByOpeni
     EXPECT_FALSE(items.count("session_item_腾讯新闻"));  // listed inside its folder only
 
     click(items["session_item_张三"]);
+    EXPECT_EQ(open_chat_title(), "") << "the chat page comes a moment after the click";
+    wait();
     EXPECT_EQ(open_chat_title(), "张三");
     EXPECT_EQ(platform->elements().full_description(button.node), "1条未读消息");
     for (const auto& item : session_items())
@@ -56,6 +58,7 @@ TEST_F(SimFixture, UnreadCountsAreShownOnItemsAndTheChatsButtonAndClearedByOpeni
     EXPECT_TRUE(platform->windows().is_window(main.window));
     platform->windows().send_syscommand(main.window, lp::SysCommand::Restore);
     EXPECT_EQ(main_window().runtime_id, main.runtime_id);
+    wait();  // its content is drawn a moment after it shows
 
     // A new chat from a stranger appears at the top.
     desktop->incoming("新客户", "你好", wechat_sim::MessageKind::Text, "");
@@ -74,11 +77,17 @@ TEST_F(SimFixture, PagingTheSessionListFindsAChatOnPageThree) {
 
     platform->elements().set_focus(list.node);
     platform->input().press_key("home");
+    wait(0.1);
     std::string found_on;
     for (int p = 1; p <= 5 && found_on.empty(); ++p) {
         for (const auto& item : session_items())
             if (item.automation_id == "session_item_客户27") found_on = std::to_string(p);
-        if (found_on.empty()) platform->input().press_key("pagedown");
+        if (found_on.empty()) {
+            const auto before = session_items();
+            platform->input().press_key("pagedown");
+            EXPECT_EQ(session_items().front().runtime_id, before.front().runtime_id) << "the list scrolls a moment later";
+            wait(0.1);
+        }
     }
     EXPECT_EQ(found_on, "3");
     lp::ElementInfo target;
@@ -86,13 +95,16 @@ TEST_F(SimFixture, PagingTheSessionListFindsAChatOnPageThree) {
         if (item.automation_id == "session_item_客户27") target = item;
     EXPECT_NE(target.name.find("\n[4条]"), std::string::npos);
     click(target);
+    wait();
     EXPECT_EQ(open_chat_title(), "客户27");
 
     // End shows the last page; Home goes back to the top.
     platform->elements().set_focus(list.node);
     platform->input().press_key("end");
+    wait(0.1);
     EXPECT_EQ(session_items().back().automation_id, "session_item_客户40");
     platform->input().press_key("home");
+    wait(0.1);
     EXPECT_EQ(session_items().front().automation_id, "session_item_客户01");
 }
 

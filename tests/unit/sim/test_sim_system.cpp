@@ -101,6 +101,9 @@ TEST_F(SimFixture, KillingWeChatAndStartingItWithNarratorExposesTheUi) {
     // The user confirms the login on the login window.
     const auto login = one(platform->elements().root().node, children(q(ControlType::Window, std::nullopt, "mmui::LoginWindow")));
     click(one(login.node, q(ControlType::Button, "进入微信")));
+    wait(1.0);
+    EXPECT_EQ(desktop->state()["logged_in"], false) << "logging in takes a while";
+    wait(1.0);
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(main_window().class_name, "mmui::MainWindow");
     EXPECT_THROW(platform->system().start_process({"C:\\nowhere\\tool.exe"}), lp::PlatformError);
@@ -115,6 +118,7 @@ TEST_F(SimFixture, WhetherTheUiIsExposedIsDecidedAtLogin) {
     // Narrator comes up after WeChat started but before the user logs in (Enter on the login window).
     platform->system().start_process({"Narrator.exe"});
     platform->input().press_key("enter");
+    wait(2.0);
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(desktop->state()["ui_exposed"], true);
 
@@ -123,6 +127,7 @@ TEST_F(SimFixture, WhetherTheUiIsExposedIsDecidedAtLogin) {
     platform->system().kill_image("Weixin.exe");
     platform->system().start_process({install + "\\Weixin.exe"});
     platform->input().press_key("enter");
+    wait(2.0);
     platform->system().start_process({"Narrator.exe"});
     EXPECT_EQ(desktop->state()["logged_in"], true);
     EXPECT_EQ(desktop->state()["ui_exposed"], false);
