@@ -121,6 +121,13 @@ public:
     void schedule(ScheduledMessage message);
     // Another program holds the clipboard open for this many seconds: writes fail meanwhile.
     void hold_clipboard(double seconds);
+    // The user handles WeChat's window (the main window once logged in, else the login window)
+    // with the mouse: "move" (to left, top), "resize" (to width, height; WeChat keeps at least
+    // 700×500), "minimize", "maximize", "hide" (the close button: the main window only hides),
+    // "restore" (the task-bar button or tray icon: shown, normal state, in front).
+    void user_window(const std::string& action, std::optional<int> a, std::optional<int> b);
+    // WeChat's windows with their handles, classes, rectangles and states.
+    nlohmann::ordered_json window_list();
 
     // A copy of the world, for tests and diagnostics.
     World snapshot();

@@ -128,4 +128,76 @@ void SimDesktop::set(const Settings& s) {
     sync();  // messages held while closed or offline arrive now
 }
 
+void SimDesktop::user_window(const std::string& action, std::optional<int> a, std::optional<int> b) {
+    Lock lock(mu_);
+    sync();
+    if (!world_.install.running) throw ControlError("微信没有运行，没有窗口可操作");
+    const bool main = world_.install.logged_in;
+    const lp::WindowHandle handle = main ? main_window_handle(world_) : login_window_handle(world_);
+    WindowState& w = main ? world_.main_window : world_.login_window;
+    const bool was_shown = w.visible && !w.minimized;
+    if (action == "move" || action == "resize") {
+        if (!a || !b) throw ControlError(action == "move" ? "move 需要 --left 和 --top" : "resize 需要 --width 和 --height");
+        if (!main) throw ControlError("登录窗口大小和位置固定");
+        if (!was_shown) throw ControlError("窗口已隐藏或最小化，先 restore-window");
+        // Dragging a maximised window's title bar or edge brings it back to its normal state.
+        w.rect = main_window_rect(world_);
+        w.maximized = false;
+        if (action == "move") {
+            w.rect = {*a, *b, *a + w.rect.width(), *b + w.rect.height()};
+        } else {
+            w.rect.right = w.rect.left + std::max(*a, MIN_MAIN_WIDTH);
+            w.rect.bottom = w.rect.top + std::max(*b, MIN_MAIN_HEIGHT);
+        }
+        focus_window(handle);
+    } else if (action == "minimize") {
+        w.minimized = true;
+        if (world_.foreground == handle) world_.foreground = 0;
+    } else if (action == "maximize") {
+        if (!main) throw ControlError("登录窗口不能最大化");
+        w.visible = true, w.minimized = false, w.maximized = true;
+        focus_window(handle);
+    } else if (action == "hide") {
+        if (!main) throw ControlError("关闭登录窗口会退出微信，请用 set --running false");
+        w.visible = false;
+        if (world_.foreground == handle) world_.foreground = 0;
+    } else if (action == "restore") {
+        w.visible = true;
+        w.minimized = false;
+        focus_window(handle);
+    } else {
+        throw ControlError("不认识的窗口操作: " + action);
+    }
+    if (!was_shown && w.visible && !w.minimized) shown_window(w);
+    if (!world_.main_window_shown()) world_.menu.reset();
+    changed();
+}
+
+Json SimDesktop::window_list() {
+    Lock lock(mu_);
+    sync();
+    Json out = Json::array();
+    for (const TopWindow& tw : windows()) {
+        const bool main = tw.handle == main_window_handle(world_) && world_.install.logged_in;
+        const bool login = tw.handle == login_window_handle(world_) && !world_.install.logged_in;
+        if (!main && !login) continue;
+        const WindowState& w = main ? world_.main_window : world_.login_window;
+        lp::Rect r = main ? main_window_rect(world_) : login_window_rect(world_);
+        if (w.minimized) r = {-32000, -32000, -31840, -31972};
+        out.push_back({{"kind", main ? "main" : "login"},
+                       {"handle", tw.handle},
+                       {"title", tw.title},
+                       {"class", tw.win32_class},
+                       {"ui_class", !world_.install.ui_exposed ? tw.win32_class
+                                                               : main ? "mmui::MainWindow" : "mmui::LoginWindow"},
+                       {"rect", {r.left, r.top, r.right, r.bottom}},
+                       {"visible", w.visible},
+                       {"minimized", w.minimized},
+                       {"maximized", w.maximized},
+                       {"topmost", w.topmost},
+                       {"foreground", world_.foreground == tw.handle}});
+    }
+    return out;
+}
+
 }  // namespace wechat_sim

@@ -63,8 +63,7 @@ std::optional<lp::Rect> SimDesktop::window_rect(lp::WindowHandle window) {
         if (!s) return lp::Rect{0, 0, 0, 0};
         if (s->minimized) return lp::Rect{-32000, -32000, -31840, -31972};
         if (window == main_window_handle(world_)) return main_window_rect(world_);
-        return lp::Rect{(world_.screen.width - 280) / 2, (world_.screen.height - 380) / 2,
-                        (world_.screen.width + 280) / 2, (world_.screen.height + 380) / 2};
+        return login_window_rect(world_);
     }
     return std::nullopt;
 }

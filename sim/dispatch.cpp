@@ -63,6 +63,15 @@ const std::unordered_map<std::string, Handler>& handlers() {
              return Json(nullptr);
          }},
         {"ctl.transcript", [](SimDesktop& d, const Json& r) { return Json(d.transcript(r.at("chat").get<std::string>())); }},
+        {"ctl.windows", [](SimDesktop& d, const Json&) { return Json(d.window_list()); }},
+        {"ctl.window", [](SimDesktop& d, const Json& r) {
+             const auto number = [&](const char* key) -> std::optional<int> {
+                 if (!r.contains(key) || r[key].is_null()) return std::nullopt;
+                 return r[key].get<int>();
+             };
+             d.user_window(r.at("action").get<std::string>(), number("a"), number("b"));
+             return Json(nullptr);
+         }},
         {"ctl.set", [](SimDesktop& d, const Json& r) {
              SimDesktop::Settings s;
              s.running = optional_bool(r, "running");

@@ -89,6 +89,11 @@ lp::Rect main_window_rect(const World& world) {
     return world.main_window.maximized ? work_area(world) : world.main_window.rect;
 }
 
+lp::Rect login_window_rect(const World& world) {
+    return {(world.screen.width - 280) / 2, (world.screen.height - 380) / 2, (world.screen.width + 280) / 2,
+            (world.screen.height + 380) / 2};
+}
+
 MainLayout main_layout(const World& world) {
     MainLayout m;
     const Rect R = main_window_rect(world);

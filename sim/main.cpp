@@ -1,6 +1,8 @@
 // wechat-sim: the WeChat simulator as a process.
 //   wechat-sim serve --socket PATH [--scenario FILE] [--seed N]
-//   wechat-sim ctl --socket PATH <state | incoming | self-send | transcript | set | stop> [options]
+//   wechat-sim ctl --socket PATH <state | incoming | self-send | transcript | set | windows |
+//                                 move-window | resize-window | minimize-window | maximize-window |
+//                                 hide-window | restore-window | stop> [options]
 // `ctl` prints JSON on standard output; bad input exits non-zero with a message on standard error.
 #include "dispatch.h"
 #include "scenario.h"
@@ -26,10 +28,14 @@ const char* const USAGE =
     "用法:\n"
     "  wechat-sim serve --socket PATH [--scenario FILE] [--seed N]\n"
     "  wechat-sim ctl --socket PATH state\n"
-    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|system] [--sender NAME]\n"
+    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|system] [--sender NAME]\n"
     "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
     "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--version X.Y.Z.W]\n"
+    "  wechat-sim ctl --socket PATH windows\n"
+    "  wechat-sim ctl --socket PATH move-window --left X --top Y\n"
+    "  wechat-sim ctl --socket PATH resize-window --width W --height H\n"
+    "  wechat-sim ctl --socket PATH minimize-window | maximize-window | hide-window | restore-window\n"
     "  wechat-sim ctl --socket PATH stop\n";
 
 struct UsageError : std::runtime_error {
@@ -61,6 +67,16 @@ bool boolean(const std::string& name, const std::string& value) {
     if (value == "true" || value == "1" || value == "yes") return true;
     if (value == "false" || value == "0" || value == "no") return false;
     throw UsageError(name + " 应为 true 或 false: " + value);
+}
+
+int integer(const std::string& name, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const int n = std::stoi(value, &used);
+        if (used == value.size()) return n;
+    } catch (const std::exception&) {
+    }
+    throw UsageError(name + " 应为整数: " + value);
 }
 
 int serve(const std::vector<std::string>& args, int argc, char** argv) {
@@ -115,6 +131,26 @@ Json ctl_request(const std::vector<std::string>& args) {
     if (command == "transcript") {
         const auto o = options(args, 5, {"--chat"});
         return {{"op", "ctl.transcript"}, {"chat", required(o, "--chat")}};
+    }
+    if (command == "windows") {
+        options(args, 5, {});
+        return {{"op", "ctl.windows"}};
+    }
+    if (command == "move-window" || command == "resize-window") {
+        const bool move = command == "move-window";
+        const char* first = move ? "--left" : "--width";
+        const char* second = move ? "--top" : "--height";
+        const auto o = options(args, 5, {first, second});
+        return {{"op", "ctl.window"},
+                {"action", move ? "move" : "resize"},
+                {"a", integer(first, required(o, first))},
+                {"b", integer(second, required(o, second))}};
+    }
+    for (const char* action : {"minimize", "maximize", "hide", "restore"}) {
+        if (command == std::string(action) + "-window") {
+            options(args, 5, {});
+            return {{"op", "ctl.window"}, {"action", action}};
+        }
     }
     if (command == "set") {
         const auto o = options(args, 5, {"--running", "--logged-in", "--ui-exposed", "--offline", "--version"});

@@ -158,7 +158,7 @@ void Builder::bare_window(int root, lp::WindowHandle handle, const Rect& rect, b
 }
 
 void Builder::login_window(int root, bool attach) {
-    const Rect rect = rect_of((w_.screen.width - 280) / 2, (w_.screen.height - 380) / 2, 280, 380);
+    const Rect rect = login_window_rect(w_);
     if (!w_.install.ui_exposed) return bare_window(root, login_window_handle(w_), rect, attach);
     const int win = add(root, "login", ControlType::Window, "微信", "mmui::LoginWindow", rect, attach);
     at(win).window = login_window_handle(w_);

@@ -102,6 +102,7 @@ struct MainLayout {
 };
 MainLayout main_layout(const World& world);
 lp::Rect main_window_rect(const World& world);
+lp::Rect login_window_rect(const World& world);  // fixed size, centred
 lp::Rect work_area(const World& world);
 
 // The top-level windows, in z-order (front first); the desktop keeps this order.

@@ -161,7 +161,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     const int height = static_cast<int>(number_field(window, "height", "window", 760));
     const int left = static_cast<int>(number_field(window, "left", "window", (w.screen.width - width) / 2));
     const int top = static_cast<int>(number_field(window, "top", "window", (w.screen.height - 40 - height) / 2));
-    if (width < 700 || height < 500) fail("window", "微信主窗口至少 700×500");
+    if (width < MIN_MAIN_WIDTH || height < MIN_MAIN_HEIGHT) fail("window", "微信主窗口至少 700×500");
     w.main_window.rect = {left, top, left + width, top + height};
     w.main_window.maximized = bool_field(window, "maximized", "window", false);
     w.main_window.visible = bool_field(window, "visible", "window", true);

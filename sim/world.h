@@ -88,6 +88,10 @@ struct Install {
 
 enum class Page { Chats, Contacts };
 
+// WeChat's main window is never smaller than this.
+inline constexpr int MIN_MAIN_WIDTH = 700;
+inline constexpr int MIN_MAIN_HEIGHT = 500;
+
 // What has keyboard focus inside WeChat's windows.
 enum class Focus { None, SearchBox, SessionList, SearchList, MessageList, InputBox, ContactsList };
 

@@ -150,6 +150,51 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     EXPECT_NE(ctl({"state"}).code, 0);
 }
 
+TEST_F(WeChatSimServer, WindowCommandsActAsTheUserWould) {
+    auto windows = ctl_json({"windows"});
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]["kind"], "main");
+    EXPECT_EQ(windows[0]["ui_class"], "mmui::MainWindow");
+    const auto handle = windows[0]["handle"];
+
+    ctl_json({"move-window", "--left", "30", "--top", "40"});
+    ctl_json({"resize-window", "--width", "500", "--height", "900"});
+    windows = ctl_json({"windows"});
+    EXPECT_EQ(windows[0]["rect"], nlohmann::ordered_json::parse("[30, 40, 730, 940]")) << "no narrower than 700";
+    EXPECT_EQ(windows[0]["handle"], handle);
+
+    ctl_json({"minimize-window"});
+    windows = ctl_json({"windows"});
+    EXPECT_EQ(windows[0]["minimized"], true);
+    EXPECT_EQ(windows[0]["foreground"], false);
+    EXPECT_EQ(windows[0]["rect"][0], -32000);
+    const ProcessRun moved = ctl({"move-window", "--left", "0", "--top", "0"});
+    EXPECT_EQ(moved.code, 2) << "a minimised window is not dragged";
+    ctl_json({"restore-window"});
+    windows = ctl_json({"windows"});
+    EXPECT_EQ(windows[0]["minimized"], false);
+    EXPECT_EQ(windows[0]["foreground"], true);
+    EXPECT_EQ(windows[0]["rect"], nlohmann::ordered_json::parse("[30, 40, 730, 940]"));
+
+    ctl_json({"hide-window"});
+    EXPECT_EQ(ctl_json({"windows"})[0]["visible"], false);
+    EXPECT_EQ(ctl_json({"state"})["running"], true) << "the close button only hides the main window";
+    ctl_json({"maximize-window"});
+    windows = ctl_json({"windows"});
+    EXPECT_EQ(windows[0]["visible"], true);
+    EXPECT_EQ(windows[0]["maximized"], true);
+
+    for (const QStringList& args : {QStringList{"move-window", "--left", "1"}, QStringList{"resize-window", "--width", "x", "--height", "1"},
+                                    QStringList{"hide-window", "--now", "1"}}) {
+        const ProcessRun r = ctl(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.empty());
+    }
+    ctl_json({"set", "--running", "false"});
+    EXPECT_TRUE(ctl_json({"windows"}).empty());
+    EXPECT_EQ(ctl({"restore-window"}).code, 2);
+}
+
 // Lines a client sends on its own connection: each answered with one line (or nothing within
 // `timeout_ms`).
 std::string exchange(QLocalSocket& conn, const QByteArray& line, int timeout_ms = 5000) {

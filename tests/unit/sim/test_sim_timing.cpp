@@ -153,5 +153,36 @@ TEST_F(SimTiming, BadTimingKeysAreRefused) {
     }
 }
 
+TEST_F(SimTiming, TheUserMovesMinimisesAndRestoresWeChatsWindow) {
+    start_default();
+    const auto main = main_window();
+    desktop->user_window("move", 100, 50);
+    EXPECT_EQ(platform->windows().window_rect(main.window), (lp::Rect{100, 50, 1100, 810}));
+    desktop->user_window("minimize", std::nullopt, std::nullopt);
+    EXPECT_TRUE(platform->windows().is_iconic(main.window));
+    EXPECT_EQ(desktop->snapshot().foreground, 0u);
+    EXPECT_THROW(desktop->user_window("resize", 800, 600), wechat_sim::ControlError);
+
+    // Restored from the task bar: in front at once, its content drawn a moment later.
+    desktop->user_window("restore", std::nullopt, std::nullopt);
+    EXPECT_EQ(desktop->snapshot().foreground, main.window);
+    EXPECT_TRUE(platform->elements().find(main_window().node, children(q(std::nullopt))).empty());
+    wait(0.1);
+    EXPECT_FALSE(platform->elements().find(main_window().node, children(q(std::nullopt))).empty());
+
+    // Resizing a maximised window brings it back to its normal state first.
+    desktop->user_window("maximize", std::nullopt, std::nullopt);
+    desktop->user_window("resize", 640, 480);
+    const wechat_sim::World world = desktop->snapshot();
+    EXPECT_FALSE(world.main_window.maximized);
+    EXPECT_EQ(platform->windows().window_rect(main.window), (lp::Rect{0, 0, 700, 500}));
+
+    desktop->set({std::nullopt, false, std::nullopt, std::nullopt, std::nullopt});  // logged out
+    EXPECT_THROW(desktop->user_window("hide", std::nullopt, std::nullopt), wechat_sim::ControlError);
+    EXPECT_THROW(desktop->user_window("move", 1, 1), wechat_sim::ControlError);
+    desktop->user_window("minimize", std::nullopt, std::nullopt);
+    EXPECT_TRUE(desktop->snapshot().login_window.minimized);
+}
+
 }  // namespace
 }  // namespace sim_test
