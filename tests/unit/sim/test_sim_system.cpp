@@ -149,6 +149,10 @@ TEST_F(SimFixture, ScenarioErrorsNameTheField) {
         {R"({"chats": [{"name": "群", "group": true, "history": [{"text": "hi"}]}]})", "chats[0].history[0].sender"},
         {R"({"colour": 1})", ".colour"},
         {"[", "JSON"},
+        {R"({"latency": {"search": -1}})", "latency.search"},
+        {R"({"latency": {"typing": 1}})", "latency.typing"},
+        {R"({"busy": {"vanish_every": 1.5}})", "busy.vanish_every"},
+        {R"({"busy": {"read_delay": "slow"}})", "busy.read_delay"},
     };
     for (const auto& [text, field] : cases) {
         try {

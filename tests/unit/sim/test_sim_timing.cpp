@@ -136,23 +136,6 @@ TEST_F(SimTiming, ABusyWeChatAnswersSlowlyAndRecreatesItsLists) {
     EXPECT_EQ(open_chat_title(), "李四") << "the read itself took longer than the chat needs";
 }
 
-TEST_F(SimTiming, BadTimingKeysAreRefused) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({"latency": {"search": -1}})", "latency.search"},
-        {R"({"latency": {"typing": 1}})", "latency.typing"},
-        {R"({"busy": {"vanish_every": 1.5}})", "busy.vanish_every"},
-        {R"({"busy": {"read_delay": "slow"}})", "busy.read_delay"},
-    };
-    for (const auto& [text, field] : cases) {
-        try {
-            wechat_sim::load_scenario(text, 0);
-            ADD_FAILURE() << "accepted: " << text;
-        } catch (const wechat_sim::ScenarioError& e) {
-            EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
-        }
-    }
-}
-
 TEST_F(SimTiming, TheUserMovesMinimisesAndRestoresWeChatsWindow) {
     start_default();
     const auto main = main_window();
