@@ -1,5 +1,7 @@
 #include "skiffhand/auto_reply_unread/context.h"
 
+#include "loomwright/Errors.h"
+
 #include <QCoreApplication>
 
 namespace skiffhand::auto_reply {
@@ -14,5 +16,10 @@ AutoReplyContext::AutoReplyContext(AutoReplyOptions options, AutoReplyLog log, t
       auto_reply_owner_id(QStringLiteral("auto_reply:%1:%2")
                               .arg(QCoreApplication::applicationPid())
                               .arg(random.uuid4_hex().left(8))) {}
+
+const loomwright::Element& AutoReplyContext::window() const {
+    if (!main_window) throw loomwright::ElementNotFoundError(QStringLiteral("未打开微信主窗口"));
+    return *main_window;
+}
 
 }  // namespace skiffhand::auto_reply

@@ -4,6 +4,8 @@
 #include "common/clock.h"
 #include "common/random_source.h"
 #include "common/runtime_id.h"
+#include "loomwright/Uielements.h"
+#include "loomwright/element/element.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
 #include "skiffhand/auto_reply_unread/options.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
@@ -12,7 +14,11 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +45,19 @@ struct AutoReplyContext {
 
     void log(const QString& key, const LogValue& value) const { logger.log(key, value); }
 
-    // WeChat's main window and the locator sets are attached by the start-up step that opens WeChat.
+    // WeChat's main window, set by the start-up step that opens WeChat; every element of the open
+    // chat is looked up below it.
+    std::optional<loomwright::Element> main_window;
+    // The main window; throws loomwright::ElementNotFoundError before start-up has set it.
+    const loomwright::Element& window() const;
+
+    const loomwright::Edits edits;
+    const loomwright::Lists lists;
+    const loomwright::MenuItems menu_items;
+    const loomwright::Texts texts;
+    const loomwright::Buttons buttons;
+    const loomwright::Main_window main_window_locators;
+    const loomwright::SideBar side_bar;
 
     RuleList rules, mini_forward_rules, shortlink_rules;
     // Chat-endpoint client; null while the robot answers from its local rules.
@@ -53,6 +71,38 @@ struct AutoReplyContext {
     QHash<QString, double> active_next_reply_at;
     QHash<QString, double> unread_next_reply_at;
     double last_keyboard_interrupt_at = 0.0;
+
+    // The open chat as the previous sweep saw it: its last list item's runtime id, signature and
+    // text. A session without an entry has not been swept in this run.
+    struct ChatBaseline {
+        RuntimeId runtime;
+        QString signature;
+        QString text;
+    };
+    QHash<QString, ChatBaseline> active_last;
+
+    // Messages waiting for an answer, oldest first. The active queue holds bubbles of the open chat
+    // found by sweeps (runtime id always set); the unread queue those captured on entering a chat
+    // the session list marked unread (runtime id may be empty).
+    struct PendingQueue {
+        std::deque<PeerPair> items;
+        std::set<RuntimeId> seen;  // runtime ids queued and not yet taken
+        QSet<QString> keys;        // pending text keys queued (unread queue only)
+    };
+    QHash<QString, PendingQueue> active_pending;
+    QHash<QString, PendingQueue> unread_pending;
+    QStringList unread_pending_order;  // sessions in the order their unread queue was first made
+
+    // What the captures saw since the robot last switched into each session: runtime ids, or
+    // pending text keys for entries without one.
+    struct CaptureSession {
+        std::set<RuntimeId> rids;
+        QSet<QString> keys;
+    };
+    QHash<QString, CaptureSession> unread_session_seen;
+
+    // Probe key -> whether the item's context menu offered "引用".
+    QHash<QString, bool> quote_menu_probe_cache;
 
     QSet<QString> skip_friends;
     QSet<QString> read_only_sessions;

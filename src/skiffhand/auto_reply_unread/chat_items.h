@@ -1,0 +1,69 @@
+#pragma once
+// Reading the open chat: which rows of the message list are messages of the other party, their
+// texts and identity keys, the quote-menu probe, and the newest peer messages in order. Rows are
+// the direct ListItem children of the chat's message list, top (oldest visible) to bottom.
+#include "loomwright/element/element.h"
+#include "skiffhand/auto_reply_unread/context.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace skiffhand::auto_reply {
+
+using loomwright::Element;
+
+// The text of a row: its name (the reply part when it carries an inline quote), else the
+// de-duplicated texts of its Text/Document/Edit descendants joined by line breaks; "" when
+// nothing can be read.
+QString extract_item_text(const Element& row);
+
+struct InlineQuote {
+    QString reply;
+    QString quoted_from;
+    QString quoted;
+};
+// "好的 引用 张三 的消息 : 明天见" -> {好的, 张三, 明天见}; absent without a non-empty reply part.
+std::optional<InlineQuote> parse_inline_quote_message(const QString& text);
+
+// Where a row sits in the message list decides whose it is. Unreadable when the row's rectangle
+// (or the list's) cannot be read: such a row is skipped for this pass rather than taken for the
+// other party's.
+enum class BubbleSide { Own, Peer, Unreadable };
+BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row);
+bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row);
+
+bool is_replyable_peer_item(AutoReplyContext& ctx, const Element& row);
+
+// (accepted, text). With a chat name, the robot's own quoting bubbles and texts it sent recently
+// are refused; require_quote_menu right-clicks the row once per run (cached) to see "引用".
+std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QString& chat_name,
+                                              const Element& row, bool allow_empty_text = false,
+                                              bool require_quote_menu = false);
+
+bool looks_like_self_quote_text(AutoReplyContext& ctx, const QString& chat_name, const QString& text);
+
+// Texts normalised, pairs with an empty text dropped, order kept.
+std::vector<PeerPair> merge_quote_context_pairs(const std::vector<PeerPair>& pairs);
+
+// Up to `limit` messages of the other party read upwards from the bottom of the open chat, oldest
+// first; a dated divider (yesterday, a weekday, a date) ends the walk. Empty when the message list
+// or the input box is missing.
+std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
+                                                const QString& chat_name = {});
+
+QString build_item_signature(const Element& row);
+QString build_peer_item_key(const Element& row);
+QString build_quote_probe_cache_key(const Element& row, const QString& text = {});
+
+bool probe_item_has_quote_action(AutoReplyContext& ctx, const Element& row, const QString& text = {});
+
+// One "坐标诊断" line when the robot runs with --log-geometry; nothing otherwise.
+void log_item_geometry(AutoReplyContext& ctx, const QString& chat_name, const Element& row,
+                       const QString& source, const QString& stage, const QString& verdict,
+                       const QString& text = {});
+QString rect_to_text(const std::optional<loomwright::Rect>& rect);
+
+}  // namespace skiffhand::auto_reply

@@ -1,0 +1,64 @@
+#pragma once
+// The per-session queues of messages waiting for an answer, how they are filled (sweeping the open
+// chat, capturing a chat entered because the session list marked it unread), the message-type
+// filters, and the small operations on the open chat's baseline and the session badge.
+#include "skiffhand/auto_reply_unread/context.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace skiffhand::auto_reply {
+
+// ---- message types ----
+bool should_auto_reply_text(const QString& text);
+bool is_friend_accept_system_text(const QString& text);
+bool is_greeting_divider_text(const QString& text);
+bool should_attempt_quote_text(const QString& text);
+
+// ---- queues ----
+int enqueue_active_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
+                           const QString& source = QStringLiteral("当前会话"));
+std::optional<PeerPair> pop_active_pending(AutoReplyContext& ctx, const QString& session);
+int enqueue_unread_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
+                           const QString& source = QStringLiteral("未读"));
+std::optional<PeerPair> pop_unread_pending(AutoReplyContext& ctx, const QString& session);
+int active_pending_size(const AutoReplyContext& ctx, const QString& session);
+int unread_pending_size(const AutoReplyContext& ctx, const QString& session);
+
+// ---- what a capture saw since the last switch into the session ----
+void reset_unread_capture_session(AutoReplyContext& ctx, const QString& session);
+void remember_unread_session_item(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                                  const QString& text);
+bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                             const QString& text);
+
+// ---- reading the open chat into the queues ----
+std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx, const QString& session,
+                                                          std::vector<PeerPair> pairs, const QString& source);
+int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
+                                           const QString& source, bool after_entry_only = false);
+int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num);
+
+struct SweepResult {
+    std::optional<QString> name;  // the open chat's title; absent when it could not be read
+    int added = 0;
+};
+SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<double> now_ts = std::nullopt,
+                                       const std::optional<QString>& expected_friend = std::nullopt,
+                                       const QString& source = QStringLiteral("当前会话补扫"),
+                                       bool enqueue_to_active = true,
+                                       bool remember_seen_when_not_enqueued = true);
+
+// ---- small operations on the open chat ----
+// (title, runtime id of the last list item); each absent when it cannot be read.
+std::pair<std::optional<QString>, std::optional<RuntimeId>> snapshot_current_chat_runtime(AutoReplyContext& ctx);
+void refresh_active_chat_baseline(AutoReplyContext& ctx, const QString& session, const QString& source);
+void refresh_current_session_badge(AutoReplyContext& ctx, const QString& session);
+int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& session,
+                                      const QString& source = QStringLiteral("基线"),
+                                      const std::optional<RuntimeId>& upto_runtime_id = std::nullopt);
+
+}  // namespace skiffhand::auto_reply
