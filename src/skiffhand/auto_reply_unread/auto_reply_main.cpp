@@ -1,14 +1,18 @@
 #include "skiffhand/auto_reply_unread/auto_reply_main.h"
 
 #include "common/py_format.h"
+#include "loomwright/Navigator.h"
 #include "loomwright/desktop.h"
+#include "loomwright/desktop_platform.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
 #include "skiffhand/auto_reply_unread/context.h"
 #include "skiffhand/auto_reply_unread/options.h"
 #include "skiffhand/auto_reply_unread/reply_chat.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
+#include "skiffhand/auto_reply_unread/polling_loop.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/task_scheduler/task_scheduler.h"
 
 namespace skiffhand::auto_reply {
 
@@ -18,6 +22,30 @@ void write_block(const std::function<void(const QString&)>& sink, const QString&
     QString body = text;
     while (body.endsWith('\n')) body.chop(1);
     for (const QString& line : body.split('\n')) sink(line);
+}
+
+constexpr int OPEN_ATTEMPTS = 4;
+
+// WeChat's main window, unmaximised, in up to four attempts one second apart; the last error
+// escapes.
+loomwright::Element open_wechat_main_window_with_retry(const loomwright::Automation& automation,
+                                                       AutoReplyContext& ctx) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return loomwright::Navigator::open_weixin(automation, false);
+        } catch (const tallowmere::KeyboardInterrupt&) {
+            throw;
+        } catch (const tallowmere::StopRequested&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (attempt >= OPEN_ATTEMPTS) throw;
+            ctx.log(QStringLiteral("启动重试"), QStringLiteral("打开微信主窗口失败，第%1/%2次 -> %3")
+                                                  .arg(attempt)
+                                                  .arg(OPEN_ATTEMPTS)
+                                                  .arg(QString::fromUtf8(e.what())));
+            ctx.clock.sleep(1.0);
+        }
+    }
 }
 
 }  // namespace
@@ -91,10 +119,63 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
     if (!ctx.skip_friends.isEmpty())
         log(QStringLiteral("跳过会话"), QStringLiteral("%1 个").arg(ctx.skip_friends.size()));
 
-    // 10-14. The runtime claim, opening WeChat and the polling loop are not part of this build yet:
-    // say so and fail rather than pretend.
-    log(QStringLiteral("状态"), QStringLiteral("此版本尚未包含自动回复主循环，脚本退出"));
-    return 1;
+    // 10. From here on every way out goes through the orderly end.
+    namespace ts = skiffhand::task_scheduler;
+    const ts::TaskScheduler scheduler([](std::uint32_t pid) { return loomwright::process_running(pid); },
+                                      *env.clock, *env.random);
+    const QString owner = ctx.auto_reply_owner_id;
+    const QString task = QStringLiteral("auto_reply");
+    bool claimed = false;
+    auto orderly_end = [&] {
+        if (claimed) {
+            try {
+                scheduler.release_task_runtime(task, owner);
+            } catch (const std::exception& e) {
+                log(QStringLiteral("运行时"), QStringLiteral("释放运行时失败: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+        if (!options.keep_open && ctx.main_window) {
+            try {
+                ctx.main_window->close();
+            } catch (const std::exception&) {
+                // closing WeChat's window at the end is a courtesy; its failure changes nothing
+            }
+        }
+    };
+    try {
+        // 11. The runtime claim: an older auto-reply robot is asked to stop and waited for.
+        claimed = true;
+        scheduler.claim_task_runtime(task, owner, QStringLiteral("poll"), 20.0, 0.2,
+                                     [&](const QString& m) { log(QStringLiteral("运行时"), m); });
+        // 12. WeChat's main window.
+        const loomwright::Automation automation(loomwright::desktop_platform(), *env.clock);
+        ctx.main_window = open_wechat_main_window_with_retry(automation, ctx);
+        // 13.
+        log(QStringLiteral("监听状态"),
+            QStringLiteral("已启动，轮询 %1s，当前会话冷却随机[%2,%3]s，未读冷却随机[%4,%5]s，当前会话单轮最多%6条，"
+                           "未读会话切入后清空队列，进入会话后补扫最近%7条，按 Ctrl+C 停止")
+                .arg(LogValue(options.interval).text(), LogValue(options.cooldown_active_min).text(),
+                     LogValue(options.cooldown_active_max).text(), LogValue(options.cooldown_unread_min).text(),
+                     LogValue(options.cooldown_unread_max).text())
+                .arg(options.max_burst_active)
+                .arg(options.history_probe_count));
+        // 14. The polling loop.
+        const int code = run_polling_loop(ctx, scheduler, [&] { return open_wechat_main_window_with_retry(automation, ctx); });
+        orderly_end();
+        return code;
+    } catch (const tallowmere::KeyboardInterrupt&) {
+        log(QStringLiteral("监听状态"), QStringLiteral("收到 Ctrl+C，停止监听"));
+        orderly_end();
+        return 0;
+    } catch (const tallowmere::StopRequested&) {
+        log(QStringLiteral("监听状态"), QStringLiteral("收到停止请求，停止监听"));
+        orderly_end();
+        return 0;
+    } catch (const std::exception& e) {
+        orderly_end();
+        env.err(QString::fromUtf8(e.what()));
+        return 1;
+    }
 }
 
 }  // namespace skiffhand::auto_reply

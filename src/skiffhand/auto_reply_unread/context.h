@@ -108,6 +108,9 @@ struct AutoReplyContext {
     QSet<QString> read_only_sessions;
     QSet<QString> detected_group_chats;
     QHash<QString, double> read_only_suppress_until;
+    // A read-only chat consumed while it was the open chat: left alone while it stays open, until
+    // the session list shows it unread again.
+    QString consumed_open_read_only;
 
     // "auto_reply:<pid>:<8 hex digits>", this run's owner id in the coordination files.
     QString auto_reply_owner_id;

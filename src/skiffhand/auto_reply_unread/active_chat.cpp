@@ -1,0 +1,335 @@
+#include "skiffhand/auto_reply_unread/active_chat.h"
+
+#include "common/clock.h"
+#include "skiffhand/auto_reply_unread/constants.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/open_chat.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
+#include "skiffhand/auto_reply_unread/reply_chat.h"
+#include "skiffhand/auto_reply_unread/reply_rules.h"
+#include "skiffhand/auto_reply_unread/reply_send.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/auto_reply_unread/unread_scan.h"
+
+#include <algorithm>
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+const QString REPLY = QStringLiteral("reply");
+
+QString fixed1(double value) { return QString::number(value, 'f', 1); }
+
+bool is_reply_chat(const AutoReplyContext& ctx, const std::optional<QString>& name) {
+    return name && !name->isEmpty() && get_session_policy(ctx, *name) == REPLY;
+}
+
+double burst_gap(const AutoReplyContext& ctx) { return std::max(ctx.args.burst_gap, 0.0); }
+
+// The sweep into the active queue that several checks share: true when the open chat is `name`
+// and has work.
+bool open_chat_has_work(AutoReplyContext& ctx, const QString& name, const QString& source) {
+    const SweepResult sweep = sweep_current_chat_pending(ctx, std::nullopt, name, source, true);
+    return sweep.name == name && (sweep.added > 0 || active_pending_size(ctx, name) > 0);
+}
+
+}  // namespace
+
+QString text60(const QString& text) { return text.left(60); }
+
+QString text80(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace('\n', ' ').replace('\r', ' ');
+    return out.left(80);
+}
+
+std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name) {
+    const QString prefix = name.isEmpty() ? QString() : name + QStringLiteral(" -> ");
+    try {
+        return scan_for_new_messages(ctx);
+    } catch (const tallowmere::KeyboardInterrupt& e) {
+        ctx.log(QStringLiteral("扫描中断"), prefix + QString::fromUtf8(e.what()));
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.log(QStringLiteral("扫描异常"), QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+// ---- scheduling checks --------------------------------------------------------------------
+
+bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name) {
+    return is_reply_chat(ctx, name) && active_pending_size(ctx, *name) > 0;
+}
+
+bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose) {
+    if (!is_reply_chat(ctx, name)) return false;
+    const double left = ctx.active_next_reply_at.value(*name, 0.0) - ctx.clock.now();
+    if (left <= 0) return false;
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, fixed1(left)));
+    return true;
+}
+
+bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
+    if (!is_reply_chat(ctx, name)) return false;
+    if (!open_chat_has_work(ctx, *name, QStringLiteral("扫描前校准"))) return false;
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 扫描未读前发现新消息，继续优先处理").arg(*name));
+    return true;
+}
+
+bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
+                                               const QString& target) {
+    if (!is_reply_chat(ctx, name) || *name == target) return false;
+    if (!open_chat_has_work(ctx, *name, QStringLiteral("切换前校准"))) return false;
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在切换到 %2 前发现新消息，取消切换").arg(*name, target));
+    return true;
+}
+
+bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
+    if (!is_reply_chat(ctx, name)) return false;
+    if (open_chat_has_work(ctx, *name, QStringLiteral("扫描后校准"))) {
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(*name));
+        return true;
+    }
+    if (should_defer_session_list_scan(ctx, name, QStringLiteral("当前会话复检"))) return false;
+    const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, *name);
+    if (!scan || scan->count(*name).value_or(0) <= 0) return false;
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在会话列表出现新未读，继续优先处理").arg(*name));
+    return true;
+}
+
+int get_latest_unread_count(AutoReplyContext& ctx, const QString& name) {
+    if (should_defer_session_list_scan(ctx, name, QStringLiteral("未读角标复检"))) return 0;
+    const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, name);
+    if (!scan) return -1;
+    return scan->count(name).value_or(0);
+}
+
+bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,
+                                const std::optional<QString>& current_chat_name, bool enqueue_to_active) {
+    ctx.clock.sleep(0.35);
+    if (current_chat_name && *current_chat_name == name) {
+        if (should_defer_session_list_scan(ctx, name, QStringLiteral("点击会话项"))) return false;
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("点击前校准"), enqueue_to_active);
+        if (enqueue_to_active && active_pending_size(ctx, name) > 0) {
+            ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 点击前发现当前会话又有新消息，暂不点头像").arg(name));
+            return false;
+        }
+    }
+    const int n = get_latest_unread_count(ctx, name);
+    if (n > 0) {
+        ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 点击前发现未读标记=%2，暂不点头像").arg(name).arg(n));
+        return false;
+    }
+    return true;
+}
+
+bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::optional<QString>& original,
+                                              const QString& target) {
+    if (!is_reply_chat(ctx, original) || *original == target) return false;
+    const int latest = get_latest_unread_count(ctx, *original);
+    if (latest <= 0) return false;
+    ctx.log(QStringLiteral("会话优先"),
+            QStringLiteral("%1 在进入 %2 会话后出现未读(%3)，先回原会话").arg(*original, target).arg(latest));
+    return true;
+}
+
+// ---- read-only sessions -------------------------------------------------------------------
+
+void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, int /*count*/, const QString& source) {
+    try {
+        if (get_current_chat_name(ctx) != name) {
+            const auto [ok, reason] = _open_chat_strict(ctx, name);
+            if (!ok) {
+                ctx.log(QStringLiteral("已读处理失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(name, reason));
+                suppress_read_only_session(ctx, name, READ_ONLY_SUPPRESS_SECONDS, QStringLiteral("打开会话失败"));
+                return;
+            }
+        }
+        if (is_auto_reply_group_chat(ctx, name)) remember_group_chat(ctx, name, source);
+        refresh_current_session_badge(ctx, name);
+        ctx.consumed_open_read_only = name;
+        const int after = get_latest_unread_count(ctx, name);
+        if (after > 0) {
+            ctx.log(QStringLiteral("已读处理"), QStringLiteral("%1 复检仍有未读=%2，暂不回复").arg(name).arg(after));
+            suppress_read_only_session(ctx, name, READ_ONLY_SUPPRESS_SECONDS, QStringLiteral("复检未读=%1").arg(after));
+        } else {
+            ctx.read_only_suppress_until.remove(name);
+            ctx.log(QStringLiteral("已读处理"), QStringLiteral("%1 已消费未读").arg(name));
+        }
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("已读处理失败"), QStringLiteral("%1 -> %2").arg(name, QString::fromUtf8(e.what())));
+        suppress_read_only_session(ctx, name, READ_ONLY_SUPPRESS_SECONDS, QStringLiteral("处理异常"));
+    }
+}
+
+// ---- the current-chat handler -------------------------------------------------------------
+
+std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) {
+    try {
+        const std::optional<QString> open = get_current_chat_name(ctx);
+        if (!open) return std::nullopt;
+        if (*open != ctx.consumed_open_read_only) ctx.consumed_open_read_only.clear();
+        const QString policy = get_session_policy(ctx, *open);
+        if (policy == QStringLiteral("ignore")) return std::nullopt;
+        if (policy == QStringLiteral("read_only")) {
+            if (is_read_only_suppressed(ctx, *open, now_ts)) return std::nullopt;
+            // Consumed once while open: left alone until the session list shows it unread again.
+            if (ctx.consumed_open_read_only == *open) return std::nullopt;
+            consume_unread_without_reply(ctx, *open, 0, QStringLiteral("当前会话只读消费"));
+            return open;
+        }
+
+        const SweepResult sweep = sweep_current_chat_pending(ctx, now_ts, std::nullopt, QStringLiteral("当前会话监听"));
+        if (!sweep.name) return std::nullopt;
+        const QString name = *sweep.name;
+        if (active_pending_size(ctx, name) == 0) return std::nullopt;
+        const double cooldown_end = ctx.active_next_reply_at.value(name, 0.0);
+        if (now_ts < cooldown_end) {
+            ctx.log(QStringLiteral("当前会话等待"), QStringLiteral("%1 待回复%2条，发送间隔剩余%3s")
+                                                      .arg(name)
+                                                      .arg(active_pending_size(ctx, name))
+                                                      .arg(fixed1(cooldown_end - now_ts)));
+            return std::nullopt;
+        }
+
+        const int burst_limit = std::max(1, ctx.args.max_burst_active);
+        int sent = 0, skipped = 0;
+        RuntimeId last_answered;
+        auto burst_pause = [&] {
+            if (active_pending_size(ctx, name) > 0 && sent < burst_limit) ctx.clock.sleep(burst_gap(ctx));
+        };
+        while (active_pending_size(ctx, name) > 0 && sent < burst_limit) {
+            const PeerPair item = *pop_active_pending(ctx, name);
+            const RuntimeId& rid = item.first;
+            const QString& message = item.second;
+            try {
+                if (looks_like_self_quote_text(ctx, name, message)) {
+                    ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中引用文本特征").arg(name));
+                    ++skipped;
+                    continue;
+                }
+                if (ctx.memory.looks_like_recent_self_sent(name, message)) {
+                    ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中最近发送文本").arg(name));
+                    ++skipped;
+                    continue;
+                }
+                if (!should_auto_reply_text(message)) {
+                    ctx.log(QStringLiteral("消息类型跳过"), QStringLiteral("%1 -> %2").arg(name, text60(message)));
+                    ++skipped;
+                    continue;
+                }
+                if (ctx.memory.is_replied_before(name, message, rid, false)) {
+                    ctx.log(QStringLiteral("防重跳过"), QStringLiteral("%1 -> %2").arg(name, text60(message)));
+                    ++skipped;
+                    continue;
+                }
+                if (const auto rule = choose_shortlink_rule(message, ctx.shortlink_rules)) {
+                    const auto& [keyword, short_link] = *rule;
+                    if (!ctx.memory.should_trigger_shortlink(name, keyword)) {
+                        ctx.log(QStringLiteral("短链抑制"), QStringLiteral("%1 -> %2 冷却中，跳过重复触发").arg(name, keyword));
+                        ctx.memory.mark_replied(name, message, rid);
+                        ++skipped;
+                        continue;
+                    }
+                    ctx.log(QStringLiteral("短链命中"), text80(message));
+                    const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
+                        ctx, name, short_link, ctx.args.mini_shortlink_source_chat);
+                    if (ok) {
+                        ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(name, reason));
+                    } else {
+                        ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(name, reason));
+                        if (!send_reply(ctx, name, short_link, rid)) {
+                            ++skipped;
+                            continue;
+                        }
+                        ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(name, short_link));
+                    }
+                    ctx.memory.remember_shortlink_trigger(name, keyword);
+                    ctx.memory.mark_replied(name, message, rid);
+                    ++sent;
+                    burst_pause();
+                    continue;
+                }
+                if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
+                    const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, name);
+                    if (ok) {
+                        ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(name, *source));
+                        ctx.memory.mark_replied(name, message, rid);
+                        ++sent;
+                        burst_pause();
+                        continue;
+                    }
+                    ctx.log(QStringLiteral("小程序转发失败"), QStringLiteral("%1 <- %2: %3").arg(name, *source, reason));
+                }
+                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false, false);
+                const QString reply = make_reply(ctx, name, message);
+                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false, false);
+                ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
+                if (!send_reply(ctx, name, reply, rid)) {
+                    ++skipped;
+                    continue;
+                }
+                // Recorded as soon as the send is confirmed: a stop or a kill during the pause and
+                // re-read below must not answer it again after a restart.
+                ctx.memory.mark_replied(name, message, rid);
+                last_answered = rid;
+                ++sent;
+                ctx.clock.sleep(0.5);
+                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), true);
+                ctx.log(QStringLiteral("当前会话命中"), text80(message));
+                burst_pause();
+            } catch (const std::exception& e) {
+                rethrow_if_interrupt(e);
+                ++skipped;
+                QStringList ids;
+                for (int v : rid) ids << QString::number(v);
+                ctx.log(QStringLiteral("当前会话处理异常"), QStringLiteral("%1 rid=(%2) -> %3")
+                                                             .arg(name, ids.join(QStringLiteral(", ")),
+                                                                  QString::fromUtf8(e.what())));
+            }
+        }
+
+        if (sent > 0) {
+            for (int n = 1; n <= 2 && active_pending_size(ctx, name) == 0; ++n) {
+                ctx.log(QStringLiteral("当前会话收尾"), QStringLiteral("%1 待回复为空，0.5s后做第%2次离开前复检").arg(name).arg(n));
+                ctx.clock.sleep(0.5);
+                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("当前会话收尾复检"), true);
+            }
+        }
+
+        const int waiting = active_pending_size(ctx, name);
+        const double buffer = std::min(std::max(ctx.args.burst_gap, 0.2), 1.0);
+        if (sent > 0 && waiting > 0) {
+            ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
+            ctx.log(QStringLiteral("当前会话续回"), QStringLiteral("%1 仍有%2条待回复，%3s后继续").arg(name).arg(waiting).arg(fixed1(buffer)));
+        } else if (sent > 0) {
+            const double cd = random_cooldown(ctx.random, ctx.args.cooldown_active_min, ctx.args.cooldown_active_max);
+            ctx.active_next_reply_at[name] = ctx.clock.now() + cd;
+            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> %2s").arg(name, fixed1(cd)));
+        } else if (skipped > 0 && waiting == 0) {
+            ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
+            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> 跳过后缓冲%2s").arg(name, fixed1(buffer)));
+        }
+
+        if (sent > 0) sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), true);
+        const int left = active_pending_size(ctx, name);
+        const std::optional<QString> current = get_current_chat_name(ctx);
+        if (sent > 0 && left == 0)
+            mark_current_chat_visible_as_seen(ctx, name, QStringLiteral("当前会话回复后"), last_answered);
+        if (left == 0 && should_click_session_badge(ctx, name, current, true)) refresh_current_session_badge(ctx, name);
+        ctx.log(QStringLiteral("当前会话回复"),
+                QStringLiteral("%1（发送%2，跳过%3，剩余%4）").arg(name).arg(sent).arg(skipped).arg(left));
+        if (sent > 0 || skipped > 0) return name;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("当前会话监听异常"), QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace skiffhand::auto_reply

@@ -1,0 +1,42 @@
+#pragma once
+// The chat open in WeChat comes first: the handler that answers its queued messages in bursts with
+// its own cooldown, the checks the polling cycle asks before scanning, before and after switching
+// away and before clicking a session's badge, and the consuming of read-only chats.
+#include "loomwright/utils.h"
+#include "skiffhand/auto_reply_unread/context.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace skiffhand::auto_reply {
+
+// The open chat's name when it answered or skipped at least one queued message (or consumed a
+// read-only chat), else absent.
+std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts);
+
+bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name);
+bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose);
+bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);
+bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);
+bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
+                                               const QString& target);
+// The session's unread count from a fresh scan; 0 while its cooldown defers the scan; -1 when the
+// scan fails.
+int get_latest_unread_count(AutoReplyContext& ctx, const QString& name);
+bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,
+                                const std::optional<QString>& current_chat_name, bool enqueue_to_active);
+bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::optional<QString>& original,
+                                              const QString& target);
+
+// Opens a read-only session (a group chat), lets WeChat mark it read and re-checks; never throws.
+void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, int count, const QString& source);
+
+// The session list scanned with interrupts and errors logged; absent when the scan failed.
+std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name = {});
+
+// {text60} and {text80} of the log lines.
+QString text60(const QString& text);
+QString text80(const QString& text);
+
+}  // namespace skiffhand::auto_reply

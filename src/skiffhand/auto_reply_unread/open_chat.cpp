@@ -1,0 +1,136 @@
+#include "skiffhand/auto_reply_unread/open_chat.h"
+
+#include "common/clock.h"
+#include "loomwright/element/element.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+using loomwright::Element;
+using loomwright::Locator;
+using loomwright::platform::ControlType;
+
+const QString FILE_HELPER = QStringLiteral("文件传输助手");
+const QString SEARCH_CELL = QStringLiteral("mmui::SearchContentCellView");
+
+// The search result to click for `name`, or none: only an exact match.
+std::optional<Element> exact_search_result(const std::vector<Element>& items, const QString& name) {
+    auto readable = [](const Element& item, auto&& test) {
+        try {
+            return test(item);
+        } catch (const std::exception& e) {
+            rethrow_if_interrupt(e);
+            return false;  // an item that cannot be read is passed over
+        }
+    };
+    for (const Element& item : items)
+        if (readable(item, [&](const Element& i) {
+                return i.automation_id() == QStringLiteral("search_item_") + name && i.class_name() == SEARCH_CELL;
+            }))
+            return item;
+    for (const Element& item : items)
+        if (readable(item, [&](const Element& i) { return i.class_name() == SEARCH_CELL && i.name() == name; }))
+            return item;
+    if (name == FILE_HELPER) {
+        for (std::size_t i = 1; i < items.size(); ++i)
+            if (readable(items[i], [&](const Element& item) {
+                    return item.class_name() == QStringLiteral("mmui::XTableCell") && item.name() == name &&
+                           items[i - 1].name() == QStringLiteral("功能");
+                }))
+                return items[i];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void rethrow_if_interrupt(const std::exception& e) {
+    if (dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e) || dynamic_cast<const tallowmere::StopRequested*>(&e))
+        throw;
+}
+
+std::optional<QString> read_current_chat_title(AutoReplyContext& ctx) {
+    const std::optional<Element> title = loomwright::resolve_within(ctx.window().find(ctx.texts.CurrentChatText), 0.1);
+    if (!title) return std::nullopt;
+    return title->name().trimmed();
+}
+
+std::optional<QString> get_current_chat_name(AutoReplyContext& ctx) {
+    try {
+        std::optional<QString> name = read_current_chat_title(ctx);
+        if (!name || name->isEmpty()) return std::nullopt;
+        return name;
+    } catch (const tallowmere::KeyboardInterrupt& e) {
+        ctx.log(QStringLiteral("读取当前会话中断"), QString::fromUtf8(e.what()));
+        return std::nullopt;
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
+    try {
+        if (!name.isEmpty()) {
+            const std::optional<QString> title = read_current_chat_title(ctx);
+            if (title.value_or(QString()) != name.trimmed()) return false;
+        }
+        return ctx.window().find(ctx.texts.GroupLabelText).exists(0.1);
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return false;
+    }
+}
+
+OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
+    try {
+        const Element& window = ctx.window();
+        const Element chats = window.find(ctx.side_bar.Chats);
+        if (chats.exists(0.2)) chats.click();
+        const Locator titled = ctx.texts.CurrentChatText.with_title(name);
+        if (window.find(titled).exists(0.3)) return {true, QStringLiteral("already-in-chat")};
+
+        std::optional<Element> search = loomwright::resolve_within(window.find(ctx.edits.SearchEdit), 0.3);
+        if (!search) {
+            const std::vector<Element> all = window.find_all(ctx.edits.SearchEdit);
+            if (!all.empty()) search = all.front();
+        }
+        if (!search) return {false, QStringLiteral("未找到顶部搜索框")};
+        search->click();
+        try {
+            search->type_keys(QStringLiteral("^a{BACKSPACE}"), 0.0, false);
+        } catch (const std::exception& e) {
+            rethrow_if_interrupt(e);
+        }
+        search->set_text(name);
+        ctx.clock.sleep(0.6);
+
+        const std::optional<Element> results = loomwright::resolve_within(window.find(ctx.lists.SearchResult), 0.5);
+        if (!results) return {false, QStringLiteral("未出现搜索结果列表")};
+        const std::vector<Element> items =
+            results->children(Locator().with_control_type(ControlType::ListItem));
+        if (items.empty()) return {false, QStringLiteral("搜索结果为空")};
+        const std::optional<Element> target = exact_search_result(items, name);
+        if (!target) return {false, QStringLiteral("搜索结果未命中精确会话[%1]").arg(name)};
+        target->click();
+        if (window.find(titled).exists(0.8)) return {true, QStringLiteral("opened")};
+        return {false, QStringLiteral("点击后未进入会话[%1]").arg(name)};
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return {false, QString::fromUtf8(e.what())};
+    }
+}
+
+OpenOutcome prepare_and_forward_miniprogram_from_shortlink(AutoReplyContext&, const QString&, const QString&,
+                                                           const QString&) {
+    return {false, QStringLiteral("此版本暂不支持短链转小程序卡片")};
+}
+
+OpenOutcome forward_latest_miniprogram(AutoReplyContext&, const QString&, const QString&) {
+    return {false, QStringLiteral("此版本暂不支持转发小程序")};
+}
+
+}  // namespace skiffhand::auto_reply

@@ -1,0 +1,517 @@
+#include "skiffhand/auto_reply_unread/pending_queues.h"
+
+#include "common/clock.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/open_chat.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/reply_store/reply_keys.h"
+
+#include <algorithm>
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+namespace rs = reply_store;
+using loomwright::Element;
+using loomwright::Locator;
+using loomwright::platform::ControlType;
+
+constexpr double EXISTS_S = 0.1;
+constexpr int SWEEP_TAIL_ITEMS = 12;
+const QString LONG_MESSAGE = QStringLiteral("[长消息]");
+
+QString cut80(const QString& text) { return normalize_msg_text(text).left(80); }
+
+void log_queue_event(AutoReplyContext& ctx, const QString& queue_name, const QString& action,
+                     const QString& session, const RuntimeId& rid, const QString& text, int size) {
+    ctx.log(QStringLiteral("队列"), QStringLiteral("%1 %2 %3 rid=%4 队列=%5 文本=%6")
+                                      .arg(queue_name, action, session, tallowmere::runtime_id_text(rid))
+                                      .arg(size)
+                                      .arg(cut80(text)));
+}
+
+std::optional<std::pair<int, int>> item_size(const Element& row) {
+    try {
+        const loomwright::Rect r = row.rectangle();
+        return std::make_pair(r.width(), r.height());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString runtime_text_key(const Element& row, const RuntimeId& rid, const QString& text) {
+    return rs::build_runtime_text_key(rid, text.isEmpty() ? LONG_MESSAGE : text, item_size(row));
+}
+
+// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
+// not empty) its peer item key.
+void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                   const QString& runtime_key, const QString& peer_key) {
+    ctx.memory.remember_seen_peer_rid(session, rid);
+    ctx.memory.remember_seen_runtime_text_key(session, runtime_key);
+    if (!peer_key.isEmpty()) ctx.memory.remember_seen_peer_key(session, peer_key);
+}
+
+Locator list_items() { return Locator().with_control_type(ControlType::ListItem); }
+
+std::optional<Element> message_list(AutoReplyContext& ctx) {
+    return loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList), EXISTS_S);
+}
+
+std::vector<Element> read_rows(AutoReplyContext& ctx) {
+    const std::optional<Element> list = message_list(ctx);
+    return list ? list->children(list_items()) : std::vector<Element>();
+}
+
+
+}  // namespace
+
+// ---- queues -------------------------------------------------------------------------------
+
+int active_pending_size(const AutoReplyContext& ctx, const QString& session) {
+    const auto it = ctx.active_pending.constFind(session);
+    return it == ctx.active_pending.constEnd() ? 0 : static_cast<int>(it->items.size());
+}
+
+int unread_pending_size(const AutoReplyContext& ctx, const QString& session) {
+    const auto it = ctx.unread_pending.constFind(session);
+    return it == ctx.unread_pending.constEnd() ? 0 : static_cast<int>(it->items.size());
+}
+
+int enqueue_active_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
+                           const QString& source) {
+    AutoReplyContext::PendingQueue& queue = ctx.active_pending[session];
+    int added = 0;
+    for (const PeerPair& item : items) {
+        if (item.first.empty() || queue.seen.count(item.first)) continue;
+        queue.items.push_back(item);
+        queue.seen.insert(item.first);
+        ++added;
+        log_queue_event(ctx, QStringLiteral("active[%1]").arg(source), QStringLiteral("新进入"), session,
+                        item.first, item.second, static_cast<int>(queue.items.size()));
+    }
+    return added;
+}
+
+std::optional<PeerPair> pop_active_pending(AutoReplyContext& ctx, const QString& session) {
+    const auto it = ctx.active_pending.find(session);
+    if (it == ctx.active_pending.end() || it->items.empty()) return std::nullopt;
+    PeerPair item = it->items.front();
+    it->items.pop_front();
+    it->seen.erase(item.first);
+    log_queue_event(ctx, QStringLiteral("active"), QStringLiteral("移除"), session, item.first, item.second,
+                    static_cast<int>(it->items.size()));
+    return item;
+}
+
+int enqueue_unread_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
+                           const QString& source) {
+    if (!ctx.unread_pending.contains(session)) ctx.unread_pending_order << session;
+    AutoReplyContext::PendingQueue& queue = ctx.unread_pending[session];
+    int added = 0;
+    for (const PeerPair& raw : items) {
+        const PeerPair item{raw.first, raw.second.trimmed()};
+        if (item.second.isEmpty()) continue;
+        if (!item.first.empty() && ctx.memory.has_replied_runtime_id(session, item.first, item.second)) continue;
+        if (!item.first.empty() && queue.seen.count(item.first)) continue;
+        const QString key = rs::build_pending_text_key(item.second);
+        if (!key.isEmpty() && queue.keys.contains(key)) continue;
+        queue.items.push_back(item);
+        if (!item.first.empty()) {
+            queue.seen.insert(item.first);
+            ctx.memory.remember_seen_peer_rid(session, item.first);
+        }
+        if (!key.isEmpty()) queue.keys.insert(key);
+        ++added;
+        log_queue_event(ctx, QStringLiteral("unread[%1]").arg(source), QStringLiteral("新进入"), session,
+                        item.first, item.second, static_cast<int>(queue.items.size()));
+    }
+    return added;
+}
+
+std::optional<PeerPair> pop_unread_pending(AutoReplyContext& ctx, const QString& session) {
+    const auto it = ctx.unread_pending.find(session);
+    if (it == ctx.unread_pending.end() || it->items.empty()) return std::nullopt;
+    PeerPair item = it->items.front();
+    it->items.pop_front();
+    it->seen.erase(item.first);
+    it->keys.remove(rs::build_pending_text_key(item.second));
+    log_queue_event(ctx, QStringLiteral("unread"), QStringLiteral("移除"), session, item.first, item.second,
+                    static_cast<int>(it->items.size()));
+    return item;
+}
+
+// ---- capture sessions ---------------------------------------------------------------------
+
+void reset_unread_capture_session(AutoReplyContext& ctx, const QString& session) {
+    ctx.unread_session_seen.remove(session);
+}
+
+void remember_unread_session_item(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                                  const QString& text) {
+    AutoReplyContext::CaptureSession& seen = ctx.unread_session_seen[session];
+    if (!rid.empty()) {
+        seen.rids.insert(rid);
+        return;
+    }
+    const QString key = rs::build_pending_text_key(text);
+    if (!key.isEmpty()) seen.keys.insert(key);
+}
+
+bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                             const QString& text) {
+    const auto it = ctx.unread_session_seen.constFind(session);
+    if (it == ctx.unread_session_seen.constEnd()) return false;
+    if (!rid.empty()) return it->rids.count(rid) > 0;
+    const QString key = rs::build_pending_text_key(text);
+    return !key.isEmpty() && it->keys.contains(key);
+}
+
+// ---- capture and estimate -----------------------------------------------------------------
+
+std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx, const QString& session,
+                                                          std::vector<PeerPair> pairs, const QString& source) {
+    if (pairs.size() < 2) return pairs;
+    int anchor = -1;
+    for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i) {
+        if (ctx.memory.looks_like_recent_self_sent(session, normalize_msg_text(pairs[i].second))) {
+            anchor = i;
+            break;
+        }
+    }
+    if (anchor < 0) return pairs;
+    if (anchor == static_cast<int>(pairs.size()) - 1) {
+        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 %2命中自发锚点，当前候选全部丢弃").arg(session, source));
+        return {};
+    }
+    ctx.log(QStringLiteral("未读修正"),
+            QStringLiteral("%1 %2命中自发锚点，丢弃前%3条历史，仅保留后续新消息").arg(session, source).arg(anchor + 1));
+    return std::vector<PeerPair>(pairs.begin() + anchor + 1, pairs.end());
+}
+
+namespace {
+
+// Steps shared by the capture and the estimate: the newest bubbles of the other party, cut at the
+// robot's own last message.
+std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
+                                        const QString& source_word, int* probe_out = nullptr) {
+    const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
+    if (probe_out) *probe_out = probe;
+    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session);
+    if (pairs.empty()) return {};
+    return trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
+}
+
+int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QString&)) {
+    for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i)
+        if (test(pairs[i].second)) return i;
+    return -1;
+}
+
+}  // namespace
+
+int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
+                                           const QString& source, bool after_entry_only) {
+    int probe = 0;
+    std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe);
+    if (pairs.empty()) return 0;
+    ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，历史补扫=%3，实际候选=%4")
+                                          .arg(session)
+                                          .arg(unread_num)
+                                          .arg(probe)
+                                          .arg(pairs.size()));
+
+    // On entry: what came before a greeting divider or a friend-accept notice is history.
+    if (!after_entry_only && pairs.size() > 1) {
+        const int d = last_index_where(pairs, is_greeting_divider_text);
+        const int a = last_index_where(pairs, is_friend_accept_system_text);
+        if (d >= 0 && d != static_cast<int>(pairs.size()) - 1) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 补扫命中打招呼分界，丢弃前%2条历史，仅保留分界后的消息").arg(session).arg(d + 1));
+            pairs.erase(pairs.begin(), pairs.begin() + d + 1);
+        } else if (a > 0) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 补扫命中好友通过验证提示，丢弃前%2条验证前历史，仅从验证提示开始处理").arg(session).arg(a));
+            pairs.erase(pairs.begin(), pairs.begin() + a);
+        }
+    }
+
+    std::vector<PeerPair> candidates;
+    for (const PeerPair& pair : pairs) {
+        if (looks_like_self_quote_text(ctx, session, pair.second)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 进入会话补扫命中引用文本特征").arg(session));
+        } else if (ctx.memory.looks_like_recent_self_sent(session, pair.second)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 进入会话补扫命中最近发送文本").arg(session));
+        } else if (!should_auto_reply_text(pair.second)) {
+            ctx.log(QStringLiteral("消息类型跳过"),
+                    QStringLiteral("%1 -> 进入会话补扫跳过非文本消息: %2").arg(session, cut80(pair.second)));
+        } else {
+            candidates.push_back(pair);
+        }
+    }
+
+    std::vector<PeerPair> keep;
+    for (const PeerPair& pair : candidates) {
+        if (after_entry_only && (has_unread_session_item(ctx, session, pair.first, pair.second) ||
+                                 ctx.memory.has_recently_replied_text(session, pair.second, 300.0) ||
+                                 ctx.memory.has_persist_recently_replied_text(session, pair.second)))
+            continue;
+        ctx.log(QStringLiteral("收到未读"), QStringLiteral("%1 rid=%2 文本=%3")
+                                              .arg(session, tallowmere::runtime_id_text(pair.first), cut80(pair.second)));
+        keep.push_back(pair);
+    }
+
+    // On entry: everything up to the last message answered before is history. Text alone is weak
+    // evidence (a new "在吗" may equal one answered weeks ago): within the newest messages the
+    // session list counted as unread, only an answered runtime id counts.
+    if (!after_entry_only && keep.size() > 1) {
+        const int newest_unread_from = static_cast<int>(keep.size()) - std::max(unread_num, 1);
+        int r = -1;
+        for (int i = static_cast<int>(keep.size()) - 1; i >= 0; --i) {
+            const PeerPair& pair = keep[i];
+            const bool by_rid = !pair.first.empty() && ctx.memory.has_replied_runtime_id(session, pair.first, pair.second);
+            const bool by_text = ctx.memory.has_recently_replied_text(session, pair.second, 1800.0) ||
+                                 ctx.memory.has_persist_recently_replied_text(session, pair.second);
+            if (by_rid || (by_text && i < newest_unread_from)) {
+                r = i;
+                break;
+            }
+        }
+        if (r >= 0 && r != static_cast<int>(keep.size()) - 1) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 进入会话命中历史锚点，丢弃前%2条已回历史，仅保留后续新消息").arg(session).arg(r + 1));
+            keep.erase(keep.begin(), keep.begin() + r + 1);
+        } else if (r >= 0) {
+            ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 进入会话候选均为近期已回复历史，整批丢弃").arg(session));
+            keep.clear();
+        }
+    }
+
+    for (const PeerPair& pair : candidates) remember_unread_session_item(ctx, session, pair.first, pair.second);
+
+    const int added = enqueue_unread_pending(ctx, session, keep, source);
+    if (added > 0)
+        ctx.log(QStringLiteral("未读会话缓存"), QStringLiteral("%1 新增%2条待回复（队列%3）")
+                                                  .arg(session)
+                                                  .arg(added)
+                                                  .arg(unread_pending_size(ctx, session)));
+    return added;
+}
+
+int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num) {
+    const std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("切入后估算"));
+    int count = 0;
+    for (const PeerPair& pair : pairs) {
+        if (looks_like_self_quote_text(ctx, session, pair.second)) continue;
+        if (ctx.memory.looks_like_recent_self_sent(session, pair.second)) continue;
+        if (!should_auto_reply_text(pair.second)) continue;
+        if (!pair.first.empty() && ctx.memory.has_replied_runtime_id(session, pair.first, pair.second)) continue;
+        ++count;
+    }
+    return count;
+}
+
+// ---- sweeping the open chat ---------------------------------------------------------------
+
+SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<double> /*now_ts*/,
+                                       const std::optional<QString>& expected_friend, const QString& source,
+                                       bool enqueue_to_active, bool remember_seen_when_not_enqueued) {
+    try {
+        const std::optional<QString> title_read = read_current_chat_title(ctx);
+        if (!title_read || title_read->isEmpty()) return {};
+        const QString title = *title_read;
+        if (expected_friend && title != *expected_friend) return {title, 0};
+        if (should_skip_friend(ctx, title)) return {title, 0};
+        if (is_auto_reply_group_chat(ctx, title)) {
+            remember_group_chat(ctx, title, source);
+            return {title, 0};
+        }
+        const std::vector<Element> rows = read_rows(ctx);
+        if (rows.empty()) return {title, 0};
+        const Element& last = rows.back();
+        AutoReplyContext::ChatBaseline now_base{last.runtime_id(), build_item_signature(last), extract_item_text(last)};
+
+        const auto base = ctx.active_last.constFind(title);
+        if (base == ctx.active_last.constEnd()) {
+            // The first look at a chat: everything visible is history.
+            for (const Element& row : rows) {
+                const RuntimeId rid = row.runtime_id();
+                if (rid.empty()) continue;
+                const auto [peer, text] = is_peer_message_item(ctx, title, row);
+                if (!peer) continue;
+                remember_seen(ctx, title, rid, runtime_text_key(row, rid, text), build_peer_item_key(row));
+            }
+            ctx.active_last.insert(title, now_base);
+            return {title, 0};
+        }
+        const bool same_last_rid = base->runtime == now_base.runtime;
+        const bool signature_changed = base->signature != now_base.signature;
+        const bool text_changed = !now_base.text.isEmpty() && base->text != now_base.text;
+
+        struct Fresh {
+            RuntimeId rid;
+            QString text;
+            QString runtime_key;
+            QString peer_key;
+        };
+        std::vector<Fresh> fresh;
+        const std::size_t from = rows.size() > SWEEP_TAIL_ITEMS ? rows.size() - SWEEP_TAIL_ITEMS : 0;
+        for (std::size_t i = from; i < rows.size(); ++i) {
+            const Element& row = rows[i];
+            const RuntimeId rid = row.runtime_id();
+            if (rid.empty()) continue;
+            const auto [peer, text] = is_peer_message_item(ctx, title, row);
+            if (!peer) continue;
+            const QString runtime_key = runtime_text_key(row, rid, text);
+            if (ctx.memory.has_seen_runtime_text_key(title, runtime_key)) continue;
+            const QString peer_key = build_peer_item_key(row);
+            if (!peer_key.isEmpty() && ctx.memory.has_seen_peer_key(title, peer_key)) {
+                // The same bubble under a new runtime id.
+                ctx.memory.remember_seen_peer_rid(title, rid);
+                ctx.memory.remember_seen_runtime_text_key(title, runtime_key);
+                continue;
+            }
+            fresh.push_back({rid, text, runtime_key, peer_key});
+        }
+        if (fresh.empty() && same_last_rid && (signature_changed || text_changed)) {
+            // A bubble whose content changed in place.
+            const RuntimeId rid = last.runtime_id();
+            const auto [peer, text] = is_peer_message_item(ctx, title, last);
+            if (peer && !rid.empty())
+                fresh.push_back({rid, text, runtime_text_key(last, rid, text), build_peer_item_key(last)});
+        }
+
+        std::vector<PeerPair> collected;
+        for (const Fresh& item : fresh) {
+            collected.emplace_back(item.rid, item.text.isEmpty() ? LONG_MESSAGE : item.text);
+            if (enqueue_to_active || remember_seen_when_not_enqueued)
+                remember_seen(ctx, title, item.rid, item.runtime_key, item.peer_key);
+        }
+        ctx.active_last.insert(title, now_base);
+
+        int added = 0;
+        if (!collected.empty() && enqueue_to_active) {
+            added = enqueue_active_pending(ctx, title, collected, source);
+            if (added > 0) {
+                const QString prefix = source.isEmpty() ? QString() : source + QStringLiteral(": ");
+                ctx.log(QStringLiteral("当前会话缓存"), QStringLiteral("%1%2 新增%3条待回复（队列%4）")
+                                                          .arg(prefix, title)
+                                                          .arg(added)
+                                                          .arg(active_pending_size(ctx, title)));
+            }
+        }
+        return {title, added};
+    } catch (const tallowmere::KeyboardInterrupt& e) {
+        ctx.log(QStringLiteral("当前会话补扫中断"),
+                QStringLiteral("%1 -> %2").arg(expected_friend.value_or(QStringLiteral("-")), QString::fromUtf8(e.what())));
+        return {expected_friend, 0};
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.log(QStringLiteral("当前会话补扫异常"), QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+// ---- small operations on the open chat ----------------------------------------------------
+
+std::pair<std::optional<QString>, std::optional<RuntimeId>> snapshot_current_chat_runtime(AutoReplyContext& ctx) {
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title) return {};
+        const std::optional<Element> list = message_list(ctx);
+        if (!list) return {};
+        const std::vector<Element> rows = list->children(list_items());
+        if (rows.empty()) return {title, std::nullopt};
+        const RuntimeId rid = rows.back().runtime_id();
+        if (rid.empty()) return {title, std::nullopt};
+        return {title, rid};
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return {};
+    }
+}
+
+void refresh_active_chat_baseline(AutoReplyContext& ctx, const QString& session, const QString& /*source*/) {
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title || *title != session) return;
+        const std::vector<Element> rows = read_rows(ctx);
+        if (rows.empty()) return;
+        const Element& last = rows.back();
+        ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("会话基线异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
+    }
+}
+
+void refresh_current_session_badge(AutoReplyContext& ctx, const QString& session) {
+    try {
+        const Element& window = ctx.window();
+        const Element chats = window.find(ctx.side_bar.Chats);
+        if (chats.exists(EXISTS_S)) chats.click();
+        const Element list = window.find(ctx.main_window_locators.SessionList);
+        if (!list.exists(0.2)) return;
+        std::optional<Element> target;
+        const QString wanted_id = QStringLiteral("session_item_") + session;
+        const std::vector<Element> items = list.children(list_items());
+        for (const Element& item : items) {
+            if (item.automation_id() == wanted_id) {
+                target = item;
+                break;
+            }
+        }
+        if (!target) {
+            for (const Element& item : items) {
+                if (item.name().split('\n').value(0).trimmed() == session) {
+                    target = item;
+                    break;
+                }
+            }
+        }
+        if (!target) return;
+        try {
+            target->click();
+        } catch (const std::exception& e) {
+            rethrow_if_interrupt(e);
+            const loomwright::Rect r = target->rectangle();
+            const int offset = std::min(28, std::max(12, r.width() / 6));
+            ctx.window().automation().click_at(r.left + offset, r.top + r.height() / 2);
+        }
+        ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 已点击左侧会话项").arg(session));
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("会话刷新异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
+    }
+}
+
+int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& session, const QString& source,
+                                      const std::optional<RuntimeId>& upto_runtime_id) {
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title) return 0;
+        const std::optional<Element> list = message_list(ctx);
+        if (!list) return 0;
+        if (!ctx.window().find(ctx.edits.CurrentChatEdit).exists(EXISTS_S)) return 0;
+        if (*title != session || !upto_runtime_id || upto_runtime_id->empty()) return 0;
+        for (const Element& row : list->children(list_items())) {
+            if (row.runtime_id() != *upto_runtime_id) continue;
+            const auto [peer, text] = is_peer_message_item(ctx, QString(), row);
+            if (!peer) return 0;
+            remember_seen(ctx, session, *upto_runtime_id, runtime_text_key(row, *upto_runtime_id, text),
+                          build_peer_item_key(row));
+            ctx.log(QStringLiteral("会话基线"), QStringLiteral("%1 %2 标记已见1条").arg(session, source));
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("会话基线异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
+        return 0;
+    }
+}
+
+}  // namespace skiffhand::auto_reply

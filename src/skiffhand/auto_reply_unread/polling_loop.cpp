@@ -1,0 +1,441 @@
+#include "skiffhand/auto_reply_unread/polling_loop.h"
+
+#include "common/clock.h"
+#include "skiffhand/auto_reply_unread/active_chat.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/open_chat.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
+#include "skiffhand/auto_reply_unread/reply_chat.h"
+#include "skiffhand/auto_reply_unread/reply_rules.h"
+#include "skiffhand/auto_reply_unread/reply_send.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/auto_reply_unread/unread_scan.h"
+
+#include <algorithm>
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+namespace ts = skiffhand::task_scheduler;
+
+const QString TASK = QStringLiteral("auto_reply");
+const QString LABEL = QStringLiteral("poll");
+const QString REPLY = QStringLiteral("reply");
+
+QString fixed1(double value) { return QString::number(value, 'f', 1); }
+
+bool is_reply(const AutoReplyContext& ctx, const QString& name) { return get_session_policy(ctx, name) == REPLY; }
+
+// Total length of every queue: a change between two points means work was found or done.
+int queued_total(const AutoReplyContext& ctx) {
+    int total = 0;
+    for (const auto& q : ctx.active_pending) total += static_cast<int>(q.items.size());
+    for (const auto& q : ctx.unread_pending) total += static_cast<int>(q.items.size());
+    return total;
+}
+
+enum class PassEnd { NextSession, EndPhase };
+
+// The per-friend loop over one session's unread queue and its closing steps.
+PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unread_num, double now,
+                        double lease_started, bool* sent_any) {
+    int sent = 0, skipped = 0, tail_idle_rounds = 0, tail_empty_confirm_rounds = 0;
+    QString latest_text;
+    const double gap = std::max(ctx.args.burst_gap, 0.0);
+    auto burst_pause = [&] {
+        if (unread_pending_size(ctx, session) > 0) ctx.clock.sleep(gap);
+    };
+    Q_UNUSED(unread_num);
+    for (;;) {
+        if (ctx.clock.now() - lease_started > LEASE_WORK_CAP_S) {
+            ctx.log(QStringLiteral("调度"), QStringLiteral("%1 本轮占用微信已超过%2s，先释放执行权，剩余%3条稍后继续")
+                                              .arg(session)
+                                              .arg(static_cast<int>(LEASE_WORK_CAP_S))
+                                              .arg(unread_pending_size(ctx, session)));
+            break;
+        }
+        if (unread_pending_size(ctx, session) == 0) {
+            const int added = capture_current_chat_to_unread_pending(ctx, session, 0, QStringLiteral("未读收尾补扫"), true);
+            if (added > 0) {
+                ++tail_idle_rounds;
+                tail_empty_confirm_rounds = 0;
+                if (tail_idle_rounds >= 2 && sent == 0) {
+                    ctx.log(QStringLiteral("未读收尾"), QStringLiteral("%1 连续补扫仍无有效发送，结束本轮避免死循环").arg(session));
+                    break;
+                }
+                ctx.log(QStringLiteral("未读收尾"), QStringLiteral("%1 回复期间新增%2条，继续处理").arg(session).arg(added));
+                continue;
+            }
+            if (sent > 0 && tail_empty_confirm_rounds < 2) {
+                ++tail_empty_confirm_rounds;
+                ctx.log(QStringLiteral("未读收尾"),
+                        QStringLiteral("%1 待回复为空，0.5s后做第%2次离开前复检").arg(session).arg(tail_empty_confirm_rounds));
+                ctx.clock.sleep(0.5);
+                continue;
+            }
+            break;
+        }
+        const PeerPair item = *pop_unread_pending(ctx, session);
+        const RuntimeId& rid = item.first;
+        const QString& message = item.second;
+        tail_idle_rounds = 0;
+        tail_empty_confirm_rounds = 0;
+        latest_text = message;
+
+        if (looks_like_self_quote_text(ctx, session, message)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中引用文本特征").arg(session));
+            ++skipped;
+            continue;
+        }
+        if (ctx.memory.looks_like_recent_self_sent(session, message)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中最近发送文本").arg(session));
+            ++skipped;
+            continue;
+        }
+        if (!should_auto_reply_text(message)) {
+            ctx.log(QStringLiteral("消息类型跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
+            ++skipped;
+            continue;
+        }
+        // A bubble can sit in both queues: what the current-chat handler answered is not answered
+        // again from here.
+        if (ctx.memory.is_replied_before(session, message, rid, false)) {
+            ctx.log(QStringLiteral("防重跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
+            ++skipped;
+            continue;
+        }
+
+        if (const auto rule = choose_shortlink_rule(message, ctx.shortlink_rules)) {
+            const auto& [keyword, short_link] = *rule;
+            if (!ctx.memory.should_trigger_shortlink(session, keyword)) {
+                ctx.log(QStringLiteral("短链抑制"), QStringLiteral("%1 -> %2 冷却中，跳过重复触发").arg(session, keyword));
+                ctx.memory.mark_replied(session, message, rid);
+                ++skipped;
+                continue;
+            }
+            ctx.log(QStringLiteral("短链命中"), text80(message));
+            const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
+                ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
+            if (ok) {
+                ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
+            } else {
+                ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
+                if (!send_reply(ctx, session, short_link, rid)) {
+                    ++skipped;
+                    continue;
+                }
+                ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(session, short_link));
+            }
+            ctx.memory.remember_shortlink_trigger(session, keyword);
+            ctx.memory.mark_replied(session, message, rid);
+            ++sent;
+            burst_pause();
+            continue;
+        }
+        if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
+            const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
+            if (ok) {
+                ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
+                ctx.memory.mark_replied(session, message, rid);
+                ++sent;
+                burst_pause();
+                continue;
+            }
+            ctx.log(QStringLiteral("小程序转发失败"), QStringLiteral("%1 <- %2: %3").arg(session, *source, reason));
+        }
+
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
+        const QString reply = make_reply(ctx, session, message);
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
+        ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
+        if (!send_reply(ctx, session, reply, rid)) {
+            ++skipped;
+            continue;
+        }
+        // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
+        // answer it again after a restart).
+        ctx.memory.mark_replied(session, message, rid);
+        ++sent;
+        ctx.clock.sleep(0.5);
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), false);
+        burst_pause();
+    }
+
+    if (sent == 0) return PassEnd::NextSession;
+    *sent_any = true;
+    const double cd = random_cooldown(ctx.random, ctx.args.cooldown_unread_min, ctx.args.cooldown_unread_max);
+    ctx.unread_next_reply_at[session] = now + cd;
+    ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, fixed1(cd)));
+    const auto [open_name, open_rid] = snapshot_current_chat_runtime(ctx);
+    if (open_name == session && open_rid) ctx.active_last[session].runtime = *open_rid;
+    if (!latest_text.isEmpty()) ctx.log(QStringLiteral("匹配消息"), text80(latest_text));
+    int left = unread_pending_size(ctx, session);
+    if (left == 0) {
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), false);
+        left = unread_pending_size(ctx, session) + (open_name == session ? active_pending_size(ctx, session) : 0);
+    }
+    if (left == 0 && should_click_session_badge(ctx, session, open_name, false))
+        refresh_current_session_badge(ctx, session);
+    ctx.log(QStringLiteral("发送成功"),
+            QStringLiteral("%1（本轮发送%2，跳过%3，剩余%4）").arg(session).arg(sent).arg(skipped).arg(left));
+    return PassEnd::EndPhase;
+}
+
+// Switching into a session with an empty unread queue. Returns false when the phase must end,
+// sets *go_on when the list goes on with the next session.
+bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* unread_num, bool* go_on) {
+    *unread_num = std::max(1, count);
+    const std::optional<QString> current = get_current_chat_name(ctx);
+    if (should_stay_on_current_chat_before_switch(ctx, current, session) || should_resume_current_chat(ctx, current))
+        return false;
+    const std::optional<QString> switched_from = current;
+    const int latest = get_latest_unread_count(ctx, session);
+    if (latest == 0) {
+        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 进入会话前复检=0，跳过本轮切换").arg(session));
+        *go_on = true;
+        return true;
+    }
+    if (latest > 0 && latest != count) {
+        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，切换前复检=%3").arg(session).arg(count).arg(latest));
+        *unread_num = std::max(1, latest);
+    }
+    const auto [ok, reason] = _open_chat_strict(ctx, session);
+    if (!ok) {
+        ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
+        *go_on = true;
+        return true;
+    }
+    if (is_auto_reply_group_chat(ctx, session)) {
+        remember_group_chat(ctx, session, QStringLiteral("切入未读会话后"));
+        consume_unread_without_reply(ctx, session, *unread_num, QStringLiteral("切入未读会话后"));
+        *go_on = true;
+        return true;
+    }
+    const int post = get_post_switch_candidate_count(ctx, session, *unread_num);
+    if (post > *unread_num) {
+        ctx.log(QStringLiteral("未读修正"),
+                QStringLiteral("%1 切换后复检=%2，高于切换前%3，按切换后抓取").arg(session).arg(post).arg(*unread_num));
+        *unread_num = post;
+    } else if (post > 0 && post < *unread_num) {
+        ctx.log(QStringLiteral("未读修正"),
+                QStringLiteral("%1 切换后复检=%2，低于切换前%3，仍按切换前抓取").arg(session).arg(post).arg(*unread_num));
+    } else {
+        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 切换后复检=%2").arg(session).arg(post));
+    }
+    reset_unread_capture_session(ctx, session);
+    capture_current_chat_to_unread_pending(ctx, session, *unread_num, QStringLiteral("进入会话后缓存"));
+    if (should_resume_original_chat_after_switch(ctx, switched_from, session)) *go_on = true;
+    return true;
+}
+
+}  // namespace
+
+bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString, int>>& sessions, double now,
+                      double lease_started) {
+    bool sent_any = false;
+    for (const auto& [session, count] : sessions) {
+        const QString policy = get_session_policy(ctx, session);
+        if (policy == QStringLiteral("ignore")) {
+            ctx.log(QStringLiteral("会话跳过"), QStringLiteral("%1（系统/排除名单）").arg(session));
+            continue;
+        }
+        if (policy == QStringLiteral("read_only")) {
+            if (!is_read_only_suppressed(ctx, session, now))
+                consume_unread_without_reply(ctx, session, count, QStringLiteral("主循环只读消费"));
+            continue;
+        }
+        if (now < ctx.unread_next_reply_at.value(session, 0.0)) continue;
+        ctx.log(QStringLiteral("处理会话"), QStringLiteral("%1（会话列表标记=%2）").arg(session).arg(count));
+        const std::optional<QString> current = get_current_chat_name(ctx);
+        if (current == session && is_reply(ctx, session)) {
+            sweep_current_chat_pending(ctx, std::nullopt, session, QStringLiteral("当前会话未读改派"), true);
+            ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，改走当前会话队列处理").arg(session));
+            handle_active_chat(ctx, ctx.clock.now());
+            return true;
+        }
+        if (should_stay_on_current_chat_before_switch(ctx, current, session) || should_resume_current_chat(ctx, current))
+            return sent_any;
+        ctx.log(QStringLiteral("收到未读"), QStringLiteral("%1 会话列表标记=%2").arg(session).arg(count));
+
+        int unread_num = std::max(1, count);
+        if (unread_pending_size(ctx, session) == 0) {
+            bool go_on = false;
+            if (!switch_into(ctx, session, count, &unread_num, &go_on)) return sent_any;
+            if (go_on) continue;
+        } else if (get_current_chat_name(ctx) != session) {
+            const auto [ok, reason] = _open_chat_strict(ctx, session);
+            if (!ok) {
+                ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
+                continue;
+            }
+        }
+        if (unread_pending_size(ctx, session) == 0) continue;
+        if (run_friend_pass(ctx, session, unread_num, now, lease_started, &sent_any) == PassEnd::EndPhase)
+            return true;
+    }
+    return sent_any;
+}
+
+namespace {
+
+// The cycle inside the lease; returns whether it made progress and whether it reached the end of
+// its unread phase (which pauses the full poll interval).
+struct CycleOutcome {
+    bool progress = false;
+    bool phase_ended = false;
+};
+
+CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
+                        std::optional<QString>* preferred_current_friend) {
+    CycleOutcome out;
+    const int queued_before = queued_total(ctx);
+    const auto finish = [&](bool phase_ended) {
+        out.phase_ended = phase_ended;
+        out.progress = out.progress || queued_total(ctx) != queued_before;
+        return out;
+    };
+
+    const std::optional<QString> open = get_current_chat_name(ctx);
+    if (open && is_reply(ctx, *open)) *preferred_current_friend = open;
+    if (handle_active_chat(ctx, now)) {
+        out.progress = true;
+        return finish(false);
+    }
+    std::optional<QString> current = get_current_chat_name(ctx);
+    if (should_stay_on_current_chat(ctx, current)) return finish(false);
+    if (has_active_priority(ctx, current)) {
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话仍有待回复，先不扫描未读").arg(*current));
+        return finish(false);
+    }
+    if (should_defer_session_list_scan(ctx, current, QStringLiteral("主循环未读扫描"))) return finish(false);
+
+    loomwright::NewMessages unread;
+    try {
+        unread = scan_for_new_messages(ctx);
+    } catch (const tallowmere::KeyboardInterrupt& e) {
+        ctx.log(QStringLiteral("扫描中断"), QString::fromUtf8(e.what()));
+        return finish(false);
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.log(QStringLiteral("扫描异常"), QString::fromUtf8(e.what()));
+        return finish(false);
+    }
+
+    current = get_current_chat_name(ctx);
+    if (should_resume_current_chat(ctx, current)) return finish(false);
+    if (current && unread.count(*current) && is_reply(ctx, *current)) {
+        sweep_current_chat_pending(ctx, std::nullopt, *current, QStringLiteral("当前会话未读兜底"), true);
+        if (has_active_priority(ctx, current)) {
+            ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，未读改走当前会话队列处理").arg(*current));
+            return finish(false);
+        }
+    }
+
+    std::vector<std::pair<QString, int>> list;
+    const std::optional<QString>& preferred = *preferred_current_friend;
+    if (preferred && preferred != current && is_reply(ctx, *preferred) && unread.count(*preferred).value_or(0) > 0) {
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 与其他会话同时来消息，优先处理原当前会话").arg(*preferred));
+        list.emplace_back(*preferred, *unread.count(*preferred));
+    } else if (current && unread.count(*current) && is_reply(ctx, *current)) {
+        ctx.log(QStringLiteral("当前会话优先"), QStringLiteral("%1 在未读列表中，本轮仅处理该会话").arg(*current));
+        list.emplace_back(*current, *unread.count(*current));
+    } else {
+        list = unread.entries();
+    }
+    for (const QString& session : ctx.unread_pending_order) {
+        if (unread_pending_size(ctx, session) == 0 || !is_reply(ctx, session)) continue;
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == session; });
+        if (!listed) list.emplace_back(session, 0);
+    }
+    // A read-only chat left alone while open becomes eligible again once it shows unread.
+    if (!ctx.consumed_open_read_only.isEmpty() && unread.count(ctx.consumed_open_read_only))
+        ctx.consumed_open_read_only.clear();
+
+    if (run_unread_phase(ctx, list, now, lease_started)) out.progress = true;
+    return finish(true);
+}
+
+}  // namespace
+
+int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window) {
+    std::optional<QString> preferred_current_friend;
+    double idle_pause = 0.0;
+    int claim_failures = 0;
+    int failed_cycles = 0;
+    const double interval = std::max(ctx.args.interval, 0.2);
+    const ts::SchedulerLogger lease_log = [&ctx](const QString& m) { ctx.log(QStringLiteral("调度"), m); };
+
+    for (;;) {
+        // 1. The claim: refreshed, and a stop request (a newer instance, or the console) ends us.
+        try {
+            scheduler.refresh_task_runtime(TASK, ctx.auto_reply_owner_id, LABEL);
+            if (scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id)) {
+                ctx.log(QStringLiteral("业务退出"), QStringLiteral("新实例接管，当前实例退出"));
+                return 0;
+            }
+            claim_failures = 0;
+        } catch (const std::exception& e) {
+            rethrow_if_interrupt(e);
+            // A coordination file briefly held by another program (a virus scanner, a backup):
+            // pause and try again before giving up.
+            if (++claim_failures >= CLAIM_FAILURES_FATAL) throw;
+            ctx.log(QStringLiteral("调度异常"), QStringLiteral("%1（第%2次，稍后重试）").arg(QString::fromUtf8(e.what())).arg(claim_failures));
+            ctx.clock.sleep(interval);
+            continue;
+        }
+
+        // 2-4. One cycle under the lease.
+        const double now = ctx.clock.now();
+        CycleOutcome outcome;
+        bool failed = false;
+        try {
+            auto lease = scheduler.hold_wechat_ui(TASK, ctx.auto_reply_owner_id, LABEL, 120.0, 0.2, lease_log);
+            outcome = cycle_body(ctx, now, ctx.clock.now(), &preferred_current_friend);
+        } catch (const tallowmere::KeyboardInterrupt&) {
+            const double at = ctx.clock.now();
+            if (ctx.last_keyboard_interrupt_at > 0 && at - ctx.last_keyboard_interrupt_at < 3.0) {
+                ctx.log(QStringLiteral("监听状态"), QStringLiteral("连续收到 KeyboardInterrupt，停止监听"));
+                return 0;
+            }
+            ctx.last_keyboard_interrupt_at = at;
+            ctx.log(QStringLiteral("监听状态"), QStringLiteral("捕获到异常 KeyboardInterrupt，已忽略并继续运行；3秒内再次出现才会退出"));
+            ctx.log(QStringLiteral("KeyboardInterrupt"), QStringLiteral("自动回复轮询周期内（持有微信UI执行权时）收到中断"));
+            continue;
+        } catch (const tallowmere::StopRequested&) {
+            throw;
+        } catch (const std::exception& e) {
+            ctx.log(QStringLiteral("调度异常"), QString::fromUtf8(e.what()));
+            failed = true;
+        }
+
+        // WeChat hidden, closed or restarted: the window found at start may be gone for good.
+        const bool window_lost = failed || !get_current_chat_name(ctx);
+        failed_cycles = window_lost && !outcome.progress ? failed_cycles + 1 : 0;
+        if (failed_cycles >= REFIND_WINDOW_AFTER_FAILURES && reopen_window) {
+            failed_cycles = 0;
+            try {
+                ctx.main_window = reopen_window();
+                ctx.log(QStringLiteral("监听状态"), QStringLiteral("已重新定位微信主窗口"));
+            } catch (const std::exception& e) {
+                rethrow_if_interrupt(e);
+                ctx.log(QStringLiteral("调度异常"), QStringLiteral("重新定位微信主窗口失败: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+
+        // 5. The pause: the poll interval after a full cycle or a failure; a next-cycle exit
+        // starts again at once while it makes progress and backs off while it does not.
+        if (failed || outcome.phase_ended) {
+            idle_pause = 0.0;
+            ctx.clock.sleep(interval);
+        } else if (outcome.progress) {
+            idle_pause = 0.0;
+        } else {
+            idle_pause = idle_pause <= 0.0 ? IDLE_BACKOFF_START_S : std::min(idle_pause * 2.0, interval);
+            ctx.clock.sleep(idle_pause);
+        }
+    }
+}
+
+}  // namespace skiffhand::auto_reply
