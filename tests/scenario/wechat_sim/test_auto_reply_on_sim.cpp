@@ -1,0 +1,168 @@
+// The auto-reply robot's polling loop against the in-process simulator on a virtual clock: who gets
+// answered, in which order, exactly once, and never the robot's own bubbles.
+#include "tools_fixture.h"
+
+#include "loomwright/Navigator.h"
+#include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/options.h"
+#include "skiffhand/auto_reply_unread/polling_loop.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/task_scheduler/task_scheduler.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+namespace ar = skiffhand::auto_reply;
+namespace ts = skiffhand::task_scheduler;
+using nlohmann::ordered_json;
+
+constexpr const char* DEFAULT_REPLY = "我已收到你的消息，稍后给你详细回复。";
+
+class AutoReplyOnSim : public tools_test::ToolsOnSim {
+protected:
+    void SetUp() override {
+        ToolsOnSim::SetUp();
+        ASSERT_TRUE(home.isValid());
+        qputenv("LOCALAPPDATA", home.path().toUtf8());
+    }
+    void TearDown() override {
+        qunsetenv("LOCALAPPDATA");
+        ToolsOnSim::TearDown();
+    }
+
+    // Runs the robot's loop from now for `seconds` of simulated time; returns its exit code, or
+    // -1 when it ran until the stop at the end of the time.
+    int run_robot(double seconds, const QStringList& args = {}) {
+        const ar::OptionsOutcome parsed = ar::parse_auto_reply_options(args);
+        EXPECT_EQ(parsed.status, ar::OptionsOutcome::Ok) << parsed.output.toStdString();
+        tallowmere::StopToken token;
+        clock.set_stop_token(token);
+        const double stop_at = clock.now() + seconds;
+        const int listener = clock.add_listener([&](double now) {
+            if (now >= stop_at) token.request_stop();
+        });
+        ar::AutoReplyContext ctx(parsed.options, ar::AutoReplyLog([this](const QString& line) { lines << line; }),
+                                 clock, random);
+        ctx.memory.open();
+        ctx.skip_friends = ar::build_skip_set(parsed.options.skip_friends, parsed.options.mini_shortlink_source_chat);
+        ctx.read_only_sessions = ar::build_read_only_set();
+        const ts::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random,
+                                          home.filePath(QStringLiteral("scheduler")));
+        scheduler.claim_task_runtime(QStringLiteral("auto_reply"), ctx.auto_reply_owner_id, QStringLiteral("poll"));
+        ctx.main_window = loomwright::Navigator::open_weixin(*automation, false);
+        int code = -1;
+        try {
+            code = ar::run_polling_loop(ctx, scheduler, [&] { return loomwright::Navigator::open_weixin(*automation, false); });
+        } catch (const tallowmere::StopRequested&) {
+        }
+        scheduler.release_task_runtime(QStringLiteral("auto_reply"), ctx.auto_reply_owner_id);
+        clock.remove_listener(listener);
+        clock.set_stop_token(tallowmere::StopToken());
+        return code;
+    }
+
+    // The robot's answers in a chat: (quoted text, reply text), in order.
+    std::vector<std::pair<std::string, std::string>> answers(const std::string& chat) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& m : desktop->transcript(chat)) {
+            if (m["from"] != "self") continue;
+            out.emplace_back(m["quote"].is_null() ? std::string() : m["quote"]["text"].get<std::string>(),
+                             m["text"].get<std::string>());
+        }
+        return out;
+    }
+    std::vector<std::string> quoted(const std::string& chat) {
+        std::vector<std::string> out;
+        for (const auto& [q, r] : answers(chat)) out.push_back(q);
+        return out;
+    }
+    bool logged(const QString& needle) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); });
+    }
+    std::string log_text() const { return lines.join('\n').toStdString(); }
+
+    QTemporaryDir home;
+    tallowmere::RandomSource random{7};
+    QStringList lines;
+};
+
+// Two new messages in the open chat while another session has unread: the open chat is answered
+// first, then the other session; every peer message exactly once, each as a quote.
+TEST_F(AutoReplyOnSim, OpenChatFirstThenTheOtherUnreadSession) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [
+        {"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]},
+        {"name": "李四", "history": [{"from": "peer", "text": "老板在吗", "ago": 300}], "unread": 1}
+      ],
+      "schedule": [
+        {"after": 5, "chat": "张三", "text": "价格多少"},
+        {"after": 5.5, "chat": "张三", "text": "有现货吗"}
+      ]})");
+    EXPECT_EQ(run_robot(60), -1) << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"价格多少", "有现货吗"})) << log_text();
+    EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"老板在吗"})) << log_text();
+    for (const auto& [q, reply] : answers("张三")) EXPECT_EQ(reply, DEFAULT_REPLY);
+    // History visible at the first look is not answered.
+    EXPECT_FALSE(logged(QStringLiteral("昨天的事谢谢 ")));
+}
+
+// Two unread sessions and a quiet open chat: both are entered in turn and answered once each; the
+// robot's own replies, read back as bubbles of the chat, are never answered.
+TEST_F(AutoReplyOnSim, TwoUnreadSessionsAnsweredOnceEach) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 120}], "unread": 1},
+        {"name": "顾客B", "history": [{"from": "peer", "text": "发货了吗", "ago": 60},
+                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2}
+      ]})");
+    run_robot(90);
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
+    EXPECT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少"})) << log_text();
+    EXPECT_TRUE(answers("王五").empty()) << log_text();
+}
+
+// A group chat with unread messages is consumed and never answered for the rest of the run.
+TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "家长群", "group": true, "members": ["李老师", "张妈妈"],
+         "history": [{"from": "peer", "sender": "李老师", "text": "明天开会", "ago": 30}], "unread": 1}
+      ],
+      "schedule": [{"after": 20, "chat": "家长群", "sender": "张妈妈", "text": "收到"}]})");
+    run_robot(60);
+    EXPECT_TRUE(answers("家长群").empty()) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("会话跳过: 家长群（群聊，暂不自动回复")) << log_text();
+}
+
+// A stop request through the runtime claim ends the loop at its next cycle start with code 0.
+TEST_F(AutoReplyOnSim, TakeoverEndsTheLoopWithZero) {
+    start_default();
+    const ts::TaskScheduler other([](std::uint32_t) { return true; }, clock, random,
+                                  home.filePath(QStringLiteral("scheduler")));
+    bool asked = false;
+    const int listener = clock.add_listener([&](double) {
+        if (asked || lines.size() < 3) return;
+        asked = true;
+        // A newer instance claims the task: the older one is asked to stop.
+        QFile claim(other.claim_path(QStringLiteral("auto_reply")));
+        ASSERT_TRUE(claim.open(QIODevice::ReadOnly));
+        ordered_json saved = ordered_json::parse(claim.readAll().toStdString());
+        claim.close();
+        saved["stop_requested_at"] = clock.now();
+        ASSERT_TRUE(claim.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        claim.write(QByteArray::fromStdString(saved.dump()));
+    });
+    EXPECT_EQ(run_robot(120), 0) << log_text();
+    clock.remove_listener(listener);
+    EXPECT_TRUE(logged(QStringLiteral("业务退出: 新实例接管，当前实例退出"))) << log_text();
+}
+
+}  // namespace
