@@ -142,6 +142,60 @@ TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
     EXPECT_TRUE(logged(QStringLiteral("会话跳过: 家长群（群聊，暂不自动回复")) << log_text();
 }
 
+// Messages answered in an earlier run are history after a restart: entering the chat again for a
+// new message answers only the new one.
+TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客B", "history": [{"from": "peer", "text": "发货了吗", "ago": 60},
+                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2}
+      ]})");
+    run_robot(40);
+    ASSERT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少"})) << log_text();
+    // The user looks at another chat while the robot is stopped; then the customer writes again.
+    loomwright::Navigator::open_dialog_window(*automation, QStringLiteral("王五"));
+    wechat_sim::ScheduledMessage later;
+    later.at = clock.now() + 10;
+    later.chat = "顾客B";
+    later.text = "什么时候到";
+    desktop->schedule(later);
+    lines.clear();
+    run_robot(60);
+    EXPECT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少", "什么时候到"})) << log_text();
+}
+
+// WeChat killed in the middle of a run: the robot logs its failures and keeps polling, and answers
+// again once WeChat is back and logged in.
+TEST_F(AutoReplyOnSim, WeChatKilledAndBackAnswersAgain) {
+    start_json(R"({
+      "open_chat": "老王",
+      "chats": [{"name": "老王", "history": [{"from": "peer", "text": "好的", "ago": 900}]}],
+      "schedule": [{"after": 5, "chat": "老王", "text": "在吗"}, {"after": 80, "chat": "老王", "text": "还在营业吗"}]})");
+    const double t0 = clock.now();
+    bool killed = false, back = false;
+    const int listener = clock.add_listener([&](double now) {
+        if (!killed && now >= t0 + 20) {
+            killed = true;
+            wechat_sim::SimDesktop::Settings off;
+            off.running = false;
+            desktop->set(off);
+        }
+        if (!back && now >= t0 + 45) {
+            back = true;
+            wechat_sim::SimDesktop::Settings on;
+            on.running = true;
+            on.logged_in = true;
+            desktop->set(on);
+        }
+    });
+    run_robot(150);
+    clock.remove_listener(listener);
+    EXPECT_EQ(quoted("老王"), (std::vector<std::string>{"在吗", "还在营业吗"})) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("已重新定位微信主窗口"))) << log_text();
+}
+
 // A stop request through the runtime claim ends the loop at its next cycle start with code 0.
 TEST_F(AutoReplyOnSim, TakeoverEndsTheLoopWithZero) {
     start_default();
