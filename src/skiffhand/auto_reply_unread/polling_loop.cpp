@@ -411,7 +411,15 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
         }
 
         // WeChat hidden, closed or restarted: the window found at start may be gone for good.
-        const bool window_lost = failed || !get_current_chat_name(ctx);
+        bool window_lost = failed;
+        if (!window_lost) {
+            try {
+                window_lost = !ctx.main_window || !ctx.main_window->exists(0.0);
+            } catch (const std::exception& e) {
+                rethrow_if_interrupt(e);
+                window_lost = true;
+            }
+        }
         failed_cycles = window_lost && !outcome.progress ? failed_cycles + 1 : 0;
         if (failed_cycles >= REFIND_WINDOW_AFTER_FAILURES && reopen_window) {
             failed_cycles = 0;
