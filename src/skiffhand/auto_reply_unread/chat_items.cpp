@@ -1,0 +1,384 @@
+#include "skiffhand/auto_reply_unread/chat_items.h"
+
+#include "common/runtime_id.h"
+#include "common/text_utils.h"
+#include "loomwright/element/locator.h"
+#include "skiffhand/auto_reply_unread/constants.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+using loomwright::Locator;
+using loomwright::Rect;
+using loomwright::platform::ControlType;
+
+constexpr double LIST_WAIT_S = 0.05;
+constexpr double QUOTE_MENU_WAIT_S = 0.15;
+constexpr int OWN_TEST_ANCHORS_PER_TYPE = 8;
+constexpr int DIAGNOSTIC_ANCHORS_PER_TYPE = 12;
+
+const QString CHAT_ITEM_VIEW = QStringLiteral("mmui::ChatItemView");
+
+bool is_message_class(const QString& class_name) {
+    static const QStringList classes = {
+        QStringLiteral("mmui::ChatTextItemView"), QStringLiteral("mmui::ChatVoiceItemView"),
+        QStringLiteral("mmui::ChatBubbleItemView"), QStringLiteral("mmui::ChatBubbleReferItemView")};
+    return classes.contains(class_name);
+}
+
+// Reads that may fail give their fallback instead.
+QString safe_class_name(const Element& row) {
+    try {
+        return row.class_name();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<Rect> safe_rect(const Element& element) {
+    try {
+        return element.rectangle();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+RuntimeId safe_runtime_id(const Element& row) {
+    try {
+        return row.runtime_id();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A rectangle of nothing (UI Automation's answer for an element it cannot place) counts as unread.
+bool placed(const Rect& r) { return r.width() > 0 && r.height() > 0; }
+
+// The rectangles of the first `per_type` descendants of each control type, in that order, that
+// are more than 2 pixels wide and high.
+std::vector<Rect> anchor_rects(const Element& row, std::initializer_list<ControlType> types, int per_type) {
+    std::vector<Rect> out;
+    for (ControlType type : types) {
+        const auto found = row.find_all(Locator().with_control_type(type));
+        const int n = std::min<int>(per_type, static_cast<int>(found.size()));
+        for (int i = 0; i < n; ++i) {
+            const Rect r = found[static_cast<std::size_t>(i)].rectangle();
+            if (r.width() > 2 && r.height() > 2) out.push_back(r);
+        }
+    }
+    return out;
+}
+
+std::vector<Rect> collect_item_anchor_rects(const Element& row) {
+    try {
+        return anchor_rects(row,
+                            {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document,
+                             ControlType::Edit},
+                            DIAGNOSTIC_ANCHORS_PER_TYPE);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<Rect> message_list_rect(AutoReplyContext& ctx) {
+    try {
+        const auto list = loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList), LIST_WAIT_S);
+        if (!list) return std::nullopt;
+        return list->rectangle();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct Gaps {
+    int left = 0;
+    int right = 0;
+    int bias = 0;
+};
+Gaps gaps_of(const Rect& list, const Rect& row) {
+    return {std::max(0, row.left - list.left), std::max(0, list.right - row.right),
+            row.mid_point().x - list.mid_point().x};
+}
+
+// The checks of the replyable test on a row whose text was read once by the caller.
+bool replyable_with_text(AutoReplyContext& ctx, const Element& row, const QString& text) {
+    auto reject = [&](const QString& stage, const QString& verdict, const QString& shown = {}) {
+        log_item_geometry(ctx, QString(), row, QStringLiteral("replyable"), stage, verdict, shown);
+        return false;
+    };
+    switch (bubble_side(ctx, row)) {
+    case BubbleSide::Own: return reject(QStringLiteral("fast"), QStringLiteral("self-fast"));
+    case BubbleSide::Unreadable: return reject(QStringLiteral("fast"), QStringLiteral("skip-unreadable"));
+    case BubbleSide::Peer: break;
+    }
+    const QString class_name = safe_class_name(row);
+    if (class_name == CHAT_ITEM_VIEW)
+        return reject(QStringLiteral("class"), QStringLiteral("skip-chat-item-view"));
+    if (text.isEmpty() && !is_message_class(class_name))
+        return reject(QStringLiteral("empty"),
+                      "skip-" + (class_name.isEmpty() ? QStringLiteral("unknown") : class_name));
+    if (CHAT_TIMESTAMP_RE().match(text).hasMatch())
+        return reject(QStringLiteral("timestamp"), QStringLiteral("skip-timestamp"), text);
+    log_item_geometry(ctx, QString(), row, QStringLiteral("replyable"), QStringLiteral("pass"),
+                      QStringLiteral("peer"), text);
+    return true;
+}
+
+std::pair<bool, QString> peer_message_with_text(AutoReplyContext& ctx, const QString& chat_name,
+                                                const Element& row, const QString& raw, bool allow_empty_text,
+                                                bool require_quote_menu) {
+    if (!replyable_with_text(ctx, row, raw)) return {false, QString()};
+    const QString norm = normalize_msg_text(raw);
+    if (norm.isEmpty() && !allow_empty_text) return {false, QString()};
+    const QString chat = chat_name.trimmed();
+    if (!chat.isEmpty()) {
+        if (looks_like_self_quote_text(ctx, chat, norm)) return {false, norm};
+        if (ctx.memory.looks_like_recent_self_sent(chat, norm)) return {false, norm};
+    }
+    const QString shown = norm.isEmpty() ? raw : norm;
+    if (require_quote_menu && !probe_item_has_quote_action(ctx, row, shown)) return {false, shown};
+    if (!norm.isEmpty() && !should_auto_reply_text(norm)) return {false, norm};
+    return {true, shown};
+}
+
+const QRegularExpression& bare_time_re() {
+    static const QRegularExpression re(QStringLiteral("^\\d{2}:\\d{2}$"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+}  // namespace
+
+// ---- texts ----
+
+std::optional<InlineQuote> parse_inline_quote_message(const QString& text) {
+    const QString norm = normalize_msg_text(text);
+    if (norm.isEmpty()) return std::nullopt;
+    const auto m = INLINE_QUOTE_MESSAGE_RE().match(norm);
+    if (!m.hasMatch()) return std::nullopt;
+    InlineQuote quote{normalize_msg_text(m.captured(QStringLiteral("reply"))),
+                      normalize_msg_text(m.captured(QStringLiteral("quoted_from"))),
+                      normalize_msg_text(m.captured(QStringLiteral("quoted")))};
+    if (quote.reply.isEmpty()) return std::nullopt;
+    return quote;
+}
+
+QString extract_item_text(const Element& row) {
+    QString name;
+    try {
+        name = row.name().trimmed();
+    } catch (const std::exception&) {
+    }
+    if (const auto quote = parse_inline_quote_message(name)) return quote->reply;
+    if (!name.isEmpty()) return name;
+
+    QStringList parts;
+    for (ControlType type : {ControlType::Text, ControlType::Document, ControlType::Edit}) {
+        try {
+            for (const Element& e : row.find_all(Locator().with_control_type(type))) {
+                const QString t = e.name().trimmed();
+                if (!t.isEmpty() && !parts.contains(t)) parts << t;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    const QString joined = parts.join('\n').trimmed();
+    if (joined.isEmpty()) return {};
+    if (const auto quote = parse_inline_quote_message(joined)) return quote->reply;
+    return joined;
+}
+
+std::vector<PeerPair> merge_quote_context_pairs(const std::vector<PeerPair>& pairs) {
+    std::vector<PeerPair> out;
+    for (const auto& [rid, text] : pairs) {
+        const QString norm = normalize_msg_text(text);
+        if (!norm.isEmpty()) out.emplace_back(rid, norm);
+    }
+    return out;
+}
+
+bool looks_like_self_quote_text(AutoReplyContext& ctx, const QString& chat_name, const QString& text) {
+    if (text.trimmed().isEmpty()) return true;
+    if (text.contains(QStringLiteral("对方最新消息："))) return false;
+    if (text.contains(QStringLiteral("引用 ") + chat_name + QStringLiteral(" 的消息"))) return true;
+    if (!QUOTE_PREFIX_RE().match(text).hasMatch()) return false;
+    const QString norm = normalize_msg_text(text);
+    if (norm.isEmpty()) return false;
+    return ctx.memory.looks_like_recent_self_sent(chat_name, norm);
+}
+
+// ---- whose row ----
+
+BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
+    try {
+        const auto list = message_list_rect(ctx);
+        const auto item = safe_rect(row);
+        if (!list || !item || !placed(*list) || !placed(*item)) return BubbleSide::Unreadable;
+        const Rect& L = *list;
+        const Rect& R = *item;
+        const int W = std::max(1, L.width());
+        const int list_mid = L.mid_point().x;
+        const Gaps g = gaps_of(L, R);
+
+        const int bias_limit = std::max(40, W / 12);
+        if (g.right <= 80 && g.bias >= bias_limit) return BubbleSide::Own;
+        if (g.left <= 80 && g.bias <= -bias_limit) return BubbleSide::Peer;
+
+        const auto anchors = anchor_rects(
+            row, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
+            OWN_TEST_ANCHORS_PER_TYPE);
+        if (!anchors.empty()) {
+            double sum = 0;
+            for (const Rect& a : anchors) sum += a.mid_point().x;
+            const double mean = sum / static_cast<double>(anchors.size());
+            const double limit = std::max(36.0, 0.08 * W);
+            if (mean >= list_mid + limit) return BubbleSide::Own;
+            if (mean <= list_mid - limit) return BubbleSide::Peer;
+        }
+
+        const int delta = g.left - g.right;
+        const int delta_limit = std::max(90, W / 10);
+        if (delta >= delta_limit) return BubbleSide::Own;
+        // Readable but undecided: counted as the other party's.
+        return BubbleSide::Peer;
+    } catch (const std::exception&) {
+        return BubbleSide::Unreadable;
+    }
+}
+
+bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row) { return bubble_side(ctx, row) == BubbleSide::Own; }
+
+bool is_replyable_peer_item(AutoReplyContext& ctx, const Element& row) {
+    return replyable_with_text(ctx, row, extract_item_text(row));
+}
+
+std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QString& chat_name, const Element& row,
+                                              bool allow_empty_text, bool require_quote_menu) {
+    return peer_message_with_text(ctx, chat_name, row, extract_item_text(row), allow_empty_text,
+                                  require_quote_menu);
+}
+
+// ---- collection ----
+
+std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name) {
+    if (limit <= 0) return {};
+    const Element& window = ctx.window();
+    const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList), 0.1);
+    if (!list) return {};
+    if (!loomwright::resolve_within(window.find(ctx.edits.CurrentChatEdit), 0.1)) return {};
+
+    const auto rows = list->children(Locator().with_control_type(ControlType::ListItem));
+    std::vector<PeerPair> newest_first;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const Element& row = *it;
+        const QString raw = extract_item_text(row);
+        const QString t = normalize_msg_text(raw);
+        if (CHAT_TIMESTAMP_RE().match(t).hasMatch()) {
+            if (bare_time_re().match(t).hasMatch()) continue;  // today's divider
+            break;                                               // an earlier day: older history
+        }
+        const RuntimeId rid = row.runtime_id();
+        if (rid.empty()) continue;
+        auto [accepted, text] = peer_message_with_text(ctx, chat_name, row, raw, false, false);
+        if (!accepted) continue;
+        if (text.isEmpty()) text = QStringLiteral("[长消息]");
+        newest_first.emplace_back(rid, text);
+        if (static_cast<int>(newest_first.size()) >= limit) break;
+    }
+    std::reverse(newest_first.begin(), newest_first.end());
+    return merge_quote_context_pairs(newest_first);
+}
+
+// ---- keys ----
+
+QString build_item_signature(const Element& row) {
+    const auto r = safe_rect(row);
+    const int w = r ? r->width() : -1, h = r ? r->height() : -1;
+    return tallowmere::sha1_hex(QStringLiteral("%1x%2|").arg(w).arg(h) + extract_item_text(row));
+}
+
+QString build_peer_item_key(const Element& row) {
+    QString text = extract_item_text(row);
+    if (text.isEmpty()) {
+        const auto r = safe_rect(row);
+        text = QStringLiteral("[empty]|") +
+               (r ? QStringLiteral("%1x%2").arg(r->width()).arg(r->height()) : QStringLiteral("unknown"));
+    }
+    return tallowmere::sha1_hex(safe_class_name(row) + "|" + text);
+}
+
+QString build_quote_probe_cache_key(const Element& row, const QString& text) {
+    const QString body = text.isEmpty() ? extract_item_text(row) : text;
+    return safe_class_name(row) + "|" + tallowmere::runtime_id_text(safe_runtime_id(row)) + "|" +
+           normalize_msg_text(body);
+}
+
+// ---- the quote-menu probe ----
+
+bool probe_item_has_quote_action(AutoReplyContext& ctx, const Element& row, const QString& text) {
+    const QString key = build_quote_probe_cache_key(row, text);
+    if (const auto cached = ctx.quote_menu_probe_cache.constFind(key); cached != ctx.quote_menu_probe_cache.cend())
+        return *cached;
+    const loomwright::Automation& automation = row.automation();
+    bool has_quote = false;
+    try {
+        const Rect r = row.rectangle();
+        const int x = r.left + std::min(100, std::max(28, r.width() / 3));
+        automation.right_click_at(x, r.mid_point().y);
+        has_quote = ctx.window().find(ctx.menu_items.QuoteMeunItem).exists(QUOTE_MENU_WAIT_S);
+    } catch (const std::exception&) {
+        has_quote = false;
+    }
+    ctx.quote_menu_probe_cache.insert(key, has_quote);
+    try {
+        automation.press(QStringLiteral("esc"));
+    } catch (const std::exception&) {
+    }
+    return has_quote;
+}
+
+// ---- diagnostics ----
+
+QString rect_to_text(const std::optional<Rect>& rect) {
+    if (!rect) return QStringLiteral("(unknown)");
+    return QStringLiteral("(%1,%2,%3,%4)").arg(rect->left).arg(rect->top).arg(rect->right).arg(rect->bottom);
+}
+
+void log_item_geometry(AutoReplyContext& ctx, const QString& chat_name, const Element& row, const QString& source,
+                       const QString& stage, const QString& verdict, const QString& text) {
+    if (!ctx.args.log_geometry) return;
+    const auto list = message_list_rect(ctx);
+    const auto item = safe_rect(row);
+    QString gap_left = QStringLiteral("None"), gap_right = gap_left, bias = gap_left;
+    if (list && item) {
+        const Gaps g = gaps_of(*list, *item);
+        gap_left = QString::number(g.left);
+        gap_right = QString::number(g.right);
+        bias = QString::number(g.bias);
+    }
+    QString anchors = QStringLiteral("none");
+    const auto rects = collect_item_anchor_rects(row);
+    if (!rects.empty()) {
+        int lo = rects.front().left, hi = rects.front().right;
+        for (const Rect& r : rects) lo = std::min(lo, r.left), hi = std::max(hi, r.right);
+        anchors = QStringLiteral("%1-%2#%3").arg(lo).arg(hi).arg(rects.size());
+    }
+    const QString preview =
+        tallowmere::cp_left(normalize_msg_text(text.isEmpty() ? extract_item_text(row) : text), 80);
+    ctx.log(QStringLiteral("坐标诊断"),
+            source + "/" + stage + " " + chat_name + " rid=" + tallowmere::runtime_id_text(safe_runtime_id(row)) +
+                " verdict=" + verdict + " list=" + rect_to_text(list) + " item=" + rect_to_text(item) +
+                " gapL=" + gap_left + " gapR=" + gap_right + " bias=" + bias + " anchors=" + anchors +
+                " text=" + preview);
+}
+
+}  // namespace skiffhand::auto_reply
