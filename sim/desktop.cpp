@@ -280,6 +280,17 @@ void SimDesktop::invoke(const lp::RuntimeId& id) {
     act(e);
 }
 
+// The text of an edit box: the search text, or the open chat's draft (a quote chosen for it is
+// shown beside the box, not in its value).
+std::string SimDesktop::value(const lp::RuntimeId& id) {
+    Lock lock(mu_);
+    sync();
+    const SimElement e = tree().nodes[node_index(id)];
+    if (e.focus == Focus::SearchBox) return world_.search_text;
+    if (e.focus == Focus::InputBox && e.editable && world_.open_chat) return world_.find_chat(*world_.open_chat)->draft;
+    return {};
+}
+
 void SimDesktop::set_value(const lp::RuntimeId& id, const std::string& text) {
     Lock lock(mu_);
     sync();

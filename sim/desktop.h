@@ -49,6 +49,7 @@ public:
     bool is_selected(const lp::RuntimeId& id);
     std::optional<bool> toggle_state(const lp::RuntimeId& id);
     void invoke(const lp::RuntimeId& id);
+    std::string value(const lp::RuntimeId& id);
     void set_value(const lp::RuntimeId& id, const std::string& text);
     void window_action(const lp::RuntimeId& id, lp::WindowAction action);
     void set_focus(const lp::RuntimeId& id);

@@ -258,6 +258,8 @@ bool Element::is_selected() const { return state_->automation.tree().is_selected
 std::optional<bool> Element::toggle_state() const {
     return state_->automation.tree().toggle_state(info().node);
 }
+QString Element::value() const { return QString::fromStdString(state_->automation.tree().value(info().node)); }
+
 QString Element::full_description() const {
     return QString::fromStdString(state_->automation.tree().full_description(info().node));
 }

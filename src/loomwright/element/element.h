@@ -130,6 +130,8 @@ public:
     std::optional<bool> toggle_state() const;
     platform::WindowHandle window_handle() const;
     QString full_description() const;
+    // The Value pattern's value, read now (an edit box's text); empty without the pattern.
+    QString value() const;
 
     // Same element: equal, non-empty runtime ids. A lazy element that is absent equals nothing.
     bool operator==(const Element& other) const;

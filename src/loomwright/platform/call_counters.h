@@ -14,7 +14,7 @@ namespace loomwright::platform {
 // system_services.h, data_protection.h).
 #define LOOMWRIGHT_ELEMENT_TREE_CALLS(X)                                                         \
     X(Root) X(Find) X(ElementFromWindow) X(Refresh) X(Parent) X(FullDescription)                \
-    X(IsSelected) X(ToggleState) X(Invoke) X(SetValue) X(WindowPattern) X(SetFocus)
+    X(IsSelected) X(ToggleState) X(Invoke) X(Value) X(SetValue) X(WindowPattern) X(SetFocus)
 #define LOOMWRIGHT_INPUT_CALLS(X)                                                                \
     X(MoveCursor) X(MoveCursorBy) X(Click) X(PressKey) X(Chord) X(KeyDown) X(TypeText)
 #define LOOMWRIGHT_CLIPBOARD_CALLS(X)                                                            \

@@ -69,6 +69,9 @@ public:
     // the target handles the invoke asynchronously.
     void invoke(const NodePtr& node) { count(CallKind::Invoke), do_invoke(node); }
 
+    // The Value pattern's value (the text of an edit box); empty for elements without the
+    // pattern. Windows: one property read.
+    std::string value(const NodePtr& node) { return count(CallKind::Value), do_value(node); }
     // Replaces the whole value through the Value pattern; no keystrokes. One round trip.
     void set_value(const NodePtr& node, const std::string& text) {
         count(CallKind::SetValue), do_set_value(node, text);
@@ -93,6 +96,7 @@ protected:
     virtual bool do_is_selected(const NodePtr& node) = 0;
     virtual std::optional<bool> do_toggle_state(const NodePtr& node) = 0;
     virtual void do_invoke(const NodePtr& node) = 0;
+    virtual std::string do_value(const NodePtr& node) = 0;
     virtual void do_set_value(const NodePtr& node, const std::string& text) = 0;
     virtual void do_window_action(const NodePtr& node, WindowAction action) = 0;
     virtual void do_set_focus(const NodePtr& node) = 0;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
         install(std::make_unique<Tree>(counters(), *this));
         install(std::make_unique<Keys>(counters(), *this));
         install(std::make_unique<Screen>(counters(), *this));
+        install(std::make_unique<TextClipboard>(counters(), *this));
         root_ = std::make_shared<Item>();
         root_->props.name = "桌面";
         root_->props.control_type = lp::ControlType::Pane;
@@ -66,9 +68,13 @@ public:
     std::shared_ptr<Item> root() const { return root_; }
 
     std::vector<std::string> input;  // "click L 60,40", "chord ctrl+a", "key backspace x1", ...
+    // Runs after each recorded input (clicks run the item's on_click first).
+    std::function<void(const std::string&)> on_input;
     bool fail_finds = false;
     std::function<void(const std::string& key)> on_key;  // after each key press is recorded
     lp::Size screen{};                                    // what screen_size() answers
+    bool refuse_focus = false;  // set_focus fails as when Windows refuses the foreground
+    std::optional<std::string> clipboard;
 
 private:
     struct FakeNode : lp::Node {
@@ -155,10 +161,12 @@ private:
             return d_.item_of(node)->full_description;
         }
         bool do_is_selected(const lp::NodePtr& node) override { return d_.item_of(node)->selected; }
+        std::string do_value(const lp::NodePtr& node) override { return d_.item_of(node)->value; }
         void do_set_value(const lp::NodePtr& node, const std::string& text) override {
             d_.item_of(node)->value = text;
         }
         void do_set_focus(const lp::NodePtr& node) override {
+            if (d_.refuse_focus) throw lp::PlatformError("the window cannot be brought to the front");
             d_.input.push_back("focus " + d_.item_of(node)->props.name);
         }
         void do_invoke(const lp::NodePtr& node) override {
@@ -174,6 +182,11 @@ private:
         FakeDesktop& d_;
     };
 
+    void record(std::string what) {
+        input.push_back(what);
+        if (on_input) on_input(what);
+    }
+
     // Input recorded as text; a click runs the handler of the item under it.
     class Keys : public lp::NoneInput {
     public:
@@ -181,21 +194,36 @@ private:
 
     protected:
         void do_click(lp::Point at_point, lp::MouseButton button, int clicks) override {
-            d_.input.push_back(std::string("click ") + (button == lp::MouseButton::Left ? "L" : "R") +
-                            std::to_string(clicks) + " " + std::to_string(at_point.x) + "," +
-                            std::to_string(at_point.y));
+            const std::string what = std::string("click ") + (button == lp::MouseButton::Left ? "L" : "R") +
+                                     std::to_string(clicks) + " " + std::to_string(at_point.x) + "," +
+                                     std::to_string(at_point.y);
+            d_.input.push_back(what);
             if (auto hit = d_.at(at_point, d_.root_); hit && hit->on_click) hit->on_click();
+            if (d_.on_input) d_.on_input(what);
         }
         void do_press_key(const std::string& key, int times) override {
-            d_.input.push_back("key " + key + " x" + std::to_string(times));
+            d_.record("key " + key + " x" + std::to_string(times));
             if (d_.on_key) d_.on_key(key);
         }
         void do_chord(const std::vector<std::string>& keys) override {
             std::string s = "chord ";
             for (std::size_t i = 0; i < keys.size(); ++i) s += (i ? "+" : "") + keys[i];
-            d_.input.push_back(s);
+            d_.record(s);
         }
-        void do_type_text(const std::string& text) override { d_.input.push_back("type " + text); }
+        void do_type_text(const std::string& text) override { d_.record("type " + text); }
+
+    private:
+        FakeDesktop& d_;
+    };
+
+    // A clipboard of text only.
+    class TextClipboard : public lp::NoneClipboard {
+    public:
+        TextClipboard(lp::CallCounters& counters, FakeDesktop& desktop) : NoneClipboard(counters), d_(desktop) {}
+
+    protected:
+        void do_set_clipboard_text(const std::string& text) override { d_.clipboard = text; }
+        std::optional<std::string> do_clipboard_text() override { return d_.clipboard; }
 
     private:
         FakeDesktop& d_;

@@ -32,6 +32,7 @@ protected:
     bool do_is_selected(const NodePtr&) override { return false; }
     std::optional<bool> do_toggle_state(const NodePtr&) override { return std::nullopt; }
     void do_invoke(const NodePtr&) override { refuse_without_desktop(); }
+    std::string do_value(const NodePtr&) override { return {}; }
     void do_set_value(const NodePtr&, const std::string&) override { refuse_without_desktop(); }
     void do_window_action(const NodePtr&, WindowAction) override { refuse_without_desktop(); }
     void do_set_focus(const NodePtr&) override { refuse_without_desktop(); }

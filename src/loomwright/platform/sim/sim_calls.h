@@ -20,6 +20,7 @@
     X(ElementTree, is_selected, "node")                                                          \
     X(ElementTree, toggle_state, "node")                                                         \
     X(ElementTree, invoke, "node")                                                               \
+    X(ElementTree, value, "node")                                                                \
     X(ElementTree, set_value, "node", "text")                                                    \
     X(ElementTree, window_action, "node", "action")                                              \
     X(ElementTree, set_focus, "node")                                                            \

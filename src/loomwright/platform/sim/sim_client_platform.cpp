@@ -63,6 +63,7 @@ protected:
     bool do_is_selected(const NodePtr& node) override { return remote_.call<&ElementTree::is_selected>(node); }
     std::optional<bool> do_toggle_state(const NodePtr& node) override { return remote_.call<&ElementTree::toggle_state>(node); }
     void do_invoke(const NodePtr& node) override { remote_.call<&ElementTree::invoke>(node); }
+    std::string do_value(const NodePtr& node) override { return remote_.call<&ElementTree::value>(node); }
     void do_set_value(const NodePtr& node, const std::string& text) override {
         remote_.call<&ElementTree::set_value>(node, text);
     }

@@ -183,6 +183,11 @@ protected:
         session_->with_uia([&](UiaClient& u) { u.invoke(n.uia_node()); });
     }
 
+    std::string do_value(const NodePtr& node) override {
+        const Win32Node& n = own(node);
+        return session_->with_uia([&](UiaClient& u) { return u.string_property(n.uia_node(), UIA_ValueValuePropertyId); });
+    }
+
     void do_set_value(const NodePtr& node, const std::string& text) override {
         const Win32Node& n = own(node);
         session_->with_uia([&](UiaClient& u) { u.set_value(n.uia_node(), text); });
