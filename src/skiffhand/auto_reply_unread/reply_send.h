@@ -14,8 +14,10 @@ using SendOutcome = std::pair<bool, QString>;  // (ok, reason)
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name,
                                            const QString& reply, const RuntimeId& target_runtime_id);
 SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& text);
-// source names the caller in the step trace: "引用发送" or "普通发送".
-SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& source);
+// Presses the send button (Alt+S into the focused input box when there is none) and waits for
+// the sent `text` to show as the account's own bubble at the bottom of the chat; a send that
+// does not show is a failure. source names the caller in the step trace: "引用发送" or "普通发送".
+SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& source, const QString& text);
 SendOutcome click_send_button_in_current_chat(AutoReplyContext& ctx);
 
 // Answers one message of the open chat with a quoted reply; true when it was sent. On success the

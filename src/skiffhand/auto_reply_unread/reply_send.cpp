@@ -1,0 +1,262 @@
+#include "skiffhand/auto_reply_unread/reply_send.h"
+
+#include "loomwright/WinSettings.h"
+#include "loomwright/element/locator.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <set>
+
+namespace skiffhand::auto_reply {
+
+namespace {
+
+using loomwright::Element;
+using loomwright::Locator;
+using loomwright::Rect;
+using loomwright::platform::ControlType;
+
+constexpr double ELEMENT_WAIT_S = 0.1;
+constexpr double MENU_WAIT_S = 0.2;
+constexpr double PASTE_SETTLE_S = 0.05;
+// How long a sent message may take to show in the chat, and how often to look.
+constexpr double SEND_CONFIRM_TIMEOUT_S = 1.5;
+constexpr double SEND_CONFIRM_POLL_S = 0.1;
+// A reply is looked for among the last rows: the other party may write while it goes out.
+constexpr int SEND_CONFIRM_ROWS = 3;
+
+const QString NO_LIST_OR_BOX = QStringLiteral("未找到聊天列表或输入框");
+const QString NO_BOX = QStringLiteral("未找到输入框");
+
+void trace(const AutoReplyContext& ctx, const QString& step) { ctx.log(UI_ACTION_LOG_KEY, step); }
+
+std::optional<Element> find_within(const AutoReplyContext& ctx, const Locator& locator, double wait_s) {
+    return loomwright::resolve_within(ctx.window().find(locator), wait_s);
+}
+
+std::vector<Element> list_rows(const Element& list) {
+    return list.children(Locator().with_control_type(ControlType::ListItem));
+}
+
+// Ctrl+A and Delete in the input box, focused first (its window brought to the front) so that
+// the keys cannot reach another program. Only the draft text goes: a quote chosen for the reply
+// is shown beside the text and stays attached.
+void clear_draft(const Element& edit) { edit.type_keys(QStringLiteral("^a{DELETE}"), 0.0, true); }
+
+// After a failed send: the menu closed (when one may be open) and the box emptied, so that
+// neither a half-made reply nor the user's text goes out with a later message.
+void abandon(const AutoReplyContext& ctx, const std::optional<Element>& edit, bool menu_may_be_open) {
+    try {
+        if (menu_may_be_open) ctx.window().automation().press(QStringLiteral("esc"));
+        if (edit) clear_draft(*edit);
+        trace(ctx, QStringLiteral("已清空输入框"));
+    } catch (const std::exception&) {
+    }
+}
+
+// Puts the text on the clipboard, pastes it into the (cleared) box and reads the box back: what
+// would be sent must be the text, not whatever the clipboard held by then.
+SendOutcome paste_and_check(const AutoReplyContext& ctx, const Element& edit, const QString& text) {
+    clear_draft(edit);
+    trace(ctx, QStringLiteral("已清空输入框"));
+    loomwright::SystemSettings::copy_text_to_clipboard(edit.automation(), text);
+    trace(ctx, QStringLiteral("已写入剪贴板"));
+    edit.type_keys(QStringLiteral("^v"), 0.0, true);
+    trace(ctx, QStringLiteral("已按 Ctrl+V"));
+    ctx.clock.sleep(PASTE_SETTLE_S);
+    if (normalize_msg_text(edit.value()) != normalize_msg_text(text))
+        return {false, QStringLiteral("输入框内容与待发送文本不一致，已取消发送")};
+    return {true, QString()};
+}
+
+std::set<RuntimeId> runtime_ids(const std::vector<Element>& rows) {
+    std::set<RuntimeId> ids;
+    for (const Element& r : rows) ids.insert(r.runtime_id());
+    return ids;
+}
+
+// A send counts once the chat shows it: a row that was not there before, near the bottom, the
+// account's own, carrying the text.
+bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const std::set<RuntimeId>& before,
+                          const QString& text) {
+    const double deadline = ctx.clock.now() + SEND_CONFIRM_TIMEOUT_S;
+    for (;;) {
+        const auto rows = list_rows(list);
+        const int n = static_cast<int>(rows.size());
+        for (int i = n - 1; i >= std::max(0, n - SEND_CONFIRM_ROWS); --i) {
+            const Element& row = rows[static_cast<std::size_t>(i)];
+            const RuntimeId rid = row.runtime_id();
+            if (rid.empty() || before.count(rid)) continue;
+            if (bubble_side(ctx, row) == BubbleSide::Own && text_match_loose(extract_item_text(row), text))
+                return true;
+        }
+        if (ctx.clock.now() >= deadline) return false;
+        ctx.clock.sleep(SEND_CONFIRM_POLL_S);
+    }
+}
+
+}  // namespace
+
+SendOutcome click_send_button_in_current_chat(AutoReplyContext& ctx) {
+    try {
+        const auto edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
+        if (!edit) return {false, NO_BOX};
+        const Rect e = edit->rectangle();
+        std::optional<Element> best;
+        long best_distance = 0;
+        for (const Element& b : ctx.window().find_all(Locator().with_control_type(ControlType::Button))) {
+            const Rect r = b.rectangle();
+            if (!b.name().trimmed().contains(QStringLiteral("发送")) || !b.is_visible() || r.width() <= 0 ||
+                r.height() <= 0 || r.mid_point().y < e.top - 40)
+                continue;
+            const long distance =
+                std::labs(long(r.mid_point().y) - e.mid_point().y) + std::labs(long(r.left) - e.right);
+            if (!best || distance < best_distance) best = b, best_distance = distance;
+        }
+        if (!best) return {false, QStringLiteral("未找到发送按钮")};
+        best->click();
+        trace(ctx, QStringLiteral("点击发送按钮: ") + best->name().trimmed());
+        return {true, QStringLiteral("点击发送按钮成功")};
+    } catch (const std::exception& e) {
+        return {false, QString::fromUtf8(e.what())};
+    }
+}
+
+SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& source, const QString& text) {
+    try {
+        const auto list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
+        if (!list) return {false, NO_LIST_OR_BOX};
+        const auto before = runtime_ids(list_rows(*list));
+        auto [ok, reason] = click_send_button_in_current_chat(ctx);
+        if (!ok) {
+            // Alt+S only into WeChat's input box: focusing it brings the main window to the front,
+            // or fails, and then nothing is pressed.
+            const auto edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
+            if (!edit) return {false, NO_BOX};
+            try {
+                edit->type_keys(QStringLiteral("%s"), 0.0, true);
+            } catch (const std::exception& e) {
+                return {false, QStringLiteral("微信主窗口无法切到前台，未发送: ") + QString::fromUtf8(e.what())};
+            }
+            trace(ctx, source + QStringLiteral(": 回退 Alt+S"));
+            reason = QStringLiteral("已回退 Alt+S 发送");
+        }
+        if (!sent_bubble_appeared(ctx, *list, before, text))
+            return {false, QStringLiteral("发送后聊天中未出现这条消息，视为未发送")};
+        return {true, reason};
+    } catch (const std::exception& e) {
+        return {false, QString::fromUtf8(e.what())};
+    }
+}
+
+SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
+                                           const RuntimeId& target_runtime_id) {
+    std::optional<Element> edit;
+    bool menu_may_be_open = false;
+    try {
+        const auto list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
+        edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
+        if (!list || !edit) return {false, NO_LIST_OR_BOX};
+        // The chat on screen must be the one answered: a switch by the user since the caller
+        // opened it would send the reply to someone else.
+        const auto title = find_within(ctx, ctx.texts.CurrentChatText, ELEMENT_WAIT_S);
+        const QString shown = title ? title->name().trimmed() : QString();
+        if (shown != chat_name.trimmed())
+            return {false, QStringLiteral("当前打开的聊天“%1”不是“%2”，未发送").arg(shown, chat_name.trimmed())};
+
+        const auto rows = list_rows(*list);
+        if (rows.empty()) return {false, QStringLiteral("聊天列表为空")};
+
+        std::optional<Element> target;
+        if (!target_runtime_id.empty()) {
+            for (const Element& r : rows)
+                if (r.runtime_id() == target_runtime_id) {
+                    target = r;
+                    break;
+                }
+            if (!target) return {false, QStringLiteral("未定位到目标消息runtime_id")};
+        } else {
+            for (auto it = rows.rbegin(); it != rows.rend() && !target; ++it)
+                if (is_peer_message_item(ctx, chat_name, *it, true, true).first) target = *it;
+            if (!target) return {false, QStringLiteral("未找到可引用的对方消息")};
+        }
+
+        if (!should_attempt_quote_text(extract_item_text(*target)))
+            return {false, QStringLiteral("目标消息文本不适合引用")};
+
+        const Rect L = list->rectangle();
+        const Rect R = target->rectangle();
+        const int visible_h = std::min(R.bottom, L.bottom) - std::max(R.top, L.top);
+        const int visible_w = std::min(R.right, L.right) - std::max(R.left, L.left);
+        if (visible_h <= 8 || visible_w <= 8) return {false, QStringLiteral("目标消息气泡不在当前窗口可视区域")};
+
+        const int x = R.left + 100, y = R.mid_point().y;
+        ctx.window().automation().right_click_at(x, y);
+        menu_may_be_open = true;
+        trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));
+        const auto quote_item = find_within(ctx, ctx.menu_items.QuoteMeunItem, MENU_WAIT_S);
+        if (!quote_item) {
+            abandon(ctx, std::nullopt, true);
+            return {false, QStringLiteral("右键菜单无“引用”选项，视为非对方消息")};
+        }
+        quote_item->click();
+        menu_may_be_open = false;
+        trace(ctx, QStringLiteral("点击菜单项: 引用"));
+        edit->click();
+        trace(ctx, QStringLiteral("点击输入框"));
+
+        if (auto pasted = paste_and_check(ctx, *edit, reply); !pasted.first) {
+            abandon(ctx, edit, false);
+            return pasted;
+        }
+        if (auto committed = commit_send_in_current_chat(ctx, QStringLiteral("引用发送"), reply); !committed.first) {
+            abandon(ctx, edit, false);
+            return committed;
+        }
+        return {true, QStringLiteral("已发送引用回复")};
+    } catch (const std::exception& e) {
+        abandon(ctx, edit, menu_may_be_open);
+        return {false, QString::fromUtf8(e.what())};
+    }
+}
+
+SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& text) {
+    std::optional<Element> edit;
+    try {
+        edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
+        if (!edit) return {false, NO_BOX};
+        edit->click();
+        trace(ctx, QStringLiteral("点击输入框"));
+        if (auto pasted = paste_and_check(ctx, *edit, text); !pasted.first) {
+            abandon(ctx, edit, false);
+            return pasted;
+        }
+        if (auto committed = commit_send_in_current_chat(ctx, QStringLiteral("普通发送"), text); !committed.first) {
+            abandon(ctx, edit, false);
+            return committed;
+        }
+        return {true, QStringLiteral("已普通发送")};
+    } catch (const std::exception& e) {
+        abandon(ctx, edit, false);
+        return {false, QString::fromUtf8(e.what())};
+    }
+}
+
+bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
+                const RuntimeId& target_runtime_id) {
+    const auto [ok, reason] = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id);
+    if (!ok) {
+        ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条视为非对方消息并跳过"));
+        return false;
+    }
+    ctx.memory.remember_recent_sent_text(chat_name, reply);
+    refresh_active_chat_baseline(ctx, chat_name, QStringLiteral("引用发送后"));
+    ctx.log(QStringLiteral("发送方式"), chat_name + QStringLiteral(" -> 引用回复"));
+    return true;
+}
+
+}  // namespace skiffhand::auto_reply
