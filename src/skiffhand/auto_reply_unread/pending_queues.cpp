@@ -213,7 +213,8 @@ int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QStr
 }  // namespace
 
 int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
-                                           const QString& source, bool after_entry_only) {
+                                           const QString& source, bool after_entry_only,
+                                           std::optional<int> newest_unread) {
     int probe = 0;
     std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe);
     if (pairs.empty()) return 0;
@@ -267,7 +268,7 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     // evidence (a new "在吗" may equal one answered weeks ago): within the newest messages the
     // session list counted as unread, only an answered runtime id counts.
     if (!after_entry_only && keep.size() > 1) {
-        const int newest_unread_from = static_cast<int>(keep.size()) - std::max(unread_num, 1);
+        const int newest_unread_from = static_cast<int>(keep.size()) - std::max(newest_unread.value_or(unread_num), 1);
         int r = -1;
         for (int i = static_cast<int>(keep.size()) - 1; i >= 0; --i) {
             const PeerPair& pair = keep[i];

@@ -38,8 +38,11 @@ bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session
 // ---- reading the open chat into the queues ----
 std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx, const QString& session,
                                                           std::vector<PeerPair> pairs, const QString& source);
+// newest_unread: how many of the newest messages the session list counted as unread (absent: the
+// unread_num); within them an earlier answer of the same text does not make a message history.
 int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
-                                           const QString& source, bool after_entry_only = false);
+                                           const QString& source, bool after_entry_only = false,
+                                           std::optional<int> newest_unread = std::nullopt);
 int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num);
 
 struct SweepResult {

@@ -212,6 +212,7 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
         *go_on = true;
         return true;
     }
+    const int listed_unread = *unread_num;  // what the session list counted
     const int post = get_post_switch_candidate_count(ctx, session, *unread_num);
     if (post > *unread_num) {
         ctx.log(QStringLiteral("未读修正"),
@@ -224,7 +225,8 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
         ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 切换后复检=%2").arg(session).arg(post));
     }
     reset_unread_capture_session(ctx, session);
-    capture_current_chat_to_unread_pending(ctx, session, *unread_num, QStringLiteral("进入会话后缓存"));
+    capture_current_chat_to_unread_pending(ctx, session, *unread_num, QStringLiteral("进入会话后缓存"), false,
+                                           listed_unread);
     if (should_resume_original_chat_after_switch(ctx, switched_from, session)) *go_on = true;
     return true;
 }

@@ -139,7 +139,8 @@ TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
       "schedule": [{"after": 20, "chat": "家长群", "sender": "张妈妈", "text": "收到"}]})");
     run_robot(60);
     EXPECT_TRUE(answers("家长群").empty()) << log_text();
-    EXPECT_TRUE(logged(QStringLiteral("会话跳过: 家长群（群聊，暂不自动回复")) << log_text();
+    const QString skipped = QStringLiteral("会话跳过: 家长群（群聊，暂不自动回复");
+    EXPECT_TRUE(logged(skipped)) << log_text();
 }
 
 // Messages answered in an earlier run are history after a restart: entering the chat again for a
