@@ -1,5 +1,6 @@
 #pragma once
 // The auto-reply robot's only log: "[AUTO] {key}: {value}" lines on its standard output.
+#include <QHash>
 #include <QString>
 
 #include <exception>
@@ -39,6 +40,27 @@ public:
 
 private:
     std::function<void(const QString&)> sink_;
+};
+
+// The polling loop's chatter (session-list scans, scheduling notes and their failures) repeats
+// the same lines every cycle while nothing changes. Such a line written again within `window_s` of
+// its last writing is held back and counted; when it is next written, the count goes with it.
+// Every other line passes unchanged.
+class RepeatedLineFilter {
+public:
+    using Now = std::function<double()>;
+    RepeatedLineFilter(std::function<void(const QString&)> sink, Now now, double window_s = 60.0);
+    void operator()(const QString& line);
+
+private:
+    struct Seen {
+        double written_at = 0.0;
+        int held = 0;
+    };
+    std::function<void(const QString&)> sink_;
+    Now now_;
+    double window_s_;
+    QHash<QString, Seen> seen_;
 };
 
 }  // namespace skiffhand::auto_reply

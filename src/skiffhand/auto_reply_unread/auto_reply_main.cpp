@@ -14,6 +14,8 @@
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <memory>
+
 namespace skiffhand::auto_reply {
 
 namespace {
@@ -67,7 +69,9 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
             break;
     }
     const AutoReplyOptions& options = parsed.options;
-    const AutoReplyLog logger(env.out);
+    // Repeated polling chatter is held back (counted) so that a day's log stays readable.
+    auto filter = std::make_shared<RepeatedLineFilter>(env.out, [clock = env.clock] { return clock->now(); });
+    const AutoReplyLog logger([filter](const QString& line) { (*filter)(line); });
     auto log = [&logger](const QString& key, const LogValue& value) { logger.log(key, value); };
 
     // 2. Time, platform and the diagnostics switch.

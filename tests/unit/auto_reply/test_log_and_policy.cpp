@@ -81,3 +81,24 @@ TEST(AutoReplyContextRecord, OwnerIdNamesTheProcessAndARandomPart) {
     EXPECT_TRUE(form.match(b.auto_reply_owner_id).hasMatch()) << b.auto_reply_owner_id.toStdString();
     EXPECT_NE(a.auto_reply_owner_id, b.auto_reply_owner_id);
 }
+
+TEST(RepeatedLineFilter, HoldsBackRepeatedChatterAndReportsTheCount) {
+    double now = 1000.0;
+    QStringList out;
+    skiffhand::auto_reply::RepeatedLineFilter filter([&](const QString& l) { out << l; }, [&] { return now; }, 60.0);
+    const QString scan = QStringLiteral("[AUTO] 会话扫描: 直读检测未读总数=0");
+    const QString sent = QStringLiteral("[AUTO] 发送内容: 我已收到你的消息，稍后给你详细回复。");
+    for (int i = 0; i < 5; ++i) {
+        filter(scan);
+        filter(sent);  // answers are never held back, however alike
+        now += 2.0;
+    }
+    EXPECT_EQ(out.count(scan), 1);
+    EXPECT_EQ(out.count(sent), 5);
+    now += 60.0;
+    filter(scan);
+    EXPECT_EQ(out.last(), scan + QStringLiteral("（此前重复4次未显示）"));
+    now += 61.0;
+    filter(scan);
+    EXPECT_EQ(out.last(), scan) << "nothing held back since the last writing";
+}
