@@ -153,6 +153,18 @@ SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& so
     }
 }
 
+namespace {
+
+// The text pasted, checked and sent from the focused input box; on failure the box is emptied.
+SendOutcome paste_and_send(AutoReplyContext& ctx, const Element& edit, const QString& text, const QString& source) {
+    SendOutcome outcome = paste_and_check(ctx, edit, text);
+    if (outcome.first) outcome = commit_send_in_current_chat(ctx, source, text);
+    if (!outcome.first) abandon(ctx, edit, false);
+    return outcome;
+}
+
+}  // namespace
+
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                            const RuntimeId& target_runtime_id) {
     std::optional<Element> edit;
@@ -209,14 +221,7 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
         edit->click();
         trace(ctx, QStringLiteral("点击输入框"));
 
-        if (auto pasted = paste_and_check(ctx, *edit, reply); !pasted.first) {
-            abandon(ctx, edit, false);
-            return pasted;
-        }
-        if (auto committed = commit_send_in_current_chat(ctx, QStringLiteral("引用发送"), reply); !committed.first) {
-            abandon(ctx, edit, false);
-            return committed;
-        }
+        if (auto sent = paste_and_send(ctx, *edit, reply, QStringLiteral("引用发送")); !sent.first) return sent;
         return {true, QStringLiteral("已发送引用回复")};
     } catch (const std::exception& e) {
         abandon(ctx, edit, menu_may_be_open);
@@ -231,14 +236,7 @@ SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& tex
         if (!edit) return {false, NO_BOX};
         edit->click();
         trace(ctx, QStringLiteral("点击输入框"));
-        if (auto pasted = paste_and_check(ctx, *edit, text); !pasted.first) {
-            abandon(ctx, edit, false);
-            return pasted;
-        }
-        if (auto committed = commit_send_in_current_chat(ctx, QStringLiteral("普通发送"), text); !committed.first) {
-            abandon(ctx, edit, false);
-            return committed;
-        }
+        if (auto sent = paste_and_send(ctx, *edit, text, QStringLiteral("普通发送")); !sent.first) return sent;
         return {true, QStringLiteral("已普通发送")};
     } catch (const std::exception& e) {
         abandon(ctx, edit, false);
