@@ -269,7 +269,9 @@ std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QStri
 
 // ---- collection ----
 
-std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name) {
+std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name,
+                                                int* after_own) {
+    if (after_own) *after_own = 0;
     if (limit <= 0) return {};
     const Element& window = ctx.window();
     const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList), 0.1);
@@ -278,6 +280,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
 
     const auto rows = list->children(Locator().with_control_type(ControlType::ListItem));
     std::vector<PeerPair> newest_first;
+    std::optional<int> before_own;  // pairs collected when the newest own bubble was met
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const Element& row = *it;
         const QString raw = extract_item_text(row);
@@ -289,11 +292,17 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
         const RuntimeId rid = row.runtime_id();
         if (rid.empty()) continue;
         auto [accepted, text] = peer_message_with_text(ctx, chat_name, row, raw, false, false);
-        if (!accepted) continue;
+        if (!accepted) {
+            if (after_own && !before_own && safe_class_name(row) != QStringLiteral("mmui::ChatItemView") &&
+                bubble_side(ctx, row) == BubbleSide::Own)
+                before_own = static_cast<int>(newest_first.size());
+            continue;
+        }
         if (text.isEmpty()) text = QStringLiteral("[长消息]");
         newest_first.emplace_back(rid, text);
         if (static_cast<int>(newest_first.size()) >= limit) break;
     }
+    if (after_own) *after_own = before_own.value_or(static_cast<int>(newest_first.size()));
     std::reverse(newest_first.begin(), newest_first.end());
     return merge_quote_context_pairs(newest_first);
 }

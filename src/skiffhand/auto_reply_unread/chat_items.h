@@ -51,8 +51,10 @@ std::vector<PeerPair> merge_quote_context_pairs(const std::vector<PeerPair>& pai
 // Up to `limit` messages of the other party read upwards from the bottom of the open chat, oldest
 // first; a dated divider (yesterday, a weekday, a date) ends the walk. Empty when the message list
 // or the input box is missing.
+// after_own (when given) receives how many of the collected messages, counted from the newest,
+// came after the account's newest own bubble in the walk (all of them when the walk met none).
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
-                                                const QString& chat_name = {});
+                                                const QString& chat_name = {}, int* after_own = nullptr);
 
 QString build_item_signature(const Element& row);
 QString build_peer_item_key(const Element& row);

@@ -196,12 +196,16 @@ namespace {
 // Steps shared by the capture and the estimate: the newest bubbles of the other party, cut at the
 // robot's own last message.
 std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
-                                        const QString& source_word, int* probe_out = nullptr) {
+                                        const QString& source_word, int* probe_out = nullptr,
+                                        int* after_own = nullptr) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
-    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session);
+    int newer_than_own = 0;
+    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &newer_than_own);
     if (pairs.empty()) return {};
-    return trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
+    pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
+    if (after_own) *after_own = std::min(newer_than_own, static_cast<int>(pairs.size()));
+    return pairs;
 }
 
 int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QString&)) {
@@ -215,8 +219,9 @@ int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QStr
 int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
                                            const QString& source, bool after_entry_only,
                                            std::optional<int> newest_unread) {
-    int probe = 0;
-    std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe);
+    int probe = 0, after_own = 0;
+    std::vector<PeerPair> pairs =
+        recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own);
     if (pairs.empty()) return 0;
     ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，历史补扫=%3，实际候选=%4")
                                           .arg(session)
@@ -236,6 +241,21 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中好友通过验证提示，丢弃前%2条验证前历史，仅从验证提示开始处理").arg(session).arg(a));
             pairs.erase(pairs.begin(), pairs.begin() + a);
+        }
+    }
+
+    // On entry: messages above the account's newest own bubble were there when the account last
+    // wrote (the owner by hand, or this robot before a restart); only those the session list still
+    // counts as unread are taken.
+    if (!after_entry_only) {
+        const int listed = std::max(newest_unread.value_or(unread_num), 1);
+        const int keep_from = static_cast<int>(pairs.size()) - std::max(after_own, std::min(listed, static_cast<int>(pairs.size())));
+        if (keep_from > 0) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
+            // Seen, so that the tail captures of this visit do not take them up again.
+            for (int i = 0; i < keep_from; ++i) remember_unread_session_item(ctx, session, pairs[i].first, pairs[i].second);
+            pairs.erase(pairs.begin(), pairs.begin() + keep_from);
         }
     }
 
@@ -302,9 +322,13 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
 }
 
 int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num) {
-    const std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("切入后估算"));
+    int after_own = 0;
+    const std::vector<PeerPair> pairs =
+        recent_candidates(ctx, session, unread_num, QStringLiteral("切入后估算"), nullptr, &after_own);
     int count = 0;
-    for (const PeerPair& pair : pairs) {
+    // Only what came after the account's newest own bubble can be new.
+    for (std::size_t i = pairs.size() - std::min<std::size_t>(after_own, pairs.size()); i < pairs.size(); ++i) {
+        const PeerPair& pair = pairs[i];
         if (looks_like_self_quote_text(ctx, session, pair.second)) continue;
         if (ctx.memory.looks_like_recent_self_sent(session, pair.second)) continue;
         if (!should_auto_reply_text(pair.second)) continue;

@@ -64,13 +64,13 @@ protected:
         return code;
     }
 
-    // The robot's answers in a chat: (quoted text, reply text), in order.
+    // The robot's answers in a chat (the account's quoting messages; the owner's own messages of the
+    // scenario quote nothing): (quoted text, reply text), in order.
     std::vector<std::pair<std::string, std::string>> answers(const std::string& chat) {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& m : desktop->transcript(chat)) {
-            if (m["from"] != "self") continue;
-            out.emplace_back(m["quote"].is_null() ? std::string() : m["quote"]["text"].get<std::string>(),
-                             m["text"].get<std::string>());
+            if (m["from"] != "self" || m["quote"].is_null()) continue;
+            out.emplace_back(m["quote"]["text"].get<std::string>(), m["text"].get<std::string>());
         }
         return out;
     }
@@ -165,6 +165,23 @@ TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
     lines.clear();
     run_robot(60);
     EXPECT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少", "什么时候到"})) << log_text();
+}
+
+// Messages the owner already answered by hand sit above the owner's bubble: entering the chat for a
+// new message answers only what came after it.
+TEST_F(AutoReplyOnSim, MessagesAboveTheOwnersReplyAreHistory) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "陈女士", "unread": 1, "history": [
+          {"from": "peer", "text": "上午订的蛋糕几点好", "ago": 3000},
+          {"from": "peer", "text": "要加蜡烛", "ago": 2990},
+          {"from": "self", "text": "下午三点，蜡烛已备好", "ago": 2900},
+          {"from": "peer", "text": "请问今天还有芒果慕斯吗", "ago": 40}]}
+      ]})");
+    run_robot(40);
+    EXPECT_EQ(quoted("陈女士"), (std::vector<std::string>{"请问今天还有芒果慕斯吗"})) << log_text();
 }
 
 // WeChat killed in the middle of a run: the robot logs its failures and keeps polling, and answers
