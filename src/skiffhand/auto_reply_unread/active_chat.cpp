@@ -112,7 +112,11 @@ bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,
     ctx.clock.sleep(0.35);
     if (current_chat_name && *current_chat_name == name) {
         if (should_defer_session_list_scan(ctx, name, QStringLiteral("点击会话项"))) return false;
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("点击前校准"), enqueue_to_active);
+        // Without queueing, a bubble that arrived during the pause above stays unseen: the unread
+        // phase has made its last capture by now, and the next cycle's current-chat sweep must
+        // still find it.
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("点击前校准"), enqueue_to_active,
+                                   enqueue_to_active);
         if (enqueue_to_active && active_pending_size(ctx, name) > 0) {
             ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 点击前发现当前会话又有新消息，暂不点头像").arg(name));
             return false;

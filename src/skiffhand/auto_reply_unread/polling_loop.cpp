@@ -172,7 +172,9 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unrea
     if (!latest_text.isEmpty()) ctx.log(QStringLiteral("匹配消息"), text80(latest_text));
     int left = unread_pending_size(ctx, session);
     if (left == 0) {
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), false);
+        // Past the last tail capture: a new bubble is left unseen for the next cycle's current-chat
+        // sweep to queue.
+        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), false, false);
         left = unread_pending_size(ctx, session) + (open_name == session ? active_pending_size(ctx, session) : 0);
     }
     if (left == 0 && should_click_session_badge(ctx, session, open_name, false))

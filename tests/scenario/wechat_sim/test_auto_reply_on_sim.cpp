@@ -143,6 +143,43 @@ TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
     EXPECT_TRUE(logged(skipped)) << log_text();
 }
 
+// A message that lands in the pause before the robot clears an unread session's badge, after its
+// last look for more, is answered in the next cycle rather than taken as seen.
+TEST_F(AutoReplyOnSim, MessageDuringTheBadgePauseAnswered) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1}
+      ]})");
+    bool sent = false;
+    const int listener = clock.add_listener([&](double) {
+        if (sent || !logged(QStringLiteral("未读会话冷却: 顾客A"))) return;
+        sent = true;
+        desktop->incoming("顾客A", "还有一个问题", wechat_sim::MessageKind::Text, "");
+    });
+    run_robot(60);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(sent) << log_text();
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗", "还有一个问题"})) << log_text();
+}
+
+// Open: entering a chat with one unread message also answers the friend's earlier message of the
+// same day that the owner had answered from the phone (the capture reads back past own bubbles).
+TEST_F(AutoReplyOnSim, DISABLED_HistoryBeforeAnOwnBubbleNotAnsweredOnEntry) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "history": [{"from": "peer", "text": "上午的订单发了吗", "ago": 3600},
+                                      {"from": "self", "text": "已经发了", "ago": 3500},
+                                      {"from": "peer", "text": "收到了谢谢", "ago": 30}], "unread": 1}
+      ]})");
+    run_robot(60);
+    // The owner's own bubble has no quote.
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"", "收到了谢谢"})) << log_text();
+}
+
 // Messages answered in an earlier run are history after a restart: entering the chat again for a
 // new message answers only the new one.
 TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
