@@ -1,0 +1,647 @@
+#include "load_run.h"
+
+#include "desktop.h"
+#include "dispatch.h"
+#include "scenario.h"
+
+#include "common/clock.h"
+#include "common/random_source.h"
+#include "loomwright/Config.h"
+#include "loomwright/Navigator.h"
+#include "loomwright/element/element.h"
+#include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/options.h"
+#include "skiffhand/auto_reply_unread/polling_loop.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/task_scheduler/task_scheduler.h"
+
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace auto_reply_load {
+
+namespace {
+
+namespace ar = skiffhand::auto_reply;
+namespace ts = skiffhand::task_scheduler;
+namespace lp = loomwright::platform;
+using wechat_sim::MessageKind;
+using Json = nlohmann::ordered_json;
+
+constexpr double START = 1765790000.0;
+constexpr double POLL_INTERVAL_S = 2.0;
+// The robot's fixed pauses: the poll interval (and the idle back-off below it), after a send and
+// the tail re-checks, the burst gap and the badge pause, the session-list scan's pauses.
+const double FIXED_PAUSES[] = {2.0, 1.0, 0.5, 0.35, 0.25};
+
+// A small, portable generator: the same plan for one seed on every platform.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1.0p-53); }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+
+private:
+    std::uint64_t state_;
+};
+
+const char* const SHORT_TEXTS[] = {"这款还有货吗", "什么时候发货", "能便宜点吗", "在吗", "地址发你了", "怎么付款",
+                                   "有优惠券吗", "尺码偏大吗", "可以开发票吗", "今天能到吗", "多少钱", "包邮吗",
+                                   "颜色有几种", "可以退换吗", "快递用哪家", "老板好"};
+const char* const LONG_SENTENCES[] = {
+    "上次买的那件外套质量很好，家里人都说穿着舒服，这次想再给我妈买一件同款，",
+    "不过她平时穿L码，肩膀稍微宽一点，不知道你们这边的版型会不会偏小，",
+    "另外想问一下现在下单的话大概几天能到，我们这边是三线城市，之前有一次等了一个星期，",
+    "如果有满减活动或者老客户的优惠也麻烦告诉我一声，我可以顺便把朋友要的两件一起下单。"};
+const char* const EMOJI_TEXTS[] = {"好的👍", "收到😊谢谢", "太好了🎉", "嗯嗯🙏麻烦了", "哈哈😂可以"};
+const char* const OWNER_TEXTS[] = {"好的，我这边安排一下", "已经发货了，注意查收", "稍等，我看一下库存",
+                                   "明天上午给你回电话"};
+const char* const GROUP_TEXTS[] = {"今天有新品吗", "收到", "明天几点开门", "谢谢老板", "已付款"};
+
+std::string friend_name(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", i + 1);
+    return "客户" + std::string(buf);
+}
+
+std::string group_name(int i, int groups) { return i == groups - 1 ? "进货群" : "老客户群" + std::to_string(i + 1); }
+
+struct Planned {
+    double at = 0;  // seconds after the start
+    std::string chat, text, sender;
+    MessageKind kind = MessageKind::Text;
+};
+
+struct Plan {
+    std::vector<Planned> peer;   // sorted by time
+    std::vector<Planned> owner;  // sorted by time
+};
+
+// Every text is unique (a serial number in it), so a reply's quote names the message it answers.
+std::string peer_text(Random& random, int serial, MessageKind* kind) {
+    const double r = random.uniform(0, 1);
+    const std::string tag = "（" + std::to_string(serial) + "）";
+    *kind = MessageKind::Text;
+    if (r < 0.05) {
+        std::string text;
+        const int parts = 2 + random.below(5);
+        for (int p = 0; p < parts; ++p) {
+            text += LONG_SENTENCES[(serial + p) % 4];
+            if (p == 2) text += "\n";
+        }
+        return text + tag;
+    }
+    if (r < 0.12) return EMOJI_TEXTS[random.below(5)] + tag;
+    if (r < 0.14) {
+        *kind = MessageKind::Voice;
+        return std::to_string(2 + random.below(30));
+    }
+    if (r < 0.16) {
+        *kind = MessageKind::Image;
+        return "";
+    }
+    if (r < 0.18) {
+        *kind = MessageKind::File;
+        return "报价单" + std::to_string(serial) + ".xlsx";
+    }
+    if (r < 0.20) {
+        *kind = MessageKind::Emoji;
+        return "";
+    }
+    return SHORT_TEXTS[random.below(16)] + tag;
+}
+
+Plan make_plan(const LoadConfig& c) {
+    Random random(c.seed);
+    Plan plan;
+    const double span = c.hours * 3600.0;
+    const int group_total = c.groups > 0 ? static_cast<int>(std::lround(c.peer_messages * c.group_share)) : 0;
+    const int friend_total = c.peer_messages - group_total;
+    // Some friends write far more than others.
+    std::vector<double> weight(static_cast<std::size_t>(c.friends));
+    double weight_sum = 0;
+    for (int i = 0; i < c.friends; ++i) weight_sum += (weight[static_cast<std::size_t>(i)] = 1.0 / (1.0 + i / 8.0));
+    const auto pick_friend = [&] {
+        double r = random.uniform(0, weight_sum);
+        for (int i = 0; i < c.friends; ++i)
+            if ((r -= weight[static_cast<std::size_t>(i)]) <= 0) return i;
+        return c.friends - 1;
+    };
+
+    int serial = 1;
+    std::vector<double> event_times;
+    while (static_cast<int>(plan.peer.size()) < friend_total) {
+        double at = random.uniform(0, span);
+        // A fifth of the events follow another friend's closely: they land while the robot is busy
+        // answering that one.
+        if (!event_times.empty() && random.chance(0.2))
+            at = std::min(span, event_times[static_cast<std::size_t>(random.below(static_cast<int>(event_times.size())))] +
+                                    random.uniform(0.3, 3.0));
+        event_times.push_back(at);
+        const std::string chat = friend_name(pick_friend());
+        const int count = random.chance(c.burst_share) ? 3 : 1;
+        for (int k = 0; k < count && static_cast<int>(plan.peer.size()) < friend_total; ++k) {
+            Planned m;
+            m.at = at;
+            m.chat = chat;
+            if (count == 3) m.text = SHORT_TEXTS[random.below(16)] + ("（" + std::to_string(serial) + "）");
+            else m.text = peer_text(random, serial, &m.kind);
+            ++serial;
+            plan.peer.push_back(m);
+            at += random.uniform(0.2, 0.9);  // three within 2 s
+        }
+    }
+    for (int i = 0; i < group_total; ++i) {
+        Planned m;
+        m.at = random.uniform(0, span);
+        const int g = random.below(c.groups);
+        m.chat = group_name(g, c.groups);
+        m.sender = "群友" + std::to_string(g + 1) + "-" + std::to_string(1 + random.below(5));
+        m.text = GROUP_TEXTS[random.below(5)] + ("（" + std::to_string(serial++) + "）");
+        plan.peer.push_back(m);
+    }
+    std::stable_sort(plan.peer.begin(), plan.peer.end(), [](const Planned& a, const Planned& b) { return a.at < b.at; });
+
+    // The owner writes from the phone into a chat that has been quiet for a while and stays quiet
+    // a little longer (a phone message marks the chat read on the desktop).
+    std::map<std::string, std::vector<double>> by_chat;
+    for (const Planned& m : plan.peer) by_chat[m.chat].push_back(m.at);
+    const int owner_total = static_cast<int>(std::lround(c.owner_per_hour * c.hours));
+    for (int tries = 0; static_cast<int>(plan.owner.size()) < owner_total && tries < owner_total * 50; ++tries) {
+        Planned m;
+        m.at = random.uniform(0, span);
+        m.chat = friend_name(random.below(c.friends));
+        const auto& times = by_chat[m.chat];
+        const auto next = std::lower_bound(times.begin(), times.end(), m.at - c.owner_quiet_s);
+        if (next != times.end() && *next < m.at + 10.0) continue;
+        m.text = OWNER_TEXTS[random.below(4)] + ("（" + std::to_string(plan.owner.size() + 1) + "号）");
+        plan.owner.push_back(m);
+    }
+    std::stable_sort(plan.owner.begin(), plan.owner.end(), [](const Planned& a, const Planned& b) { return a.at < b.at; });
+    return plan;
+}
+
+std::string world_json(const LoadConfig& c) {
+    Json chats = Json::array();
+    for (int i = 0; i < c.friends; ++i)
+        chats.push_back({{"name", friend_name(i)},
+                         {"history", Json::array({{{"from", "peer"}, {"text", "你好，之前买过"}, {"ago", 3600 + 60 * i}},
+                                                  {{"from", "self"}, {"text", "欢迎再来"}, {"ago", 3500 + 60 * i}}})}});
+    for (int g = 0; g < c.groups; ++g) {
+        Json members = Json::array();
+        for (int k = 1; k <= 5; ++k) members.push_back("群友" + std::to_string(g + 1) + "-" + std::to_string(k));
+        chats.push_back({{"name", group_name(g, c.groups)},
+                         {"group", true},
+                         {"muted", g == c.groups - 1},
+                         {"members", members},
+                         {"history", Json::array({{{"from", "peer"}, {"sender", members[0]}, {"text", "大家好"}, {"ago", 7200}}})}});
+    }
+    return Json{{"chats", chats}, {"open_chat", friend_name(0)}}.dump();
+}
+
+// The virtual clock with a record of the robot's sleeps: by duration, and as a timeline of the
+// sleeps that are not fixed pauses (to tell how much of a message's wait they were).
+class TallyClock : public tallowmere::VirtualClock {
+public:
+    using VirtualClock::VirtualClock;
+    void sleep(double seconds) override {
+        if (seconds > 0) {
+            const double at = now();
+            const long key = std::lround(seconds * 100.0);
+            Bin& bin = bins_[key];
+            ++bin.count;
+            bin.total += seconds;
+            if (!is_fixed(seconds)) {
+                other_.push_back({at, seconds, other_total_});
+                other_total_ += seconds;
+            }
+        }
+        VirtualClock::sleep(seconds);
+    }
+    static bool is_fixed(double seconds) {
+        return std::any_of(std::begin(FIXED_PAUSES), std::end(FIXED_PAUSES),
+                           [&](double f) { return std::fabs(seconds - f) < 1e-9; });
+    }
+    // Seconds of non-fixed sleeps before time t.
+    double other_before(double t) const {
+        auto it = std::upper_bound(other_.begin(), other_.end(), t, [](double v, const Other& o) { return v < o.start; });
+        if (it == other_.begin()) return 0.0;
+        --it;
+        return it->before + std::clamp(t - it->start, 0.0, it->seconds);
+    }
+    std::vector<SleepBin> bins() const {
+        std::vector<SleepBin> out;
+        for (const auto& [key, bin] : bins_)
+            out.push_back({key / 100.0, bin.count, bin.total, is_fixed(key / 100.0)});
+        return out;
+    }
+
+private:
+    struct Bin {
+        std::uint64_t count = 0;
+        double total = 0;
+    };
+    struct Other {
+        double start, seconds, before;
+    };
+    std::map<long, Bin> bins_;
+    std::vector<Other> other_;
+    double other_total_ = 0;
+};
+
+// The robot's log lines kept for classifying unanswered messages (the rest only counted).
+const std::set<QString>& kept_keys() {
+    static const std::set<QString> keys = {
+        QStringLiteral("引用失败"),       QStringLiteral("消息类型跳过"), QStringLiteral("防重跳过"),
+        QStringLiteral("自发过滤"),       QStringLiteral("发送失败"),     QStringLiteral("当前会话处理异常"),
+        QStringLiteral("当前会话监听异常"), QStringLiteral("扫描异常"),     QStringLiteral("调度异常"),
+        QStringLiteral("已读处理失败")};
+    return keys;
+}
+
+struct LogLine {
+    double at;
+    QString key, value;
+};
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string row_kind_name(const std::string& quoted) {
+    if (quoted == "图片") return "image";
+    if (quoted == "动画表情") return "emoji";
+    if (quoted.rfind("语音", 0) == 0) return "voice";
+    if (quoted.rfind("文件\n", 0) == 0) return "file";
+    return {};
+}
+
+std::string one_line(std::string s, std::size_t max = 60) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    const QString q = QString::fromStdString(s);
+    return q.size() > static_cast<int>(max) ? q.left(static_cast<int>(max)).toStdString() + "…" : s;
+}
+
+}  // namespace
+
+LoadReport run_load(const LoadConfig& config) {
+    LoadReport report;
+    loomwright::GlobalConfig.reset_defaults();
+    QTemporaryDir home;
+    const QByteArray saved_home = qgetenv("LOCALAPPDATA");
+    qputenv("LOCALAPPDATA", home.path().toUtf8());
+
+    const Plan plan = make_plan(config);
+    TallyClock clock(START);
+    auto desktop = std::make_unique<wechat_sim::SimDesktop>(wechat_sim::load_scenario(world_json(config), START), clock);
+    auto platform = wechat_sim::make_in_process_platform(
+        *desktop, (std::filesystem::temp_directory_path() / "tm-auto-reply-load").string());
+    loomwright::Automation automation(*platform, clock);
+    const double load_start = START + config.lead_in_s;
+    for (const Planned& p : plan.peer) {
+        wechat_sim::ScheduledMessage s;
+        s.at = load_start + p.at;
+        s.chat = p.chat;
+        s.text = p.text;
+        s.kind = p.kind;
+        s.sender = p.sender;
+        desktop->schedule(std::move(s));
+    }
+    const double last_arrival = plan.peer.empty() ? load_start : load_start + plan.peer.back().at;
+    const double stop_at = std::max(last_arrival, load_start + config.hours * 3600.0) + config.drain_s;
+
+    // The owner's phone, the stop, and the measuring points, all on the clock.
+    tallowmere::StopToken token;
+    clock.set_stop_token(token);
+    std::size_t next_owner = 0;
+    const double idle_from = START + std::min(20.0, config.lead_in_s / 4), idle_to = load_start - 1.0;
+    lp::CallCounters::Snapshot idle_before{}, load_before{};
+    std::uint64_t interval_sleeps_at_idle_from = 0;
+    bool idle_started = false, idle_done = false;
+    double cpu_at_load = 0;
+    auto wall_at_load = std::chrono::steady_clock::now();
+    const auto interval_sleeps = [&] {
+        for (const SleepBin& b : clock.bins())
+            if (std::fabs(b.seconds - POLL_INTERVAL_S) < 1e-9) return b.count;
+        return std::uint64_t{0};
+    };
+    const int listener = clock.add_listener([&](double now) {
+        if (!idle_started && now >= idle_from) {
+            idle_started = true;
+            idle_before = platform->counters().snapshot();
+            interval_sleeps_at_idle_from = interval_sleeps();
+        }
+        if (!idle_done && now >= idle_to) {
+            idle_done = true;
+            auto after = platform->counters().snapshot();
+            for (std::size_t i = 0; i < after.size(); ++i) report.idle_calls[i] = after[i] - idle_before[i];
+            report.idle_cycles = static_cast<int>(interval_sleeps() - interval_sleeps_at_idle_from);
+            load_before = platform->counters().snapshot();
+            cpu_at_load = cpu_seconds();
+            wall_at_load = std::chrono::steady_clock::now();
+        }
+        while (next_owner < plan.owner.size() && now >= load_start + plan.owner[next_owner].at) {
+            desktop->self_send(plan.owner[next_owner].chat, plan.owner[next_owner].text);
+            ++next_owner;
+        }
+        if (now >= stop_at) token.request_stop();
+    });
+
+    std::ofstream log_file;
+    if (!config.log_file.empty()) log_file.open(config.log_file, std::ios::binary | std::ios::trunc);
+    std::vector<LogLine> kept;
+    std::map<std::string, int> keys;
+    const auto sink = [&](const QString& line) {
+        QString body = line;
+        if (body.startsWith(QStringLiteral("[AUTO] "))) body = body.mid(7);
+        const int colon = body.indexOf(QStringLiteral(": "));
+        const QString key = colon < 0 ? body : body.left(colon);
+        ++keys[key.toStdString()];
+        const double at = clock.now();
+        if (kept_keys().count(key)) kept.push_back({at, key, colon < 0 ? QString() : body.mid(colon + 2)});
+        if (log_file) log_file << std::fixed << (at - START) << ' ' << line.toStdString() << '\n';
+    };
+
+    tallowmere::RandomSource random(config.seed);
+    const ar::OptionsOutcome parsed = ar::parse_auto_reply_options({});
+    ar::AutoReplyContext ctx(parsed.options, ar::AutoReplyLog(sink), clock, random);
+    ctx.memory.open();
+    ctx.skip_friends = ar::build_skip_set(parsed.options.skip_friends, parsed.options.mini_shortlink_source_chat);
+    ctx.read_only_sessions = ar::build_read_only_set();
+    const ts::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random,
+                                      home.filePath(QStringLiteral("scheduler")));
+    scheduler.claim_task_runtime(QStringLiteral("auto_reply"), ctx.auto_reply_owner_id, QStringLiteral("poll"));
+    const auto open = [&] { return loomwright::Navigator::open_weixin(automation, false); };
+    try {
+        ctx.main_window = open();
+        ar::run_polling_loop(ctx, scheduler, open);
+    } catch (const tallowmere::StopRequested&) {
+    }
+    clock.remove_listener(listener);
+    clock.set_stop_token(tallowmere::StopToken());
+    scheduler.release_task_runtime(QStringLiteral("auto_reply"), ctx.auto_reply_owner_id);
+
+    const auto after = platform->counters().snapshot();
+    for (std::size_t i = 0; i < after.size(); ++i) report.load_calls[i] = after[i] - load_before[i];
+    report.cpu_seconds = cpu_seconds() - cpu_at_load;
+    report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at_load).count();
+    report.simulated_hours = (clock.now() - load_start) / 3600.0;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    report.peak_rss_kb = u.ru_maxrss;
+    report.log_keys = keys;
+    report.sleeps = clock.bins();
+    report.owner_messages = static_cast<int>(next_owner);
+
+    // ---- who was answered ----
+    const std::string nickname = desktop->snapshot().account.nickname;
+    const QString reply = parsed.options.reply;
+    std::map<std::string, std::vector<double>> owner_times;
+    for (std::size_t i = 0; i < next_owner; ++i) owner_times[plan.owner[i].chat].push_back(load_start + plan.owner[i].at);
+    const auto example = [&](const std::string& what, const std::string& chat, const std::string& text) {
+        if (report.fault_examples.size() < 40) report.fault_examples.push_back(what + ": " + chat + " / " + one_line(text));
+    };
+    for (int g = 0; g < config.groups; ++g) {
+        const std::string name = group_name(g, config.groups);
+        for (const auto& m : desktop->transcript(name)) {
+            if (m["from"] == "peer" && m["time"].get<double>() >= load_start) ++report.peer_messages;
+            if (m["from"] == "self") {
+                ++report.group_answers;
+                example("group answer", name, m["text"].get<std::string>());
+            }
+        }
+    }
+    for (int i = 0; i < config.friends; ++i) {
+        const std::string name = friend_name(i);
+        struct Peer {
+            double at;
+            std::string text;
+            std::vector<double> answers;
+        };
+        std::vector<Peer> peers;
+        std::map<std::string, std::size_t> by_text;
+        std::set<std::string> history_texts;
+        const Json transcript = desktop->transcript(name);
+        for (const auto& m : transcript) {
+            if (m["from"] != "peer") continue;
+            const double at = m["time"].get<double>();
+            const std::string text = m["text"].get<std::string>();
+            if (at < load_start) {
+                history_texts.insert(text);
+                continue;
+            }
+            ++report.peer_messages;
+            if (m["kind"] != "text") continue;
+            by_text[text] = peers.size();
+            peers.push_back({at, text, {}});
+        }
+        for (const auto& m : transcript) {
+            if (m["from"] != "self" || m["time"].get<double>() < START) continue;
+            const std::string text = m["text"].get<std::string>();
+            if (m["quote"].is_null()) {
+                if (QString::fromStdString(text) == reply) {
+                    ++report.unquoted_sends;
+                    example("unquoted send", name, text);
+                }
+                continue;  // the owner's phone
+            }
+            const std::string quoted = m["quote"]["text"].get<std::string>();
+            if (m["quote"]["sender"] == nickname) {
+                ++report.own_bubble_answers;
+                example("answer to own bubble", name, quoted);
+            } else if (auto it = by_text.find(quoted); it != by_text.end()) {
+                peers[it->second].answers.push_back(m["time"].get<double>());
+            } else if (const std::string kind = row_kind_name(quoted); !kind.empty()) {
+                ++report.non_text_answers[kind];
+            } else if (history_texts.count(quoted)) {
+                ++report.history_answers;
+                example("answer to history", name, quoted);
+            } else {
+                ++report.unanswered["(reply quoting an unknown text)"];
+                example("reply quoting an unknown text", name, quoted);
+            }
+        }
+        const QString chat = QString::fromStdString(name);
+        bool faulty = false;
+        for (const Peer& p : peers) {
+            ++report.peer_texts;
+            if (p.answers.size() == 1) ++report.answered_once;
+            if (p.answers.size() > 1) {
+                ++report.answered_twice;
+                faulty = true;
+                example("answered " + std::to_string(p.answers.size()) + " times", name, p.text);
+            }
+            if (!p.answers.empty()) {
+                const double sent = p.answers.front();
+                report.latencies.push_back(sent - p.at);
+                report.overheads.push_back(clock.other_before(sent) - clock.other_before(p.at));
+                continue;
+            }
+            // Why not: the robot's log line about this message or this chat, else what happened.
+            const QString head = ar::normalize_msg_text(QString::fromStdString(p.text)).left(20);
+            std::string reason;
+            for (const LogLine& l : kept) {
+                if (l.at < p.at || !l.value.startsWith(chat + QStringLiteral(" -> "))) continue;
+                if (l.value.contains(head)) {
+                    reason = l.key.toStdString();
+                    break;
+                }
+                if (reason.empty() && l.key == QStringLiteral("引用失败")) {
+                    QString why = l.value.mid(chat.size() + 4);
+                    why = why.left(why.indexOf(QStringLiteral("，本条视为")));
+                    reason = "引用失败: " + why.toStdString();
+                }
+            }
+            if (reason.empty()) {
+                const auto& owner = owner_times[name];
+                if (std::any_of(owner.begin(), owner.end(), [&](double t) { return t > p.at; }))
+                    reason = "owner wrote from the phone after it (chat marked read)";
+                else if (p.at > stop_at - 60.0)
+                    reason = "arrived in the last minute before the stop";
+                else
+                    reason = "no log line (lost)";
+            }
+            ++report.unanswered[reason];
+            example("unanswered [" + reason + "]", name, p.text);
+            faulty = true;
+        }
+        if (faulty && log_file) {
+            log_file << "---- transcript " << name << " (seconds from the start)\n";
+            for (const auto& m : transcript)
+                log_file << std::fixed << (m["time"].get<double>() - START) << ' ' << m["from"].get<std::string>() << ' '
+                         << one_line(m["text"].get<std::string>(), 40)
+                         << (m["quote"].is_null() ? "" : " [quote: " + one_line(m["quote"]["text"].get<std::string>(), 40) + "]")
+                         << '\n';
+        }
+    }
+    if (saved_home.isNull()) qunsetenv("LOCALAPPDATA");
+    else qputenv("LOCALAPPDATA", saved_home);
+    loomwright::GlobalConfig.reset_defaults();
+    return report;
+}
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::min<double>(v.size() - 1, std::floor(p * (v.size() - 1) + 0.5)))];
+}
+
+double sum(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s;
+}
+
+std::string calls_line(const lp::CallCounters::Snapshot& calls, double per) {
+    std::uint64_t total = 0;
+    for (auto c : calls) total += c;
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(1);
+    out << (per > 0 ? total / per : 0.0) << "  (";
+    bool first = true;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!calls[i]) continue;
+        out << (first ? "" : " ") << lp::call_kind_name(static_cast<lp::CallKind>(i)) << "=" << calls[i] / per;
+        first = false;
+    }
+    out << ")";
+    return out.str();
+}
+
+}  // namespace
+
+std::string describe(const LoadConfig& c, const LoadReport& r) {
+    std::ostringstream out;
+    char buf[512];
+    const auto line = [&](const char* fmt, auto... args) {
+        std::snprintf(buf, sizeof buf, fmt, args...);
+        out << buf << '\n';
+    };
+    line("World: %d friends, %d group chats (the last muted), %.2f simulated hours of arrivals + %.0f s to drain, seed %llu",
+         c.friends, c.groups, c.hours, c.drain_s, static_cast<unsigned long long>(c.seed));
+    line("Peer messages (every kind, friends and groups): %d; owner's phone messages: %d", r.peer_messages,
+         r.owner_messages);
+    out << '\n';
+    line("Peer text messages (friends):       %d", r.peer_texts);
+    line("Answered exactly once:              %d", r.answered_once);
+    line("Answered twice or more (goal 0):    %d", r.answered_twice);
+    line("Answers to own bubbles (goal 0):    %d", r.own_bubble_answers);
+    line("Group answers (goal 0):             %d", r.group_answers);
+    line("Answers to history rows:            %d", r.history_answers);
+    line("Robot sends without a quote:        %d", r.unquoted_sends);
+    int unanswered = 0;
+    for (const auto& [why, n] : r.unanswered) unanswered += n;
+    line("Unanswered:                         %d", unanswered);
+    for (const auto& [why, n] : r.unanswered) line("  %6d  %s", n, why.c_str());
+    std::string rows;
+    for (const auto& [kind, n] : r.non_text_answers) rows += " " + kind + "=" + std::to_string(n);
+    line("Replies to non-text rows (the robot's type rules):%s", rows.empty() ? " none" : rows.c_str());
+    for (const std::string& e : r.fault_examples) line("  e.g. %s", e.c_str());
+    out << '\n';
+
+    const double total_latency = sum(r.latencies), total_overhead = sum(r.overheads);
+    line("Arrival-to-send latency (simulated s): median %.2f, p90 %.2f, worst %.2f, mean %.2f",
+         percentile(r.latencies, 0.5), percentile(r.latencies, 0.9), percentile(r.latencies, 1.0),
+         r.latencies.empty() ? 0.0 : total_latency / r.latencies.size());
+    line("  of it in fixed pauses (2.0/1.0/0.5/0.35/0.25 s sleeps): %.1f%% of all latency",
+         total_latency > 0 ? 100.0 * (total_latency - total_overhead) / total_latency : 0.0);
+    line("  beyond fixed pauses per message: median %.3f s, mean %.3f s, worst %.3f s (goal < 0.050)",
+         percentile(r.overheads, 0.5), r.overheads.empty() ? 0.0 : total_overhead / r.overheads.size(),
+         percentile(r.overheads, 1.0));
+    std::vector<SleepBin> bins = r.sleeps;
+    std::sort(bins.begin(), bins.end(), [](const SleepBin& a, const SleepBin& b) { return a.total > b.total; });
+    double slept = 0;
+    for (const SleepBin& b : bins) slept += b.total;
+    line("  the run's sleeps by duration (top 12 of %zu, %.0f s in all):", bins.size(), slept);
+    for (std::size_t i = 0; i < bins.size() && i < 12; ++i)
+        line("    %5.2f s x %7llu = %8.1f s  %s", bins[i].seconds, static_cast<unsigned long long>(bins[i].count),
+             bins[i].total, bins[i].fixed ? "fixed" : "other");
+    out << '\n';
+
+    line("Platform calls per idle cycle (open chat showing, nothing unread; %d cycles): %s", r.idle_cycles,
+         calls_line(r.idle_calls, r.idle_cycles).c_str());
+    const double answered = r.answered_once + r.answered_twice;
+    line("Platform calls per answered message (whole run incl. polling and scans): %s",
+         calls_line(r.load_calls, answered).c_str());
+    out << '\n';
+    line("Process CPU (robot + in-process simulator + this harness): %.1f s over %.2f simulated h = %.2f s per simulated hour (goal < 18)",
+         r.cpu_seconds, r.simulated_hours, r.simulated_hours > 0 ? r.cpu_seconds / r.simulated_hours : 0.0);
+    line("Wall time: %.1f s; peak RSS: %.1f MB (goal < 40)", r.wall_seconds, r.peak_rss_kb / 1024.0);
+    std::vector<std::pair<int, std::string>> keys;
+    for (const auto& [k, n] : r.log_keys) keys.emplace_back(n, k);
+    std::sort(keys.rbegin(), keys.rend());
+    std::string top;
+    for (std::size_t i = 0; i < keys.size() && i < 15; ++i) top += " " + keys[i].second + "=" + std::to_string(keys[i].first);
+    line("Robot log lines by key (top 15):%s", top.c_str());
+    return out.str();
+}
+
+}  // namespace auto_reply_load

@@ -1,0 +1,79 @@
+#pragma once
+// A day of shop traffic for the auto-reply robot: friends and group members writing at seeded
+// random moments (bursts, long texts, emoji, voice/image/file rows), the owner writing from the
+// phone now and then, all scheduled on a virtual clock against the in-process simulator while the
+// robot's polling loop runs. Afterwards the chats' transcripts tell who was answered how often,
+// and the robot's log why the rest were not. The benchmark runs it at full size, a scenario test
+// at a small one.
+#include "loomwright/platform/call_counters.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace auto_reply_load {
+
+struct LoadConfig {
+    int friends = 50;
+    int groups = 3;                   // the last one muted
+    double hours = 8.0;               // simulated time over which messages arrive
+    int peer_messages = 10000;        // friends and group members, every kind
+    double group_share = 0.10;        // of the peer messages
+    double burst_share = 0.12;        // of the friends' events: 3 texts within 2 s
+    double owner_per_hour = 25.0;     // owner's messages from the phone
+    double owner_quiet_s = 90.0;      // ... into a chat its friend has not written to for this long
+    double lead_in_s = 120.0;         // quiet start; the idle cycle is measured in it
+    double drain_s = 1200.0;          // after the last arrival, before the stop
+    std::uint64_t seed = 20251215;
+    std::string log_file;             // every robot log line with its simulated time; empty: none
+};
+
+// Sleeps of the robot's clock by duration: its fixed pauses (poll interval and idle back-off,
+// the pauses after sends, burst gap and badge pause, the scan pauses) and everything else.
+struct SleepBin {
+    double seconds = 0;  // the duration, to 10 ms
+    std::uint64_t count = 0;
+    double total = 0;
+    bool fixed = false;
+};
+
+struct LoadReport {
+    // Correctness.
+    int peer_messages = 0;          // friends' and group members' rows of every kind
+    int peer_texts = 0;             // friends' text messages
+    int answered_once = 0;
+    int answered_twice = 0;         // answered two or more times
+    int own_bubble_answers = 0;     // replies quoting the owner's or the robot's own bubble
+    int group_answers = 0;          // anything the robot sent into a group chat
+    int history_answers = 0;        // replies quoting messages that were there before the start
+    int unquoted_sends = 0;         // robot sends without a quote (every reply quotes)
+    std::map<std::string, int> non_text_answers;  // replies quoting voice/image/file/emoji rows
+    std::map<std::string, int> unanswered;        // reason -> peer texts
+    std::vector<std::string> fault_examples;      // a few chat/text lines of each fault
+    int owner_messages = 0;
+
+    // Latency, arrival to the robot's reply, simulated seconds.
+    std::vector<double> latencies;
+    std::vector<double> overheads;  // the part of each latency not spent in fixed pauses
+    std::vector<SleepBin> sleeps;   // the whole run's sleeps, by duration
+
+    // Platform calls.
+    int idle_cycles = 0;
+    loomwright::platform::CallCounters::Snapshot idle_calls{};
+    loomwright::platform::CallCounters::Snapshot load_calls{};  // lead-in end to the stop
+
+    // Cost.
+    double simulated_hours = 0;     // lead-in end to the stop
+    double cpu_seconds = 0;         // process CPU during the same stretch
+    double wall_seconds = 0;
+    long peak_rss_kb = 0;
+    std::map<std::string, int> log_keys;  // robot log lines by key
+};
+
+LoadReport run_load(const LoadConfig& config);
+
+// The report as the benchmark prints it.
+std::string describe(const LoadConfig& config, const LoadReport& report);
+
+}  // namespace auto_reply_load
