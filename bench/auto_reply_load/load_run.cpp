@@ -16,6 +16,7 @@
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -284,6 +285,7 @@ const std::set<QString>& kept_keys() {
 struct LogLine {
     double at;
     QString key, value;
+    QString subject;  // a failed send: the text last taken from the chat's queue
 };
 
 double cpu_seconds() {
@@ -375,6 +377,7 @@ LoadReport run_load(const LoadConfig& config) {
     std::ofstream log_file;
     if (!config.log_file.empty()) log_file.open(config.log_file, std::ios::binary | std::ios::trunc);
     std::vector<LogLine> kept;
+    QHash<QString, QString> taken;
     std::map<std::string, int> keys;
     const auto sink = [&](const QString& line) {
         QString body = line;
@@ -383,7 +386,17 @@ LoadReport run_load(const LoadConfig& config) {
         const QString key = colon < 0 ? body : body.left(colon);
         ++keys[key.toStdString()];
         const double at = clock.now();
-        if (kept_keys().count(key)) kept.push_back({at, key, colon < 0 ? QString() : body.mid(colon + 2)});
+        const QString value = colon < 0 ? QString() : body.mid(colon + 2);
+        // "unread 移除 {chat} rid=(...) 队列=n 文本={text}": the message about to be answered.
+        if (key == QStringLiteral("队列") && value.contains(QStringLiteral(" 移除 "))) {
+            const QString rest = value.mid(value.indexOf(QStringLiteral(" 移除 ")) + 4);
+            const int text_at = rest.indexOf(QStringLiteral(" 文本="));
+            if (text_at > 0) taken[rest.left(rest.indexOf(' '))] = rest.mid(text_at + 4);
+        }
+        if (kept_keys().count(key)) {
+            const int arrow = value.indexOf(QStringLiteral(" -> "));
+            kept.push_back({at, key, value, arrow > 0 ? taken.value(value.left(arrow)) : QString()});
+        }
         if (log_file) log_file << std::fixed << (at - START) << ' ' << line.toStdString() << '\n';
     };
 
@@ -423,8 +436,9 @@ LoadReport run_load(const LoadConfig& config) {
     const QString reply = parsed.options.reply;
     std::map<std::string, std::vector<double>> owner_times;
     for (std::size_t i = 0; i < next_owner; ++i) owner_times[plan.owner[i].chat].push_back(load_start + plan.owner[i].at);
+    std::map<std::string, int> examples_of;
     const auto example = [&](const std::string& what, const std::string& chat, const std::string& text) {
-        if (report.fault_examples.size() < 40) report.fault_examples.push_back(what + ": " + chat + " / " + one_line(text));
+        if (++examples_of[what] <= 3) report.fault_examples.push_back(what + ": " + chat + " / " + one_line(text));
     };
     for (int g = 0; g < config.groups; ++g) {
         const std::string name = group_name(g, config.groups);
@@ -507,14 +521,15 @@ LoadReport run_load(const LoadConfig& config) {
             std::string reason;
             for (const LogLine& l : kept) {
                 if (l.at < p.at || !l.value.startsWith(chat + QStringLiteral(" -> "))) continue;
-                if (l.value.contains(head)) {
-                    reason = l.key.toStdString();
-                    break;
-                }
-                if (reason.empty() && l.key == QStringLiteral("引用失败")) {
+                if (l.key == QStringLiteral("引用失败") && ar::normalize_msg_text(l.subject).startsWith(head)) {
                     QString why = l.value.mid(chat.size() + 4);
                     why = why.left(why.indexOf(QStringLiteral("，本条视为")));
                     reason = "引用失败: " + why.toStdString();
+                    break;
+                }
+                if (l.key != QStringLiteral("引用失败") && l.value.contains(head)) {
+                    reason = l.key.toStdString();
+                    break;
                 }
             }
             if (reason.empty()) {
