@@ -21,18 +21,26 @@ auto_reply_load::LoadConfig small_day(std::uint64_t seed) {
     return config;
 }
 
-TEST(AutoReplyLoadOnSim, NoOwnBubbleOrGroupAnswered) {
+// Runs the small day for each seed; `check` sees the report, printed as the trace of its failures.
+template <typename Check>
+void for_each_small_day(const Check& check) {
     for (const std::uint64_t seed : {11u, 12u}) {
         const auto config = small_day(seed);
         const auto r = auto_reply_load::run_load(config);
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + auto_reply_load::describe(config, r));
+        check(r);
+    }
+}
+
+TEST(AutoReplyLoadOnSim, NoOwnBubbleOrGroupAnswered) {
+    for_each_small_day([](const auto_reply_load::LoadReport& r) {
         EXPECT_GE(r.peer_texts, 30);
         EXPECT_GE(r.owner_messages, 1);
         EXPECT_GT(r.answered_once, r.peer_texts / 2);
         EXPECT_EQ(r.own_bubble_answers, 0);
         EXPECT_EQ(r.group_answers, 0);
         EXPECT_EQ(r.unquoted_sends, 0);
-    }
+    });
 }
 
 // Open faults this run shows:
@@ -43,15 +51,12 @@ TEST(AutoReplyLoadOnSim, NoOwnBubbleOrGroupAnswered) {
 // - entering a chat answers its same-day history before an own bubble
 //   (AutoReplyOnSim.DISABLED_HistoryBeforeAnOwnBubbleNotAnsweredOnEntry).
 TEST(AutoReplyLoadOnSim, DISABLED_EveryPeerTextAnsweredExactlyOnce) {
-    for (const std::uint64_t seed : {11u, 12u}) {
-        const auto config = small_day(seed);
-        const auto r = auto_reply_load::run_load(config);
-        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + auto_reply_load::describe(config, r));
+    for_each_small_day([](const auto_reply_load::LoadReport& r) {
         EXPECT_EQ(r.answered_twice, 0);
         EXPECT_EQ(r.answered_once, r.peer_texts);
         EXPECT_TRUE(r.unanswered.empty());
         EXPECT_EQ(r.history_answers, 0);
-    }
+    });
 }
 
 }  // namespace
