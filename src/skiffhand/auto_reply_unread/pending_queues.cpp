@@ -259,6 +259,15 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         }
     }
 
+    // The rows the session list counts as unread: the newest ones as read, whatever their type (a
+    // voice message counts there but is never a candidate).
+    std::set<RuntimeId> listed_unread_rows;
+    {
+        const int listed = std::max(newest_unread.value_or(unread_num), 1);
+        for (int i = std::max(0, static_cast<int>(pairs.size()) - listed); i < static_cast<int>(pairs.size()); ++i)
+            if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
+    }
+
     std::vector<PeerPair> candidates;
     for (const PeerPair& pair : pairs) {
         if (looks_like_self_quote_text(ctx, session, pair.second)) {
@@ -288,14 +297,13 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     // evidence (a new "在吗" may equal one answered weeks ago): within the newest messages the
     // session list counted as unread, only an answered runtime id counts.
     if (!after_entry_only && keep.size() > 1) {
-        const int newest_unread_from = static_cast<int>(keep.size()) - std::max(newest_unread.value_or(unread_num), 1);
         int r = -1;
         for (int i = static_cast<int>(keep.size()) - 1; i >= 0; --i) {
             const PeerPair& pair = keep[i];
             const bool by_rid = !pair.first.empty() && ctx.memory.has_replied_runtime_id(session, pair.first, pair.second);
             const bool by_text = ctx.memory.has_recently_replied_text(session, pair.second, 1800.0) ||
                                  ctx.memory.has_persist_recently_replied_text(session, pair.second);
-            if (by_rid || (by_text && i < newest_unread_from)) {
+            if (by_rid || (by_text && !listed_unread_rows.count(pair.first))) {
                 r = i;
                 break;
             }
