@@ -32,6 +32,14 @@ bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::
 // Opens a read-only session (a group chat), lets WeChat mark it read and re-checks; never throws.
 void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, int count, const QString& source);
 
+// What the steps before a text reply decided for one queued message of `session`: skipped (the
+// robot's own bubble or text, a type never answered, answered before, a short link in its
+// cooldown), sent by a mini-program rule (or its short link as text), or to be answered with a
+// text reply. Logs each decision.
+enum class RuleStep { Skipped, Sent, Reply };
+RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                                const QString& message);
+
 // The session list scanned with interrupts and errors logged; absent when the scan failed.
 std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name = {});
 

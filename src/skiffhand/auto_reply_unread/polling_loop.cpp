@@ -83,68 +83,17 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unrea
         tail_empty_confirm_rounds = 0;
         latest_text = message;
 
-        if (looks_like_self_quote_text(ctx, session, message)) {
-            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中引用文本特征").arg(session));
-            ++skipped;
-            continue;
-        }
-        if (ctx.memory.looks_like_recent_self_sent(session, message)) {
-            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中最近发送文本").arg(session));
-            ++skipped;
-            continue;
-        }
-        if (!should_auto_reply_text(message)) {
-            ctx.log(QStringLiteral("消息类型跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
-            ++skipped;
-            continue;
-        }
-        // A bubble can sit in both queues: what the current-chat handler answered is not answered
-        // again from here.
-        if (ctx.memory.is_replied_before(session, message, rid, false)) {
-            ctx.log(QStringLiteral("防重跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
-            ++skipped;
-            continue;
-        }
-
-        if (const auto rule = choose_shortlink_rule(message, ctx.shortlink_rules)) {
-            const auto& [keyword, short_link] = *rule;
-            if (!ctx.memory.should_trigger_shortlink(session, keyword)) {
-                ctx.log(QStringLiteral("短链抑制"), QStringLiteral("%1 -> %2 冷却中，跳过重复触发").arg(session, keyword));
-                ctx.memory.mark_replied(session, message, rid);
+        switch (filter_and_apply_rules(ctx, session, rid, message)) {
+            case RuleStep::Skipped:
                 ++skipped;
                 continue;
-            }
-            ctx.log(QStringLiteral("短链命中"), text80(message));
-            const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
-                ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
-            if (ok) {
-                ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
-            } else {
-                ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
-                if (!send_reply(ctx, session, short_link, rid)) {
-                    ++skipped;
-                    continue;
-                }
-                ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(session, short_link));
-            }
-            ctx.memory.remember_shortlink_trigger(session, keyword);
-            ctx.memory.mark_replied(session, message, rid);
-            ++sent;
-            burst_pause();
-            continue;
-        }
-        if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
-            const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
-            if (ok) {
-                ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
-                ctx.memory.mark_replied(session, message, rid);
+            case RuleStep::Sent:
                 ++sent;
                 burst_pause();
                 continue;
-            }
-            ctx.log(QStringLiteral("小程序转发失败"), QStringLiteral("%1 <- %2: %3").arg(session, *source, reason));
+            case RuleStep::Reply:
+                break;
         }
-
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
         const QString reply = make_reply(ctx, session, message);
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
