@@ -1,0 +1,28 @@
+# Writes the uninstaller's file list for scripts/package-windows.nsi: a Delete for every file of the
+# portable folder, then an RMDir for every folder below it, deepest first. Runs the same on Windows
+# and Linux:
+#   cmake -DSOURCE_DIR=<portable folder> -DOUT=<uninstall-files.nsh> -P scripts/package-windows-files.cmake
+if(NOT SOURCE_DIR OR NOT OUT)
+  message(FATAL_ERROR "SOURCE_DIR and OUT must be given")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+list(SORT files)
+set(text "")
+foreach(f IN LISTS files)
+  string(REPLACE "/" "\\" f "${f}")
+  string(APPEND text "  Delete \"$INSTDIR\\${f}\"\n")
+endforeach()
+set(dirs "")
+foreach(e IN LISTS entries)
+  if(IS_DIRECTORY "${SOURCE_DIR}/${e}")
+    list(APPEND dirs "${e}")
+  endif()
+endforeach()
+list(SORT dirs)
+list(REVERSE dirs)
+foreach(d IN LISTS dirs)
+  string(REPLACE "/" "\\" d "${d}")
+  string(APPEND text "  RMDir \"$INSTDIR\\${d}\"\n")
+endforeach()
+file(WRITE "${OUT}" "${text}")
