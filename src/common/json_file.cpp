@@ -1,9 +1,11 @@
 #include "common/json_file.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 
 #include <unordered_map>
 #include <vector>
@@ -11,6 +13,9 @@
 namespace tallowmere {
 
 namespace {
+
+// How long a replace held up by another process's open handle is retried.
+constexpr qint64 kReplaceRetryMs = 1000;
 
 // Builds an ordered_json from parser events. Keys are appended to their object directly, with a
 // hash index per open object for repeated keys (the last one wins, as with the usual parser), so
@@ -111,6 +116,8 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) 
     const QByteArray bytes = f.read(MAX_JSON_FILE_BYTES + 1);
     if (f.error() != QFileDevice::NoError) return unreadable(f.errorString());
     if (bytes.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
+    // Closed before parsing: on Windows an open file cannot be replaced by a writer.
+    f.close();
     // Tolerate a UTF-8 byte order mark written by other editors.
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -159,18 +166,27 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
     if (info.exists() && !info.isFile()) return fail(QStringLiteral("不是普通文件，拒绝写入: %1").arg(path));
     if (!QDir().mkpath(info.absolutePath()))
         return fail(QStringLiteral("无法创建目录: %1").arg(info.absolutePath()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    // Every byte must reach the file before it replaces the old one: a buffered write that fails
-    // on a full disk is reported only by flush(), and commit() would rename the short file anyway.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        file.commit();  // removes the temporary file, leaves the old one
-        return fail(why);
+    // On Windows the replace fails while another process has the target open (a reader there does
+    // not share deletion): such a hold is short, so the whole write is tried again for about a
+    // second before the failure is reported. A failed replace leaves no temporary file behind.
+    QElapsedTimer held;
+    held.start();
+    for (;;) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+        // Every byte must reach the file before it replaces the old one: a buffered write that
+        // fails on a full disk is reported only by flush(), and commit() would rename the short
+        // file anyway.
+        if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            file.commit();  // removes the temporary file, leaves the old one
+            return fail(why);
+        }
+        if (file.commit()) return true;
+        if (held.elapsed() >= kReplaceRetryMs) return fail(file.errorString());
+        QThread::msleep(20);
     }
-    if (!file.commit()) return fail(file.errorString());
-    return true;
 }
 
 bool write_json_atomic(const QString& path, const ordered_json& value, QString* error) {

@@ -50,7 +50,8 @@ std::string dump_json(const ordered_json& value);
 // reader sees either the old file or the new one, never a part. Creates the parent folder.
 // Returns false (and leaves the old file untouched) when anything fails, a full disk included;
 // `error` gets the reason. A path that is a symbolic link, or anything but a regular file, is
-// refused: nothing is written through a link.
+// refused: nothing is written through a link. While another process holds the file open (which
+// blocks the replace on Windows), the write is retried for about a second.
 bool write_json_atomic(const QString& path, const ordered_json& value, QString* error = nullptr);
 
 // Same for raw bytes.
