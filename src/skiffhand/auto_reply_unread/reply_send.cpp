@@ -206,7 +206,9 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
         const int visible_w = std::min(R.right, L.right) - std::max(R.left, L.left);
         if (visible_h <= 8 || visible_w <= 8) return {false, QStringLiteral("目标消息气泡不在当前窗口可视区域")};
 
-        const int x = R.left + 100, y = R.mid_point().y;
+        // The middle of the row's visible part: for a row cut by the list's edge the row's own
+        // middle can lie outside the list (on the chat's title bar or the input box).
+        const int x = R.left + 100, y = Rect{R.left, std::max(R.top, L.top), R.right, std::min(R.bottom, L.bottom)}.mid_point().y;
         ctx.window().automation().right_click_at(x, y);
         menu_may_be_open = true;
         trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));

@@ -126,6 +126,22 @@ TEST_F(ReplySend, FailuresBeforeAnyInput) {
     EXPECT_EQ(quote_and_send_in_current_chat(ctx, u("张三"), u("九点"), {}).second, u("未找到可引用的对方消息"));
 }
 
+TEST_F(ReplySend, ARowCutByTheListsEdgeIsRightClickedInsideTheList) {
+    auto half = desktop.add(list, ControlType::ListItem, "半条消息", "mmui::ChatTextItemView", "",
+                            {310, LIST_BOTTOM - 30, 640, LIST_BOTTOM + 30});
+    half->on_click = [this, half] {
+        close_menu();
+        menu_item = desktop.add(main, ControlType::MenuItem, "引用", "", "", {500, 300, 600, 330});
+        menu_item->on_click = [this, half] {
+            quoted = half->props.name;
+            close_menu();
+        };
+    };
+    EXPECT_TRUE(quote_and_send_in_current_chat(ctx, u("张三"), u("好的"), half->props.runtime_id).first);
+    EXPECT_EQ(desktop.input.front(), "click R1 410," + std::to_string(LIST_BOTTOM - 15))
+        << "the middle of the 30 visible pixels, not the row's middle on the list's edge";
+}
+
 TEST_F(ReplySend, WithoutQuoteTheMessageIsSkippedAndTheMenuClosed) {
     auto photo = peer("图片", "mmui::ChatBubbleItemView");
     EXPECT_FALSE(send_reply(ctx, u("张三"), u("好的"), photo->props.runtime_id));
