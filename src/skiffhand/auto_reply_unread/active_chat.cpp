@@ -19,8 +19,6 @@ namespace {
 
 const QString REPLY = QStringLiteral("reply");
 
-QString fixed1(double value) { return QString::number(value, 'f', 1); }
-
 bool is_reply_chat(const AutoReplyContext& ctx, const std::optional<QString>& name) {
     return name && !name->isEmpty() && get_session_policy(ctx, *name) == REPLY;
 }
@@ -37,6 +35,8 @@ bool open_chat_has_work(AutoReplyContext& ctx, const QString& name, const QStrin
 }  // namespace
 
 QString text60(const QString& text) { return text.left(60); }
+
+QString one_decimal(double value) { return QString::number(value, 'f', 1); }
 
 QString text80(const QString& text) {
     QString out = text;
@@ -68,7 +68,7 @@ bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<Q
     if (!is_reply_chat(ctx, name)) return false;
     const double left = ctx.active_next_reply_at.value(*name, 0.0) - ctx.clock.now();
     if (left <= 0) return false;
-    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, fixed1(left)));
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, one_decimal(left)));
     return true;
 }
 
@@ -249,7 +249,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
             ctx.log(QStringLiteral("当前会话等待"), QStringLiteral("%1 待回复%2条，发送间隔剩余%3s")
                                                       .arg(name)
                                                       .arg(active_pending_size(ctx, name))
-                                                      .arg(fixed1(cooldown_end - now_ts)));
+                                                      .arg(one_decimal(cooldown_end - now_ts)));
             return std::nullopt;
         }
 
@@ -315,14 +315,14 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         const double buffer = std::min(std::max(ctx.args.burst_gap, 0.2), 1.0);
         if (sent > 0 && waiting > 0) {
             ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
-            ctx.log(QStringLiteral("当前会话续回"), QStringLiteral("%1 仍有%2条待回复，%3s后继续").arg(name).arg(waiting).arg(fixed1(buffer)));
+            ctx.log(QStringLiteral("当前会话续回"), QStringLiteral("%1 仍有%2条待回复，%3s后继续").arg(name).arg(waiting).arg(one_decimal(buffer)));
         } else if (sent > 0) {
             const double cd = random_cooldown(ctx.random, ctx.args.cooldown_active_min, ctx.args.cooldown_active_max);
             ctx.active_next_reply_at[name] = ctx.clock.now() + cd;
-            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> %2s").arg(name, fixed1(cd)));
+            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> %2s").arg(name, one_decimal(cd)));
         } else if (skipped > 0 && waiting == 0) {
             ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
-            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> 跳过后缓冲%2s").arg(name, fixed1(buffer)));
+            ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> 跳过后缓冲%2s").arg(name, one_decimal(buffer)));
         }
 
         if (sent > 0) sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), true);

@@ -43,8 +43,9 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, c
 // The session list scanned with interrupts and errors logged; absent when the scan failed.
 std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name = {});
 
-// {text60} and {text80} of the log lines.
+// {text60}, {text80} and {x:.1f} of the log lines.
 QString text60(const QString& text);
 QString text80(const QString& text);
+QString one_decimal(double value);
 
 }  // namespace skiffhand::auto_reply

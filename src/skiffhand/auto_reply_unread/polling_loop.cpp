@@ -23,8 +23,6 @@ const QString TASK = QStringLiteral("auto_reply");
 const QString LABEL = QStringLiteral("poll");
 const QString REPLY = QStringLiteral("reply");
 
-QString fixed1(double value) { return QString::number(value, 'f', 1); }
-
 bool is_reply(const AutoReplyContext& ctx, const QString& name) { return get_session_policy(ctx, name) == REPLY; }
 
 // Total length of every queue: a change between two points means work was found or done.
@@ -38,7 +36,7 @@ int queued_total(const AutoReplyContext& ctx) {
 enum class PassEnd { NextSession, EndPhase };
 
 // The per-friend loop over one session's unread queue and its closing steps.
-PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unread_num, double now,
+PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double now,
                         double lease_started, bool* sent_any) {
     int sent = 0, skipped = 0, tail_idle_rounds = 0, tail_empty_confirm_rounds = 0;
     QString latest_text;
@@ -46,7 +44,6 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unrea
     auto burst_pause = [&] {
         if (unread_pending_size(ctx, session) > 0) ctx.clock.sleep(gap);
     };
-    Q_UNUSED(unread_num);
     for (;;) {
         if (ctx.clock.now() - lease_started > LEASE_WORK_CAP_S) {
             ctx.log(QStringLiteral("调度"), QStringLiteral("%1 本轮占用微信已超过%2s，先释放执行权，剩余%3条稍后继续")
@@ -115,7 +112,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, int unrea
     *sent_any = true;
     const double cd = random_cooldown(ctx.random, ctx.args.cooldown_unread_min, ctx.args.cooldown_unread_max);
     ctx.unread_next_reply_at[session] = now + cd;
-    ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, fixed1(cd)));
+    ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, one_decimal(cd)));
     const auto [open_name, open_rid] = snapshot_current_chat_runtime(ctx);
     if (open_name == session && open_rid) ctx.active_last[session].runtime = *open_rid;
     if (!latest_text.isEmpty()) ctx.log(QStringLiteral("匹配消息"), text80(latest_text));
@@ -182,8 +179,8 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     return true;
 }
 
-}  // namespace
-
+// One unread phase over (session, count) pairs; `now` is the cycle's start. Returns whether a
+// reply was sent (progress).
 bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString, int>>& sessions, double now,
                       double lease_started) {
     bool sent_any = false;
@@ -224,13 +221,11 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
             }
         }
         if (unread_pending_size(ctx, session) == 0) continue;
-        if (run_friend_pass(ctx, session, unread_num, now, lease_started, &sent_any) == PassEnd::EndPhase)
+        if (run_friend_pass(ctx, session, now, lease_started, &sent_any) == PassEnd::EndPhase)
             return true;
     }
     return sent_any;
 }
-
-namespace {
 
 // The cycle inside the lease; returns whether it made progress and whether it reached the end of
 // its unread phase (which pauses the full poll interval).

@@ -26,9 +26,4 @@ using WindowOpener = std::function<loomwright::Element()>;
 int run_polling_loop(AutoReplyContext& ctx, const task_scheduler::TaskScheduler& scheduler,
                      const WindowOpener& reopen_window);
 
-// One unread phase over (session, count) pairs; `now` is the cycle's start. Returns whether a
-// reply was sent or a queue changed (progress).
-bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString, int>>& sessions, double now,
-                      double lease_started);
-
 }  // namespace skiffhand::auto_reply
