@@ -128,6 +128,13 @@ SELFTEST_CASE("UI Automation reading path") {
     const auto top = p.elements().parent(sessions.node);
     CHECK(top.has_value() && top->runtime_id == main.runtime_id);
 
+    // Below the root at any depth: window by window, the same elements as below the window itself.
+    const auto anywhere = p.elements().find(root.node, query(std::nullopt, nullptr, nullptr, "session_item_李四"));
+    CHECK(anywhere.size() == 1 && anywhere[0].runtime_id == items[1].runtime_id);
+    const auto window_and_list =
+        p.elements().find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Descendants, 1));
+    CHECK(window_and_list.size() == 1 && window_and_list[0].runtime_id == main.runtime_id);
+
     // Limit, tree order, exact empty name.
     const auto first_row = p.elements().find(main.node, query(lp::ControlType::ListItem, nullptr, nullptr, nullptr,
                                                    lp::Scope::Descendants, 1));
@@ -256,4 +263,56 @@ SELFTEST_CASE("UI Automation: a window of the calling thread answers while it wa
     gui.join();
     CHECK(found);
     CHECK_MSG(took < 3000, "answered in " + std::to_string(took) + " ms");
+}
+
+// A search among the top-level windows asks each program for its window's element once; a window
+// whose class and type cannot match is passed over on the next search (its program not asked
+// again), while one that can match is read again.
+SELFTEST_CASE("UI Automation: known windows that cannot match are not asked again") {
+    static LONG asked = 0;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD thread_id = 0;
+    HWND own = nullptr;
+    std::thread owner([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m == WM_GETOBJECT) InterlockedIncrement(&asked);
+            return DefWindowProcW(h, m, w, l);
+        };
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TmSelfTestCountingWindow";
+        RegisterClassW(&wc);
+        own = CreateWindowExW(0, wc.lpszClassName, L"计数窗口", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 200, 120,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+        thread_id = GetCurrentThreadId();
+        SetEvent(ready);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        DestroyWindow(own);
+    });
+    WaitForSingleObject(ready, 5000);
+    lp::Platform& p = backend();
+    const lp::ElementInfo root = p.elements().root();
+    const auto own_handle = static_cast<lp::WindowHandle>(reinterpret_cast<std::uintptr_t>(own));
+    auto listed = [&](const std::vector<lp::ElementInfo>& found) {
+        for (const auto& e : found)
+            if (e.window == own_handle) return true;
+        return false;
+    };
+
+    CHECK(listed(p.elements().find(root.node, query(std::nullopt, nullptr, nullptr, nullptr, lp::Scope::Children))));
+    const LONG first = InterlockedCompareExchange(&asked, 0, 0);
+    CHECK_MSG(first > 0, "WM_GETOBJECT sent " + std::to_string(first) + " times");
+    const auto others =
+        p.elements().find(root.node, query(std::nullopt, nullptr, "NoSuchWindowClass", nullptr, lp::Scope::Children));
+    CHECK(others.empty());
+    const LONG second = InterlockedCompareExchange(&asked, 0, 0);
+    CHECK_MSG(second == first, "asked again: " + std::to_string(second - first) + " times");
+    // A search its element can match reads it again (its name may have changed).
+    CHECK(listed(p.elements().find(root.node, query(std::nullopt, "计数窗口", nullptr, nullptr, lp::Scope::Children))));
+    CHECK(InterlockedCompareExchange(&asked, 0, 0) > second);
+
+    PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
+    owner.join();
+    CloseHandle(ready);
 }

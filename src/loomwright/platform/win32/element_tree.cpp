@@ -5,6 +5,8 @@
 #include "loomwright/platform/win32/desktop_windows.h"
 #include "loomwright/platform/win32/integrity.h"
 
+#include <unordered_map>
+
 namespace loomwright::platform::win32 {
 
 namespace {
@@ -92,32 +94,21 @@ protected:
     std::vector<ElementInfo> do_find(const NodePtr& parent, const Query& query) override {
         const Win32Node& p = own(parent);
         const UiaCriteria criteria = criteria_of(query);
-        // The root's children are the top-level windows: EnumDesktopWindows + ElementFromHandle, which
-        // also reaches hidden windows (WeChat's closed main window) that UIA's root does not list.
-        const bool top_level = p.is_root() && query.scope == Scope::Children;
-        const std::vector<TopLevelWindow> windows = top_level ? translate([] { return win32::top_level_windows(); })
-                                                              : std::vector<TopLevelWindow>{};
-        return session_->with_uia([&](UiaClient& u) {
-            std::vector<ElementInfo> out;
-            if (!top_level) {
-                for (auto& n : u.find(p.uia_node(), criteria, query.scope == Scope::Descendants, query.limit))
+        const bool descendants = query.scope == Scope::Descendants;
+        if (!p.is_root()) {
+            return session_->with_uia([&](UiaClient& u) {
+                std::vector<ElementInfo> out;
+                for (auto& n : u.find(p.uia_node(), criteria, descendants, query.limit))
                     out.push_back(info_of(std::move(n), session_->mta()));
                 return out;
-            }
-            for (const auto& w : windows) {
-                if (query.limit != 0 && out.size() >= query.limit) break;
-                // A hung program would cost the whole connection time-out on every poll.
-                if (IsHungAppWindow(w.hwnd)) continue;
-                UiaNode n;
-                try {
-                    n = u.from_handle(w.hwnd);
-                } catch (const Failure&) {
-                    continue;  // closed meanwhile, or no element for it
-                }
-                if (criteria.matches(n.control_type, n.name, n.class_name, n.automation_id, n.framework_id))
-                    out.push_back(info_of(std::move(n), session_->mta()));
-            }
-            return out;
+            });
+        }
+        // Below the root the windows come from EnumDesktopWindows + ElementFromHandle, which also
+        // reaches hidden windows (WeChat's closed main window) that UIA's root does not list.
+        const std::vector<TopLevelWindow> windows = translate([] { return win32::top_level_windows(); });
+        return session_->with_uia([&](UiaClient& u) {
+            return descendants ? find_in_windows(u, windows, criteria, query.limit)
+                               : find_windows(u, windows, criteria, query.limit);
         });
     }
 
@@ -228,6 +219,85 @@ protected:
     }
 
 private:
+    // What a top-level window's element says about itself that stays the same while the window
+    // lives. Known windows that cannot match a search are passed over without asking their
+    // program again: a poll for WeChat's window no longer costs a round trip to every program on
+    // the desktop. Name and geometry change, so they are always read.
+    struct KnownWindow {
+        std::uint32_t pid = 0;
+        std::string win32_class;
+        long control_type = 0;
+        std::string class_name;
+        std::string framework_id;
+    };
+
+    static bool may_match(const UiaCriteria& c, const KnownWindow& k) {
+        return (!c.control_type || *c.control_type == k.control_type) &&
+               (!c.class_name || *c.class_name == k.class_name) &&
+               (!c.framework_id || *c.framework_id == k.framework_id);
+    }
+
+    // The root's children: the top-level windows, hidden ones included.
+    std::vector<ElementInfo> find_windows(UiaClient& u, const std::vector<TopLevelWindow>& windows,
+                                          const UiaCriteria& criteria, std::size_t limit) {
+        std::vector<ElementInfo> out;
+        std::unordered_map<HWND, KnownWindow> still_there;
+        for (const auto& w : windows) {
+            auto k = known_.find(w.hwnd);
+            // The handle of a closed window can come back for another one: same program and class.
+            const bool known = k != known_.end() && k->second.pid == w.pid && k->second.win32_class == w.class_name;
+            if (known) still_there.emplace(w.hwnd, k->second);
+            if (limit != 0 && out.size() >= limit) continue;
+            if (known && !may_match(criteria, k->second)) continue;
+            // A hung program would cost the whole connection time-out on every poll.
+            if (IsHungAppWindow(w.hwnd)) continue;
+            UiaNode n;
+            try {
+                n = u.from_handle(w.hwnd);
+            } catch (const Failure&) {
+                continue;  // closed meanwhile, or no element for it
+            }
+            still_there[w.hwnd] = KnownWindow{w.pid, w.class_name, n.control_type, n.class_name, n.framework_id};
+            if (criteria.matches(n.control_type, n.name, n.class_name, n.automation_id, n.framework_id))
+                out.push_back(info_of(std::move(n), session_->mta()));
+        }
+        known_.swap(still_there);
+        return out;
+    }
+
+    // Everything below the root: each shown top-level window and its subtree, searched window by
+    // window. One search over the whole desktop from UIA's root would wait for every program at
+    // once and end in the transaction time-out when one of them is slow.
+    std::vector<ElementInfo> find_in_windows(UiaClient& u, const std::vector<TopLevelWindow>& windows,
+                                             const UiaCriteria& criteria, std::size_t limit) {
+        std::vector<ElementInfo> out;
+        for (const auto& w : windows) {
+            if (limit != 0 && out.size() >= limit) break;
+            if (!w.visible || IsHungAppWindow(w.hwnd)) continue;
+            UiaNode window;
+            try {
+                window = u.from_handle(w.hwnd);
+            } catch (const Failure&) {
+                continue;
+            }
+            if (criteria.matches(window.control_type, window.name, window.class_name, window.automation_id,
+                                 window.framework_id)) {
+                out.push_back(info_of(UiaNode(window), session_->mta()));
+                if (limit != 0 && out.size() >= limit) break;
+            }
+            std::vector<UiaNode> below;
+            try {
+                below = u.find(window, criteria, true, limit == 0 ? 0 : limit - out.size());
+            } catch (const Failure& f) {
+                if (f.element_gone()) continue;  // the window closed meanwhile
+                throw;
+            }
+            for (auto& n : below) out.push_back(info_of(std::move(n), session_->mta()));
+        }
+        return out;
+    }
+
+    std::unordered_map<HWND, KnownWindow> known_;  // touched only on the UIA worker
     std::shared_ptr<UiaSession> session_;
 };
 
