@@ -26,6 +26,7 @@ Json SimDesktop::state() {
             {"logged_in", running && world_.install.logged_in},
             {"ui_exposed", running && world_.install.ui_exposed},
             {"offline", world_.install.offline},
+            {"elevated", running && world_.install.elevated},
             {"open_chat", running && world_.install.logged_in && world_.open_chat ? Json(*world_.open_chat)
                                                                                    : Json(nullptr)},
             {"chats", chats}};

@@ -159,7 +159,8 @@ void Builder::bare_window(int root, lp::WindowHandle handle, const Rect& rect, b
 
 void Builder::login_window(int root, bool attach) {
     const Rect rect = login_window_rect(w_);
-    if (!w_.install.ui_exposed) return bare_window(root, login_window_handle(w_), rect, attach);
+    if (!w_.install.ui_exposed || w_.install.elevated)
+        return bare_window(root, login_window_handle(w_), rect, attach);
     const int win = add(root, "login", ControlType::Window, "微信", "mmui::LoginWindow", rect, attach);
     at(win).window = login_window_handle(w_);
     if (now_ < w_.login_window.content_at) return;  // not drawn yet
@@ -181,7 +182,8 @@ void Builder::main_window(int root, bool attach) {
     const MainLayout m = main_layout(w_);
     Rect outer = m.window;
     if (w_.main_window.minimized) outer = {-32000, -32000, -31840, -31972};
-    if (!w_.install.ui_exposed) return bare_window(root, main_window_handle(w_), outer, attach);
+    if (!w_.install.ui_exposed || w_.install.elevated)
+        return bare_window(root, main_window_handle(w_), outer, attach);
     shown_ = w_.main_window_shown();
     const int win = add(root, "main", ControlType::Window, "微信", "mmui::MainWindow", outer, attach);
     at(win).window = main_window_handle(w_);

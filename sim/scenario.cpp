@@ -150,6 +150,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.install.logged_in = bool_field(state, "logged_in", "state", true);
     w.install.ui_exposed = bool_field(state, "ui_exposed", "state", true);
     w.install.offline = bool_field(state, "offline", "state", false);
+    w.install.elevated = bool_field(state, "elevated", "state", false);
     w.install.narrator_running = bool_field(state, "narrator", "state", false);
     if (w.install.running && !w.install.installed) fail("state.running", "未安装的微信不能运行");
 

@@ -82,6 +82,9 @@ struct Install {
     bool running = true;
     bool logged_in = true;
     bool ui_exposed = true;
+    // Started "as administrator" while the robots are not: Windows shows them only the frames of
+    // its windows and refuses their reading of, and input to, those windows.
+    bool elevated = false;
     bool offline = false;
     bool narrator_running = false;
 };

@@ -92,8 +92,21 @@ WindowHandle WxWindowManage::find_wx_window() {
             possible_windows.push_back(w.handle);
     // The first candidate whose UI Automation class is WeChat's main or login window decides;
     // later candidates could not change the result, so they are not read.
+    // A window whose reading is refused (a program started as administrator: Windows then shows
+    // only its frame) tells the user why WeChat is not found, unless WeChat is found anyway.
+    std::optional<std::string> refused;
     for (WindowHandle candidate : possible_windows) {
-        std::optional<ElementInfo> info = automation_->tree().element_from_window(candidate);
+        std::optional<ElementInfo> info;
+        try {
+            info = automation_->tree().element_from_window(candidate);
+        } catch (const lp::ElementGoneError&) {
+            throw;
+        } catch (const lp::ElementTimeoutError&) {
+            throw;
+        } catch (const lp::PlatformError& e) {
+            if (!refused) refused = e.what();
+            continue;
+        }
         if (!info) continue;
         const bool main = info->class_name.find("mmui::MainWindow") != std::string::npos;
         const bool login = info->class_name.find("mmui::LoginWindow") != std::string::npos;
@@ -103,6 +116,7 @@ WindowHandle WxWindowManage::find_wx_window() {
         element = std::move(info);
         break;
     }
+    if (hwnd == 0 && refused) throw lp::PlatformError(*refused);
     return hwnd;
 }
 

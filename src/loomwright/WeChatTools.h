@@ -24,7 +24,8 @@ public:
     explicit WxWindowManage(const Automation& automation) : automation_(&automation) {}
 
     // Handle of WeChat's main or login window, 0 when none; sets window_type (0: login window).
-    // Hidden windows count (WeChat's closed main window only hides).
+    // Hidden windows count (WeChat's closed main window only hides). When none is found and reading
+    // a candidate was refused (WeChat started as administrator), throws PlatformError saying so.
     WindowHandle find_wx_window();
 
     WindowHandle hwnd = 0;

@@ -5,6 +5,8 @@
 #include "loomwright/Navigator.h"
 #include "loomwright/WeChatTools.h"
 
+#include <functional>
+
 namespace {
 
 using loomwright::Element;
@@ -88,6 +90,19 @@ TEST_F(ToolsOnSim, TheWindowFinderTellsMainLoginAndHiddenUi) {
     }
     start_json(R"({"state": {"running": false}})");
     EXPECT_EQ(WxWindowManage(*automation).find_wx_window(), 0u);
+
+    // Started as administrator: only the frame shows, and the reason is told instead of "not found"
+    // (which would send the user to the Narrator steps).
+    start_json(R"({"state": {"elevated": true}})");
+    for (auto attempt : {std::function<void()>([&] { WxWindowManage(*automation).find_wx_window(); }),
+                         std::function<void()>([&] { loomwright::Navigator::open_weixin(*automation); })}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "WeChat run as administrator was not reported";
+        } catch (const lp::PlatformError& e) {
+            EXPECT_NE(std::string(e.what()).find("Weixin.exe 以管理员身份运行"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(ToolsOnSim, CentringRoundsDownAndAWindowAsWideAsTheScreenStays) {

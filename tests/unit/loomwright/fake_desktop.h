@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     std::function<void(const std::string& key)> on_key;  // after each key press is recorded
     lp::Size screen{};                                    // what screen_size() answers
     bool refuse_focus = false;  // set_focus fails as when Windows refuses the foreground
+    // Windows whose reading by handle fails, as for a program started as administrator.
+    std::set<lp::WindowHandle> refused_windows;
     std::optional<std::string> clipboard;
 
 private:
@@ -133,6 +136,7 @@ private:
             return out;
         }
         std::optional<lp::ElementInfo> do_element_from_window(lp::WindowHandle h) override {
+            if (d_.refused_windows.count(h)) throw lp::PlatformError("程序 other.exe 以管理员身份运行");
             std::vector<lp::ElementInfo> all;
             d_.walk(d_.root_, lp::Query{}, true, all);
             for (auto& info : all)

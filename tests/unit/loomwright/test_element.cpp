@@ -2,9 +2,12 @@
 
 #include "loomwright/Errors.h"
 #include "loomwright/Uielements.h"
+#include "loomwright/WeChatTools.h"
 #include "loomwright/element/element.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -175,6 +178,33 @@ TEST_F(ElementTest, DesktopInputPacesThroughTheClock) {
     const QImage image = main_window().find(main_window_locators.SessionList).capture();
     EXPECT_EQ(image.width(), 250);
     EXPECT_EQ(image.height(), 540);
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose reading is refused (another program started as administrator) does not hide
+// WeChat's window behind it; with no WeChat window found, the refusal is the answer.
+TEST_F(ElementTest, WindowFinderPassesARefusedWindowAndReportsItWhenWeChatIsNotFound) {
+    auto other = desktop.add(desktop.root(), ControlType::Window, "别的程序", "QWidget", "", {0, 0, 300, 200});
+    other->props.window = 0x99;
+    // The refused window comes first in z-order.
+    auto& top = desktop.root()->children;
+    std::rotate(top.begin(), top.end() - 1, top.end());
+    desktop.refused_windows.insert(0x99);
+
+    loomwright::WxWindowManage manager(automation);
+    EXPECT_EQ(manager.find_wx_window(), 0x1234u);
+    EXPECT_EQ(manager.window_type, 1);
+
+    desktop.remove(main);
+    try {
+        loomwright::WxWindowManage(automation).find_wx_window();
+        ADD_FAILURE() << "the refusal was not reported";
+    } catch (const lp::PlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find("以管理员身份运行"), std::string::npos);
+    }
 }
 
 }  // namespace

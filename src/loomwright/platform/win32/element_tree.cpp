@@ -114,6 +114,9 @@ protected:
 
     std::optional<ElementInfo> do_element_from_window(WindowHandle window) override {
         if (!IsWindow(hwnd_of(window))) return std::nullopt;
+        // Of a program running as administrator UI Automation shows only the frame: a robot would
+        // take WeChat for "not found". Say why instead.
+        translate([&] { refuse_higher_integrity_window(hwnd_of(window)); });
         return session_->with_uia([&](UiaClient& u) -> std::optional<ElementInfo> {
             try {
                 return info_of(u.from_handle(hwnd_of(window)), session_->mta());
