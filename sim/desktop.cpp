@@ -63,7 +63,11 @@ void SimDesktop::sync() {
         if (effect_at <= message_at) {
             Effect effect = std::move(effects_.front());
             effects_.erase(effects_.begin());
+            // What the effect starts in turn is timed from its own moment, not from the end of
+            // a long wait that let it happen.
+            acting_at_ = effect.due;
             if (world_.install.running) effect.apply();
+            acting_at_.reset();
             continue;
         }
         const ScheduledMessage s = world_.schedule.front();
@@ -91,7 +95,7 @@ void SimDesktop::later(double delay, std::function<void()> effect) {
         changed();
         return;
     }
-    Effect e{clock_.now() + delay, next_effect_seq_++, std::move(effect)};
+    Effect e{moment() + delay, next_effect_seq_++, std::move(effect)};
     auto it = std::upper_bound(effects_.begin(), effects_.end(), e, [](const Effect& a, const Effect& b) {
         return a.due < b.due || (a.due == b.due && a.seq < b.seq);
     });
@@ -110,7 +114,7 @@ void SimDesktop::search_changed() {
 void SimDesktop::shown_window(WindowState& state) {
     const double delay = world_.latency.window_show;
     if (delay <= 0) return;
-    state.content_at = clock_.now() + delay;
+    state.content_at = moment() + delay;
     later(delay, [] {});  // the tree changes then
 }
 
@@ -286,6 +290,14 @@ void SimDesktop::invoke(const lp::RuntimeId& id) {
     act(e);
 }
 
+// The text behind an edit box of the 添加朋友 or 申请添加朋友 window; null for other elements.
+std::string* SimDesktop::independent_edit(const SimElement& e) {
+    if (e.focus == Focus::AddFriendSearch && world_.add_friend) return &world_.add_friend->search_text;
+    if (e.focus == Focus::VerifyGreeting && world_.verify) return &world_.verify->greeting;
+    if (e.focus == Focus::VerifyRemark && world_.verify) return &world_.verify->remark;
+    return nullptr;
+}
+
 // The text of an edit box: the search text, or the open chat's draft (a quote chosen for it is
 // shown beside the box, not in its value).
 std::string SimDesktop::value(const lp::RuntimeId& id) {
@@ -293,6 +305,7 @@ std::string SimDesktop::value(const lp::RuntimeId& id) {
     sync();
     const SimElement e = tree().nodes[node_index(id)];
     if (e.focus == Focus::SearchBox) return world_.search_text;
+    if (std::string* text = independent_edit(e)) return *text;
     if (e.focus == Focus::InputBox && e.editable && world_.open_chat) return world_.find_chat(*world_.open_chat)->draft;
     return {};
 }
@@ -305,6 +318,8 @@ void SimDesktop::set_value(const lp::RuntimeId& id, const std::string& text) {
     if (e.focus == Focus::SearchBox) {
         world_.search_text = text;
         search_changed();
+    } else if (std::string* box = independent_edit(e)) {
+        *box = text;  // the 添加朋友 window searches only on Enter
     } else if (e.focus == Focus::InputBox && world_.open_chat) {
         world_.find_chat(*world_.open_chat)->draft = text;
     }
@@ -318,6 +333,7 @@ void SimDesktop::window_action(const lp::RuntimeId& id, lp::WindowAction action)
     WindowState* state = e.window ? window_state(e.window) : nullptr;
     if (!state) throw lp::PlatformError("该元素不是窗口，不支持 Window 模式");
     const bool was_shown = state->visible && !state->minimized;
+    if (action == lp::WindowAction::Close && destroy_window(e.window)) return;
     switch (action) {
     case lp::WindowAction::Close:
         if (e.window == login_window_handle(world_)) stop_wechat();  // closing the login window quits
@@ -328,7 +344,7 @@ void SimDesktop::window_action(const lp::RuntimeId& id, lp::WindowAction action)
     case lp::WindowAction::Minimize: state->minimized = true; break;
     }
     if (!was_shown && state->visible && !state->minimized) shown_window(*state);
-    if (!world_.main_window_shown()) world_.menu.reset();
+    if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
 }
 

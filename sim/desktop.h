@@ -129,6 +129,8 @@ public:
     void user_window(const std::string& action, std::optional<int> a, std::optional<int> b);
     // WeChat's windows with their handles, classes, rectangles and states.
     nlohmann::ordered_json window_list();
+    // The friend requests confirmed so far, oldest first, as their receivers see them.
+    nlohmann::ordered_json friend_requests();
 
     // A copy of the world, for tests and diagnostics.
     World snapshot();
@@ -144,6 +146,9 @@ private:
     // Queues `effect` to happen `delay` seconds from now (at once when the delay is not
     // positive). Effects still queued when WeChat quits are dropped.
     void later(double delay, std::function<void()> effect);
+    // The simulated moment of what happens now: the clock's time, or the due time of the effect
+    // being applied.
+    double moment() const { return acting_at_.value_or(clock_.now()); }
     void search_changed();        // the search box's value changed: results follow
     void shown_window(WindowState& state);  // a window became shown: its content follows
     const Tree& tree();           // the current projection
@@ -161,11 +166,26 @@ private:
     void scroll_messages(const std::string& key);
     void scroll_sessions(const std::string& key);
     void focus_window(lp::WindowHandle window);
+    // The independent windows (desktop_add_friend.cpp).
+    void toggle_quick_menu(std::uint64_t click);
+    void quick_menu_key(const std::string& key);
+    void quick_item(const std::string& title);
+    void open_add_friend_window(const std::optional<std::string>& query);
+    void search_phone();
+    void open_verify_window(const std::string& phone);
+    void confirm_request();
+    void send_message_to(const std::string& name);
+    // Closes an independent window for good (its handle is gone); false for other windows.
+    bool destroy_window(lp::WindowHandle window);
+    void close_independent_windows();
+    // Keys for the 添加朋友 or 申请添加朋友 window in front; false when neither is.
+    bool independent_window_key(const std::vector<std::string>& modifiers, const std::string& key);
     WindowState* window_state(lp::WindowHandle window);
     void start_wechat();
     void stop_wechat();
     std::vector<TopWindow> windows() const;
     std::string* focused_edit_text();
+    std::string* independent_edit(const SimElement& element);
     void check_clipboard_free();
     Message new_message(MessageFrom from, const std::string& sender, MessageKind kind,
                         const std::string& text);
@@ -187,6 +207,7 @@ private:
     };
     std::vector<Effect> effects_;        // sorted by (due, seq)
     std::uint64_t next_effect_seq_ = 1;
+    std::optional<double> acting_at_;    // set while an effect is applied
     std::uint64_t clicks_ = 0;           // counts clicks: one after a right-click closes its menu
     bool login_pending_ = false;
     std::uint64_t reads_ = 0;            // UI Automation reads, for Busy::vanish_every

@@ -118,6 +118,7 @@ void SimDesktop::set(const Settings& s) {
         } else {
             world_.open_chat.reset();
             world_.menu.reset();
+            close_independent_windows();
             world_.login_window = WindowState{};
             focus_window(login_window_handle(world_));
         }
@@ -170,7 +171,7 @@ void SimDesktop::user_window(const std::string& action, std::optional<int> a, st
         throw ControlError("不认识的窗口操作: " + action);
     }
     if (!was_shown && w.visible && !w.minimized) shown_window(w);
-    if (!world_.main_window_shown()) world_.menu.reset();
+    if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
 }
 
@@ -181,16 +182,22 @@ Json SimDesktop::window_list() {
     for (const TopWindow& tw : windows()) {
         const bool main = tw.handle == main_window_handle(world_) && world_.install.logged_in;
         const bool login = tw.handle == login_window_handle(world_) && !world_.install.logged_in;
-        if (!main && !login) continue;
-        const WindowState& w = main ? world_.main_window : world_.login_window;
-        lp::Rect r = main ? main_window_rect(world_) : login_window_rect(world_);
+        const bool add = world_.add_friend && tw.handle == world_.add_friend->window.handle;
+        const bool verify = world_.verify && tw.handle == world_.verify->window.handle;
+        if (!main && !login && !add && !verify) continue;
+        const WindowState& w = *window_state(tw.handle);
+        lp::Rect r = main ? main_window_rect(world_) : login ? login_window_rect(world_) : w.rect;
         if (w.minimized) r = {-32000, -32000, -31840, -31972};
-        out.push_back({{"kind", main ? "main" : "login"},
+        const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : "verify";
+        const char* ui_class = main    ? "mmui::MainWindow"
+                               : login ? "mmui::LoginWindow"
+                               : add   ? "mmui::AddFriendWindow"
+                                       : "mmui::VerifyFriendWindow";
+        out.push_back({{"kind", kind},
                        {"handle", tw.handle},
                        {"title", tw.title},
                        {"class", tw.win32_class},
-                       {"ui_class", !world_.install.ui_exposed ? tw.win32_class
-                                                               : main ? "mmui::MainWindow" : "mmui::LoginWindow"},
+                       {"ui_class", !world_.install.ui_exposed ? tw.win32_class : ui_class},
                        {"rect", {r.left, r.top, r.right, r.bottom}},
                        {"visible", w.visible},
                        {"minimized", w.minimized},

@@ -95,6 +95,24 @@ void SimDesktop::act(const SimElement& e) {
         });
         break;
     case Action::SelectContact: world_.contacts_selected = std::atoi(e.action_arg.c_str()); break;
+    case Action::QuickActions: toggle_quick_menu(clicks_); break;
+    case Action::QuickItem: quick_item(e.action_arg); break;
+    case Action::NetworkSearch: {
+        const std::string query = e.action_arg;
+        later(world_.latency.window_open, [this, query] { open_add_friend_window(query); });
+        break;
+    }
+    case Action::CloseWindow: destroy_window(e.top_window); break;
+    case Action::AddToContacts: {
+        const std::string phone = e.action_arg;
+        later(world_.latency.window_open, [this, phone] { open_verify_window(phone); });
+        break;
+    }
+    case Action::SendMessage: send_message_to(e.action_arg); break;
+    case Action::ChatOnly:
+        if (world_.verify) world_.verify->chat_only = e.action_arg == "1";
+        break;
+    case Action::ConfirmRequest: confirm_request(); break;
     }
     if (e.action != Action::MenuCommand) world_.menu.reset();
     changed();
@@ -206,10 +224,15 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     }
     const SimElement e = t.nodes[hit];
     // A click outside an open context menu closes it and then reaches what is under the cursor.
-    bool in_menu = false;
-    for (int i = hit; i >= 0; i = t.nodes[i].parent)
+    bool in_menu = false, in_quick_menu = false;
+    for (int i = hit; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].type == lp::ControlType::Menu) in_menu = true;
+        if (t.nodes[i].key == "main/quick_menu") in_quick_menu = true;
+    }
     if (!in_menu) world_.menu.reset();
+    // The quick-actions menu closes on a click outside it; one on its own button closes it too.
+    const bool quick_open = world_.quick_menu.has_value();
+    if (!in_quick_menu) world_.quick_menu.reset();
     if (e.top_window != TASKBAR_HANDLE) focus_window(e.top_window);
     else world_.foreground = 0;
 
@@ -239,6 +262,7 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     (void)clicks;  // a double click acts like a single one on the pages modelled so far
     for (int i = hit; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].action != Action::None) {
+            if (t.nodes[i].action == Action::QuickActions && quick_open) return;
             act(SimElement(t.nodes[i]));
             return;
         }
@@ -246,6 +270,13 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
 }
 
 std::string* SimDesktop::focused_edit_text() {
+    if (world_.add_friend && world_.foreground == world_.add_friend->window.handle)
+        return world_.focus == Focus::AddFriendSearch ? &world_.add_friend->search_text : nullptr;
+    if (world_.verify && world_.foreground == world_.verify->window.handle) {
+        if (world_.focus == Focus::VerifyGreeting) return &world_.verify->greeting;
+        if (world_.focus == Focus::VerifyRemark) return &world_.verify->remark;
+        return nullptr;
+    }
     if (!world_.main_window_shown() || world_.foreground != main_window_handle(world_)) return nullptr;
     if (world_.focus == Focus::SearchBox) return &world_.search_text;
     if (world_.focus == Focus::InputBox && world_.open_chat && world_.page == Page::Chats)
@@ -257,7 +288,8 @@ void SimDesktop::insert_text(const std::string& text) {
     std::string* target = focused_edit_text();
     if (!target || world_.menu) return;  // an open menu holds the keyboard
     std::string clean = text;
-    if (world_.focus == Focus::SearchBox) {  // a one-line box: the first line only
+    if (world_.focus == Focus::SearchBox || world_.focus == Focus::AddFriendSearch ||
+        world_.focus == Focus::VerifyRemark) {  // a one-line box: the first line only
         clean = clean.substr(0, clean.find_first_of("\r\n"));
     }
     if (world_.select_all) {
@@ -374,11 +406,17 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         if (alt && key == "f4") stop_wechat();
         return;
     }
+    if (world_.install.logged_in && independent_window_key(mods, key)) return;
     if (world_.foreground != main_window_handle(world_) || !world_.main_window_shown() ||
         !world_.install.logged_in || !world_.install.ui_exposed)
         return;
     if (world_.menu) {  // a popup menu holds the keyboard until it closes
         if (key == "esc" || (alt && key == "f4")) world_.menu.reset();
+        return;
+    }
+    if (world_.quick_menu) {
+        if (mods.empty()) quick_menu_key(key);
+        else if (alt && key == "f4") world_.quick_menu.reset();
         return;
     }
     if (alt && key == "f4") {
@@ -439,6 +477,9 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
             sel = key == "home" ? 0 : std::clamp(sel + (key == "down" ? 1 : -1), 0, std::max(0, n - 1));
         }
         break;
+    case Focus::AddFriendSearch:  // their windows are not in front (handled above)
+    case Focus::VerifyGreeting:
+    case Focus::VerifyRemark:
     case Focus::SearchList:
     case Focus::None: break;
     }

@@ -35,6 +35,10 @@ WindowState* SimDesktop::window_state(lp::WindowHandle window) {
     if (!world_.install.running || window == 0) return nullptr;
     if (world_.install.logged_in && window == main_window_handle(world_)) return &world_.main_window;
     if (!world_.install.logged_in && window == login_window_handle(world_)) return &world_.login_window;
+    if (world_.install.logged_in && world_.add_friend && window == world_.add_friend->window.handle)
+        return &world_.add_friend->window;
+    if (world_.install.logged_in && world_.verify && window == world_.verify->window.handle)
+        return &world_.verify->window;
     return nullptr;
 }
 
@@ -63,7 +67,8 @@ std::optional<lp::Rect> SimDesktop::window_rect(lp::WindowHandle window) {
         if (!s) return lp::Rect{0, 0, 0, 0};
         if (s->minimized) return lp::Rect{-32000, -32000, -31840, -31972};
         if (window == main_window_handle(world_)) return main_window_rect(world_);
-        return login_window_rect(world_);
+        if (window == login_window_handle(world_)) return login_window_rect(world_);
+        return s->rect;
     }
     return std::nullopt;
 }
@@ -108,7 +113,7 @@ bool SimDesktop::show_window(lp::WindowHandle window, lp::ShowCommand command) {
     }
     if (s->visible && !s->minimized && command != lp::ShowCommand::Minimize) focus_window(window);
     if (!was_shown && s->visible && !s->minimized) shown_window(*s);
-    if (!world_.main_window_shown()) world_.menu.reset();
+    if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
     return was_visible;
 }
@@ -130,6 +135,7 @@ void SimDesktop::send_syscommand(lp::WindowHandle window, lp::SysCommand command
     WindowState* s = window_state(window);
     if (!s) return;
     const bool was_shown = s->visible && !s->minimized;
+    if (command == lp::SysCommand::Close && destroy_window(window)) return;
     switch (command) {
     case lp::SysCommand::Close:
         if (window == login_window_handle(world_)) stop_wechat();
@@ -141,7 +147,7 @@ void SimDesktop::send_syscommand(lp::WindowHandle window, lp::SysCommand command
     }
     if (s->visible && !s->minimized) focus_window(window);
     if (!was_shown && s->visible && !s->minimized) shown_window(*s);
-    if (!world_.main_window_shown()) world_.menu.reset();
+    if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
 }
 
@@ -253,6 +259,7 @@ void SimDesktop::start_wechat() {
     world_.search_text.clear();
     world_.search_shown.clear();
     world_.menu.reset();
+    close_independent_windows();
     world_.focus = Focus::None;
     world_.session_offset = 0;
     login_pending_ = false;
@@ -266,6 +273,7 @@ void SimDesktop::stop_wechat() {
     login_pending_ = false;
     effects_.clear();  // what the closed WeChat was about to show never comes
     world_.menu.reset();
+    close_independent_windows();
     world_.open_chat.reset();
     world_.focus = Focus::None;
     if (world_.foreground == main_window_handle(world_) || world_.foreground == login_window_handle(world_))

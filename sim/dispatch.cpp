@@ -64,6 +64,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
          }},
         {"ctl.transcript", [](SimDesktop& d, const Json& r) { return Json(d.transcript(r.at("chat").get<std::string>())); }},
         {"ctl.windows", [](SimDesktop& d, const Json&) { return Json(d.window_list()); }},
+        {"ctl.friend_requests", [](SimDesktop& d, const Json&) { return Json(d.friend_requests()); }},
         {"ctl.window", [](SimDesktop& d, const Json& r) {
              const auto number = [&](const char* key) -> std::optional<int> {
                  if (!r.contains(key) || r[key].is_null()) return std::nullopt;

@@ -138,6 +138,10 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
         else
             all.push_back({login_window_handle(world), WIN32_QT_CLASS, "微信", pid, world.login_window.visible});
         all.push_back({0x20610 + world.process_generation * 0x1000, "Qt51514QWindowToolSaveBits", "", pid, false});
+        if (world.install.logged_in && world.add_friend)
+            all.push_back({world.add_friend->window.handle, WIN32_QT_CLASS, "添加朋友", pid, world.add_friend->window.visible});
+        if (world.install.logged_in && world.verify)
+            all.push_back({world.verify->window.handle, WIN32_QT_CLASS, "申请添加朋友", pid, world.verify->window.visible});
     }
     // The task bar is topmost: always in front. Then z_order lists handles front first; windows
     // it does not know go behind, in their order.

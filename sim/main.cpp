@@ -2,7 +2,7 @@
 //   wechat-sim serve --socket PATH [--scenario FILE] [--seed N]
 //   wechat-sim ctl --socket PATH <state | incoming | self-send | transcript | set | windows |
 //                                 move-window | resize-window | minimize-window | maximize-window |
-//                                 hide-window | restore-window | stop> [options]
+//                                 hide-window | restore-window | friend-requests | stop> [options]
 // `ctl` prints JSON on standard output; bad input exits non-zero with a message on standard error.
 #include "dispatch.h"
 #include "scenario.h"
@@ -33,6 +33,7 @@ const char* const USAGE =
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
     "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--version X.Y.Z.W]\n"
     "  wechat-sim ctl --socket PATH windows\n"
+    "  wechat-sim ctl --socket PATH friend-requests\n"
     "  wechat-sim ctl --socket PATH move-window --left X --top Y\n"
     "  wechat-sim ctl --socket PATH resize-window --width W --height H\n"
     "  wechat-sim ctl --socket PATH minimize-window | maximize-window | hide-window | restore-window\n"
@@ -135,6 +136,10 @@ Json ctl_request(const std::vector<std::string>& args) {
     if (command == "windows") {
         options(args, 5, {});
         return {{"op", "ctl.windows"}};
+    }
+    if (command == "friend-requests") {
+        options(args, 5, {});
+        return {{"op", "ctl.friend_requests"}};
     }
     if (command == "move-window" || command == "resize-window") {
         const bool move = command == "move-window";

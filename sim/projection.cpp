@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace wechat_sim {
 
@@ -110,6 +111,12 @@ private:
     void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r);
     void contacts_page(int parent, const MainLayout& m);
     void context_menu(int window, const MainLayout& m);
+    void quick_menu(int window, const MainLayout& m);
+    int window_frame(int root, const std::string& key, const WindowState& state, const char* title,
+                     const char* cls, bool attach);
+    void add_friend_window(int root, bool attach);
+    void phone_card(int window, const Rect& r);
+    void verify_window(int root, bool attach);
 
     const World& w_;
     RuntimeIds& ids_;
@@ -137,6 +144,8 @@ Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
         if (tw.handle == TASKBAR_HANDLE) taskbar(r);
         else if (tw.handle == main) main_window(r, tw.visible);
         else if (tw.handle == login) login_window(r, tw.visible);
+        else if (w_.add_friend && tw.handle == w_.add_friend->window.handle) add_friend_window(r, tw.visible);
+        else if (w_.verify && tw.handle == w_.verify->window.handle) verify_window(r, tw.visible);
         else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
     }
     tree_.index_runtime_ids();
@@ -199,6 +208,7 @@ void Builder::main_window(int root, bool attach) {
         contacts_page(split, m);
     }
     context_menu(win, m);
+    quick_menu(win, m);
 }
 
 void Builder::side_bar(int window, const MainLayout& m) {
@@ -234,6 +244,7 @@ void Builder::chats_column(int parent, const MainLayout& m) {
     const int q = add(parent, "main/quick_actions", ControlType::Button, "快捷操作", "mmui::XButton",
                       m.quick_actions);
     at(q).invokable = true;
+    at(q).action = Action::QuickActions;
     if (w_.install.offline) {
         const int o = add(parent, "main/offline", ControlType::Button, "当前网络不可用",
                           "mmui::XOutlineButton", m.offline_button);
@@ -352,8 +363,10 @@ void Builder::search_list(int parent, const MainLayout& m) {
         const int i = item("cell/功能/" + transfer, transfer, "mmui::XTableCell", 56, Action::OpenChat);
         if (i >= 0) at(i).action_arg = transfer;
     }
-    if (looks_like_account_number(q))
-        item("network", "网络查找手机/QQ号：", "mmui::XTableCell", 56, Action::None);
+    if (looks_like_account_number(q)) {
+        const int i = item("network", "网络查找手机/QQ号：", "mmui::XTableCell", 56, Action::NetworkSearch);
+        if (i >= 0) at(i).action_arg = q;
+    }
     item("websearch", "搜一搜 " + q, "mmui::XTableCell", 56, Action::None);
 }
 
@@ -579,6 +592,146 @@ void Builder::context_menu(int window, const MainLayout& m) {
         at(i).action_arg = title;
         y += MENU_ITEM_HEIGHT;
     }
+}
+
+void Builder::quick_menu(int window, const MainLayout& m) {
+    if (!w_.quick_menu) return;
+    const int count = static_cast<int>(std::size(QUICK_ACTIONS));
+    const Rect r = rect_of(m.quick_actions.left, m.quick_actions.bottom + 4, MENU_WIDTH, count * MENU_ITEM_HEIGHT + 8);
+    const int list = add(window, "main/quick_menu", ControlType::List, "快捷操作", "mmui::XMenu", r);
+    for (int i = 0; i < count; ++i) {
+        const int item = add(list, std::string("main/quick_menu/") + QUICK_ACTIONS[i], ControlType::ListItem,
+                             QUICK_ACTIONS[i], "mmui::XMenuItem",
+                             rect_of(r.left + 4, r.top + 4 + i * MENU_ITEM_HEIGHT, MENU_WIDTH - 8, MENU_ITEM_HEIGHT));
+        at(item).invokable = true;
+        at(item).action = Action::QuickItem;
+        at(item).action_arg = QUICK_ACTIONS[i];
+        at(item).selected = w_.quick_menu->selected == i;
+    }
+}
+
+// A Qt window of WeChat with its title and close button; -1 while its content is not drawn yet
+// (or its UI is not exposed, when it is the bare Win32 window).
+int Builder::window_frame(int root, const std::string& key, const WindowState& state, const char* title,
+                          const char* cls, bool attach) {
+    Rect outer = state.rect;
+    if (state.minimized) outer = {-32000, -32000, -31840, -31972};
+    if (!w_.install.ui_exposed) {
+        bare_window(root, state.handle, outer, attach);
+        return -1;
+    }
+    shown_ = state.visible && !state.minimized;
+    const int win = add(root, key, ControlType::Window, title, cls, outer, attach);
+    at(win).window = state.handle;
+    if (now_ < state.content_at) return -1;
+    add(win, key + "/title", ControlType::Text, title, "mmui::XTextView", rect_of(outer.left + 16, outer.top + 12, 200, 24));
+    const int close = add(win, key + "/close", ControlType::Button, "关闭", "mmui::XButton",
+                          rect_of(outer.right - 40, outer.top + 8, 32, 28));
+    at(close).invokable = true;
+    at(close).action = Action::CloseWindow;
+    return win;
+}
+
+void Builder::add_friend_window(int root, bool attach) {
+    const AddFriendWindowState& a = *w_.add_friend;
+    const std::string key = "add_friend/" + std::to_string(a.window.handle);
+    const int win = window_frame(root, key, a.window, "添加朋友", "mmui::AddFriendWindow", attach);
+    if (win < 0) return;
+    const Rect& R = a.window.rect;
+    const int edit = add(win, key + "/search", ControlType::Edit, "微信号/手机号", "mmui::XValidatorTextEdit",
+                         rect_of(R.left + 20, R.top + 56, R.width() - 40, 32));
+    at(edit).editable = true;
+    at(edit).focus = Focus::AddFriendSearch;
+    const Rect below = rect_of(R.left + 20, R.top + 104, R.width() - 40, R.height() - 124);
+    const std::string answer_key = key + "/answer/" + std::to_string(a.generation);
+    switch (a.answer) {
+    case PhoneAnswer::None: break;
+    case PhoneAnswer::NotFound:
+        add(win, answer_key, ControlType::Text, PHONE_NOT_FOUND_TEXT, "mmui::XTextView",
+            rect_of(below.left, below.top + 20, below.width(), 40));
+        break;
+    case PhoneAnswer::TooOften:
+        add(win, answer_key, ControlType::Text, PHONE_TOO_OFTEN_TEXT, "mmui::XTextView",
+            rect_of(below.left, below.top + 20, below.width(), 40));
+        break;
+    case PhoneAnswer::Profile: phone_card(win, below); break;
+    }
+}
+
+// The contact card of the number found: a stranger's with "添加到通讯录", a friend's with "发消息".
+void Builder::phone_card(int window, const Rect& r) {
+    const AddFriendWindowState& a = *w_.add_friend;
+    const PhoneEntry* entry = w_.find_phone(a.answer_phone);
+    if (!entry) return;
+    const std::string key = "add_friend/" + std::to_string(a.window.handle) + "/answer/" + std::to_string(a.generation);
+    const int card = add(window, key, ControlType::Group, "", "mmui::ContactProfileView", r);
+    add(card, key + "/avatar", ControlType::Image, "", "mmui::XImage", rect_of(r.left + 20, r.top + 20, 64, 64));
+    const bool is_friend = !entry->friend_name.empty();
+    int y = r.top + 24;
+    const auto text = [&](const std::string& name, const std::string& value) {
+        add(card, key + "/" + name, ControlType::Text, value, "mmui::XTextView", rect_of(r.left + 100, y, r.width() - 120, 22));
+        y += 26;
+    };
+    text("name", is_friend ? entry->friend_name : entry->nickname);
+    if (is_friend) text("nickname", "昵称：" + entry->nickname);
+    if (is_friend && !entry->wxid.empty()) text("wxid", "微信号：" + entry->wxid);
+    if (!entry->region.empty()) text("region", "地区：" + entry->region);
+    const auto button = [&](const std::string& name, int left, Action action, const std::string& arg) {
+        const int b = add(card, key + "/button/" + name, ControlType::Button, name, "mmui::XOutlineButton",
+                          rect_of(left, r.bottom - 60, 140, 36));
+        at(b).invokable = true;
+        at(b).action = action;
+        at(b).action_arg = arg;
+    };
+    if (is_friend) {
+        button("发消息", r.left + 20, Action::SendMessage, entry->friend_name);
+        button("音视频通话", r.left + 180, Action::None, "");
+    } else {
+        button("添加到通讯录", r.left + (r.width() - 140) / 2, Action::AddToContacts, entry->phone);
+    }
+}
+
+void Builder::verify_window(int root, bool attach) {
+    const VerifyWindowState& v = *w_.verify;
+    const std::string key = "verify/" + std::to_string(v.window.handle);
+    const int win = window_frame(root, key, v.window, "申请添加朋友", "mmui::VerifyFriendWindow", attach);
+    if (win < 0) return;
+    const Rect& R = v.window.rect;
+    int y = R.top + 56;
+    const auto label = [&](const std::string& k, const std::string& text) {
+        add(win, key + "/" + k, ControlType::Text, text, "mmui::XTextView", rect_of(R.left + 24, y, R.width() - 48, 22));
+        y += 28;
+    };
+    const auto edit = [&](const std::string& k, Focus focus, int height) {
+        const int e = add(win, key + "/" + k, ControlType::Edit, "", "mmui::XTextEdit",
+                          rect_of(R.left + 24, y, R.width() - 48, height));
+        at(e).editable = true;
+        at(e).focus = focus;
+        y += height + 16;
+    };
+    label("request_label", "发送添加朋友申请");
+    edit("greeting", Focus::VerifyGreeting, 80);
+    label("remark_label", "备注");
+    edit("remark", Focus::VerifyRemark, 32);
+    label("permission_label", "朋友权限");
+    const auto choice = [&](const std::string& k, const std::string& name, bool chat_only) {
+        const int g = add(win, key + "/" + k, ControlType::Group, name, "mmui::XRadioButton",
+                          rect_of(R.left + 24, y, R.width() - 48, 32));
+        at(g).action = Action::ChatOnly;
+        at(g).action_arg = chat_only ? "1" : "0";
+        at(g).selected = v.chat_only == chat_only;
+        y += 36;
+    };
+    choice("all", "聊天、朋友圈、微信运动等", false);
+    choice("chat_only", "仅聊天", true);
+    const int ok = add(win, key + "/confirm", ControlType::Button, "确定", "mmui::XOutlineButton",
+                       rect_of(R.left + R.width() / 2 - 150, R.bottom - 60, 130, 36));
+    at(ok).invokable = true;
+    at(ok).action = Action::ConfirmRequest;
+    const int cancel = add(win, key + "/cancel", ControlType::Button, "取消", "mmui::XOutlineButton",
+                           rect_of(R.left + R.width() / 2 + 20, R.bottom - 60, 130, 36));
+    at(cancel).invokable = true;
+    at(cancel).action = Action::CloseWindow;
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ enum class Action {
     ClearQuote,      // the close button of the quote preview
     Login,           // "进入微信" on the login window
     SelectContact,   // arg: index in the contact list
+    QuickActions,    // the "快捷操作" button: opens (or closes) its menu
+    QuickItem,       // arg: the quick-actions entry picked
+    NetworkSearch,   // arg: the query ("网络查找手机/QQ号：" in the search results)
+    CloseWindow,     // a window's own close button (the window is the element's top window)
+    AddToContacts,   // arg: phone (the card's "添加到通讯录")
+    SendMessage,     // arg: chat name (the card's "发消息")
+    ChatOnly,        // arg: "1" for 仅聊天, "0" for 聊天、朋友圈、微信运动等
+    ConfirmRequest,  // "确定" in the verification window
 };
 
 struct SimElement {
@@ -114,6 +122,13 @@ struct TopWindow {
     bool visible = false;
 };
 std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::WindowHandle>& z_order);
+
+// The independent windows' sizes (they open at this size and cannot be resized).
+inline constexpr int ADD_FRIEND_WIDTH = 380, ADD_FRIEND_HEIGHT = 520;
+inline constexpr int VERIFY_WIDTH = 400, VERIFY_HEIGHT = 560;
+// The texts of the 添加朋友 window when it finds nobody or refuses to search.
+inline const char* const PHONE_NOT_FOUND_TEXT = "无法找到该用户，请检查你填写的账号是否正确。";
+inline const char* const PHONE_TOO_OFTEN_TEXT = "操作过于频繁，请稍后再试。";
 
 lp::WindowHandle main_window_handle(const World& world);
 lp::WindowHandle login_window_handle(const World& world);

@@ -50,6 +50,10 @@ const char* const DEFAULT_SCENARIO = R"json({
       {"from": "peer", "text": "今日要闻", "ago": 2400}]},
     {"name": "微信支付", "folder": "公众号", "history": [
       {"from": "peer", "text": "微信支付凭证", "ago": 86400}]}
+  ],
+  "phone_directory": [
+    {"phone": "13800138000", "nickname": "陈小姐", "wxid": "wxid_chen13800", "region": "广东 广州"},
+    {"phone": "13912345678", "friend": "张三", "nickname": "张三", "wxid": "wxid_zhangsan01", "region": "广东 深圳"}
   ]
 })json";
 
@@ -127,7 +131,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     }
     if (!doc.is_object()) fail("(根)", "应为对象");
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
-                           "latency", "busy", "contacts", "chats", "open_chat", "schedule"}, "");
+                           "latency", "busy", "contacts", "chats", "open_chat", "schedule",
+                           "phone_directory", "phone_search_limit"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -169,7 +174,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.badge_counts_muted = bool_field(doc, "badge_counts_muted", "", false);
 
     const Json& latency = object_field(doc, "latency", "");
-    check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll"}, "latency");
+    check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll", "window_open",
+                               "phone_search"}, "latency");
     const auto seconds = [](const Json& obj, const char* key, const std::string& where, double fallback) {
         const double value = number_field(obj, key, where, fallback);
         if (value < 0 || value > 60) fail(where + "." + key, "应为 0 到 60 秒");
@@ -181,6 +187,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.latency.window_show = seconds(latency, "window_show", "latency", w.latency.window_show);
     w.latency.login = seconds(latency, "login", "latency", w.latency.login);
     w.latency.scroll = seconds(latency, "scroll", "latency", w.latency.scroll);
+    w.latency.window_open = seconds(latency, "window_open", "latency", w.latency.window_open);
+    w.latency.phone_search = seconds(latency, "phone_search", "latency", w.latency.phone_search);
     const Json& busy = object_field(doc, "busy", "");
     check_known_keys(busy, {"read_delay", "vanish_every"}, "busy");
     w.busy.read_delay = seconds(busy, "read_delay", "busy", w.busy.read_delay);
@@ -199,6 +207,30 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         c.wxid = text_field(contacts[i], "wxid", where);
         c.region = text_field(contacts[i], "region", where);
         w.contacts.push_back(std::move(c));
+    }
+
+    const Json& directory = array_field(doc, "phone_directory", "");
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        const std::string where = "phone_directory[" + std::to_string(i) + "]";
+        const Json& je = directory[i];
+        if (!je.is_object()) fail(where, "应为对象");
+        check_known_keys(je, {"phone", "nickname", "wxid", "region", "friend", "searchable"}, where);
+        PhoneEntry e;
+        e.phone = text_field(je, "phone", where);
+        if (e.phone.empty() || e.phone.find_first_not_of("0123456789") != std::string::npos)
+            fail(where + ".phone", "应为数字组成的手机号");
+        if (w.find_phone(e.phone)) fail(where + ".phone", "手机号重复: " + e.phone);
+        e.friend_name = text_field(je, "friend", where);
+        e.nickname = text_field(je, "nickname", where, e.friend_name.empty() ? "用户" + e.phone.substr(e.phone.size() - std::min<std::size_t>(4, e.phone.size())) : e.friend_name);
+        e.wxid = text_field(je, "wxid", where);
+        e.region = text_field(je, "region", where);
+        e.searchable = bool_field(je, "searchable", where, true);
+        w.phone_directory.push_back(std::move(e));
+    }
+    if (doc.contains("phone_search_limit")) {
+        const double limit = number_field(doc, "phone_search_limit", "", 0);
+        if (limit < 0 || limit > 1000000 || std::floor(limit) != limit) fail("phone_search_limit", "应为 0 到 1000000 的整数");
+        w.phone_search_limit = static_cast<int>(limit);
     }
 
     const Json& chats = array_field(doc, "chats", "");
@@ -258,6 +290,11 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         if (!chat.group && chat.folder.empty() && name != "文件传输助手" && !w.find_contact(name))
             w.contacts.push_back({name, name, "", ""});
     }
+
+    // A number that belongs to a friend is that friend's: the contact list has them.
+    for (const PhoneEntry& e : w.phone_directory)
+        if (!e.friend_name.empty() && !w.find_contact(e.friend_name))
+            w.contacts.push_back({e.friend_name, e.nickname, e.wxid, e.region});
 
     if (doc.contains("open_chat")) {
         const std::string open = text_field(doc, "open_chat", "");

@@ -128,6 +128,12 @@ const Message* World::find_message(std::int64_t id, const Chat** chat) const {
     return nullptr;
 }
 
+const PhoneEntry* World::find_phone(const std::string& phone) const {
+    for (const auto& e : phone_directory)
+        if (e.phone == phone) return &e;
+    return nullptr;
+}
+
 std::string World::account_folder() const {
     return install.documents + "\\xwechat_files\\" +
            (account.folder_name.empty() ? account.wxid : account.folder_name);

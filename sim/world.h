@@ -96,7 +96,12 @@ inline constexpr int MIN_MAIN_WIDTH = 700;
 inline constexpr int MIN_MAIN_HEIGHT = 500;
 
 // What has keyboard focus inside WeChat's windows.
-enum class Focus { None, SearchBox, SessionList, SearchList, MessageList, InputBox, ContactsList };
+enum class Focus {
+    None, SearchBox, SessionList, SearchList, MessageList, InputBox, ContactsList,
+    AddFriendSearch,  // the 添加朋友 window's search box
+    VerifyGreeting,   // the 申请添加朋友 window's request text
+    VerifyRemark,     // and its remark
+};
 
 struct WindowState {
     lp::WindowHandle handle = 0;
@@ -118,6 +123,8 @@ struct Latency {
     double window_show = 0.1;  // a window's content after it was shown or restored
     double login = 1.5;        // the main window after "进入微信"
     double scroll = 0.03;      // a list after a scrolling key
+    double window_open = 0.3;  // a window WeChat opens (添加朋友, 申请添加朋友) after the click or key
+    double phone_search = 0.8; // the answer to a search in the 添加朋友 window (a network round trip)
 };
 
 // A WeChat under load (scenario key "busy"): every UI Automation read takes `read_delay`
@@ -131,6 +138,49 @@ struct Busy {
 struct MenuState {
     std::int64_t message_id = 0;
     lp::Point at;          // top-left corner of the menu
+};
+
+// An account that can be found by its phone number in the 添加朋友 window (scenario key
+// "phone_directory").
+struct PhoneEntry {
+    std::string phone;        // digits, as typed into the search box
+    std::string nickname;
+    std::string wxid;
+    std::string region;
+    std::string friend_name;  // set when the account is already a contact: its display name
+    bool searchable = true;   // the account's privacy setting "通过手机号搜索到我"
+};
+
+// What the 添加朋友 window shows under its search box.
+enum class PhoneAnswer { None, Profile, NotFound, TooOften };
+
+struct AddFriendWindowState {
+    WindowState window;
+    std::string search_text;         // the box's value
+    PhoneAnswer answer = PhoneAnswer::None;
+    std::string answer_phone;        // the entry a Profile answer shows
+    int generation = 0;              // bumps with each answer: the card is a new element
+};
+
+struct VerifyWindowState {
+    WindowState window;
+    std::string phone;               // whose card opened it
+    std::string greeting;            // the request text, WeChat's suggestion at first
+    std::string remark;
+    bool chat_only = false;          // 朋友权限: 仅聊天 instead of 聊天、朋友圈、微信运动等
+};
+
+// The quick-actions menu (the "+" beside the search box) while it is open.
+struct QuickMenuState {
+    int selected = -1;  // the item the arrow keys have reached; -1: none yet
+};
+inline const char* const QUICK_ACTIONS[] = {"发起群聊", "添加朋友", "新建笔记"};
+
+// A friend request confirmed in the 申请添加朋友 window, as the other account receives it.
+struct FriendRequestSent {
+    std::string phone, wxid, nickname, greeting, remark;
+    bool chat_only = false;
+    double time = 0;
 };
 
 // Things scheduled to happen at a simulated time (scenario file, or tests).
@@ -151,6 +201,12 @@ struct World {
     bool badge_counts_muted = false;  // whether the chats button total includes muted chats
     Latency latency;
     Busy busy;
+    std::vector<PhoneEntry> phone_directory;
+    // Searches by number WeChat answers before it refuses with "操作过于频繁" (scenario key
+    // "phone_search_limit"); absent: no limit.
+    std::optional<int> phone_search_limit;
+    int phone_searches = 0;
+    std::vector<FriendRequestSent> friend_requests;
 
     // WeChat's UI state.
     WindowState main_window;
@@ -169,6 +225,11 @@ struct World {
     Focus focus = Focus::None;
     bool select_all = false;       // Ctrl+A in the focused edit box
     std::optional<MenuState> menu;
+    std::optional<QuickMenuState> quick_menu;
+    // WeChat's independent windows while they are open; each opening is a new window.
+    std::optional<AddFriendWindowState> add_friend;
+    std::optional<VerifyWindowState> verify;
+    int windows_opened = 0;        // gives the independent windows their handles
     lp::WindowHandle foreground = 0;  // 0: some other program is in front
 
     // The machine around WeChat.
@@ -199,6 +260,7 @@ struct World {
     // when badge_counts_muted.
     int total_unread() const;
     const Message* find_message(std::int64_t id, const Chat** chat = nullptr) const;
+    const PhoneEntry* find_phone(const std::string& phone) const;
     bool main_window_shown() const { return main_window.visible && !main_window.minimized; }
     std::string account_folder() const;
 
