@@ -27,6 +27,17 @@ constexpr double VERIFY_WINDOW_TIMEOUT_S = 0.6;
 
 OpResult failed(const char* reason) { return {false, QString::fromUtf8(reason)}; }
 
+// Closes every 添加朋友 and 申请添加朋友 window open now. WeChat reuses an open 添加朋友 window
+// with the card it shows and keeps a verification window until it is confirmed or closed: one
+// left from before (a person's search, an attempt that failed half-way) holds another number's
+// card or request, which a slow search or a late verification window would let this request
+// reach.
+void close_request_windows(const loomwright::Automation& automation) {
+    const Element desktop = automation.desktop();
+    for (const Locator& locator : {WINDOWS.VerifyFriendWindow, WINDOWS.AddfriendWindow})
+        for (const Element& window : desktop.windows(locator)) window.close();
+}
+
 // The steps after the number went into the search box; returns the outcome of the request.
 OpResult request_from_card(const loomwright::Automation& automation, const Element& add_window,
                            const FriendRequest& request) {
@@ -62,12 +73,12 @@ void ignoring_failures(F&& f) {
 }  // namespace
 
 OpResult WeChatFriendRequestDriver::add_friend_once(const FriendRequest& request) {
-    std::optional<Element> add_window, main_window;
+    std::optional<Element> main_window;
     OpResult result;
     std::exception_ptr interrupted;
     try {
+        close_request_windows(automation_);
         auto [window, main] = loomwright::Navigator::open_add_friend_panel(automation_, request.is_maximize);
-        add_window = window;
         main_window = main;
         const Element search = window.find(EDIT);
         search.set_text(QString());
@@ -82,9 +93,9 @@ OpResult WeChatFriendRequestDriver::add_friend_once(const FriendRequest& request
     } catch (const std::exception& e) {
         result = {false, QStringLiteral("异常: %1").arg(QString::fromUtf8(e.what()))};
     }
-    // The add-friend window is closed whenever it was opened; the main window is hidden unless
-    // the caller keeps it open.
-    if (add_window) ignoring_failures([&] { add_window->close(); });
+    // The add-friend window is closed, and so is a verification window that was not confirmed;
+    // the main window is hidden unless the caller keeps it open.
+    ignoring_failures([&] { close_request_windows(automation_); });
     if (!request.keep_open) {
         ignoring_failures([&] {
             // When the panel did not open, the main window may be up all the same.
