@@ -1,7 +1,11 @@
 // The add-friend page: its checks before anything starts, the template on the Desktop, and runs of
-// the real robot on the console's in-process runner (with a recording request driver: the robot's
-// WeChat side is tested on its own).
+// the real robot on the console's in-process runner (with a recording request driver, and once
+// with the robot's own WeChat driver on the in-process simulator).
 #include "console_fixture.h"
+
+#include "desktop.h"
+#include "dispatch.h"
+#include "scenario.h"
 
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/backend_kind.h"
@@ -192,6 +196,47 @@ TEST_F(AddFriendPageTest, TemplateRunFromThePageRecordsTheNumberOnceAndResetsThe
     EXPECT_EQ(rows.max_row(), 2);
     EXPECT_EQ(skiffhand::workbook::cell_text(rows.at(2, 3)), QStringLiteral("13800138000"));
     EXPECT_EQ(skiffhand::workbook::cell_text(rows.at(2, 4)), QStringLiteral("成功"));
+}
+
+// The whole way a person goes: the template from the page, a run in the console's process on the
+// WeChat simulator (its default world knows the sample number), the request on the simulator's
+// side and the row in the workbook.
+TEST_F(AddFriendPageTest, TemplateRunOnTheSimulatorSendsTheSampleNumbersRequestOnce) {
+    MessageBoxes boxes;
+    tallowmere::RealClock clock;
+    wechat_sim::SimDesktop wechat(wechat_sim::default_world(clock.now()), clock);
+    loomwright::install_desktop_platform(
+        wechat_sim::make_in_process_platform(wechat, QDir(dir.path()).filePath("sim-keys").toStdString()));
+    skiffhand::add_friend::set_driver_factory({});  // the robot's own WeChat driver
+
+    QTest::mouseClick(page.template_button(), Qt::LeftButton);
+    page.greeting_edit()->setText(QStringLiteral("你好，我是小王"));
+    page.min_edit()->setText(QStringLiteral("0.02"));  // 1 s before the number
+    page.max_edit()->setText(QStringLiteral("0.02"));
+    QTest::mouseClick(page.run_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_end()) << dump().toStdString();
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("add_friend_by_phone 结束，退出码=0"))) << dump().toStdString();
+    EXPECT_TRUE(logged_prefix(QStringLiteral("[ADD] 添加结果: 行2 手机号=13800138000 结果=成功 原因=已提交好友申请")))
+        << dump().toStdString();
+
+    QTest::mouseClick(page.run_button(), Qt::LeftButton);  // a second run sends nothing
+    ASSERT_TRUE(wait_for_end()) << dump().toStdString();
+    const auto sent = wechat.friend_requests();
+    ASSERT_EQ(sent.size(), 1u) << sent.dump();
+    EXPECT_EQ(sent[0]["phone"], "13800138000");
+    EXPECT_EQ(sent[0]["nickname"], "陈小姐");
+    EXPECT_EQ(sent[0]["greeting"], "你好，我是小王");
+    EXPECT_TRUE(requests->phones.isEmpty());
+
+    const auto book = skiffhand::workbook::Workbook::load(template_path());
+    const auto* sheet = book.find_sheet(QStringLiteral("添加结果"));
+    ASSERT_NE(sheet, nullptr);
+    const auto rows = book.read_sheet(*sheet);
+    EXPECT_EQ(rows.max_row(), 2);
+    EXPECT_EQ(skiffhand::workbook::cell_text(rows.at(2, 4)), QStringLiteral("成功"));
+    EXPECT_EQ(skiffhand::workbook::cell_text(rows.at(2, 5)), QStringLiteral("已提交好友申请"));
+    loomwright::install_desktop_platform(nullptr);  // before the simulator goes
 }
 
 TEST_F(AddFriendPageTest, ARunIsTheHandleSecondStartRefusedTemplateKeptAndStopEndsItWithinTheWait) {
