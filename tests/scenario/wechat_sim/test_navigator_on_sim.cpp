@@ -113,6 +113,42 @@ TEST_F(ToolsOnSim, ANewCustomerWhoWroteFirstIsFoundByTheSearchBox) {
     EXPECT_EQ(open_chat_title(main), "新客户小王");
 }
 
+TEST_F(ToolsOnSim, TheAddFriendPanelComesCentredAndPinnedThroughTheQuickActionsMenu) {
+    start_default();
+    const auto [window, main] = Navigator::open_add_friend_panel(*automation);
+    EXPECT_EQ(window.name(), "添加朋友");
+    EXPECT_EQ(window.rectangle(), (lp::Rect{770, 280, 1150, 800}));  // 380×520 on 1920×1080
+    const auto listed = desktop->window_list();
+    EXPECT_EQ(listed[0]["kind"], "add_friend");
+    EXPECT_EQ(listed[0]["topmost"], true);
+    EXPECT_EQ(listed[0]["foreground"], true);
+    EXPECT_FALSE(desktop->snapshot().quick_menu.has_value());
+}
+
+// A number typed into the main search box with no chat of that name goes through the phone/QQ
+// entry: a friend's number opens the friend's chat through 发消息, any other fails and hides the
+// main window; the 添加朋友 window is closed either way.
+TEST_F(ToolsOnSim, ANumberInTheSearchBoxGoesThroughThePhoneEntry) {
+    const struct {
+        const char* number;
+        const char* chat;  // nullptr: NoSuchFriendError
+    } cases[] = {{"13912345678", "张三"}, {"13800138000", nullptr}, {"13600000000", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        start_default();
+        if (c.chat) {
+            const Element main = Navigator::open_dialog_window(*automation, c.number, {}, 0);
+            EXPECT_EQ(open_chat_title(main), QString::fromUtf8(c.chat));
+            EXPECT_TRUE(desktop->snapshot().main_window.visible);
+        } else {
+            EXPECT_THROW(Navigator::open_dialog_window(*automation, c.number, {}, 0), loomwright::NoSuchFriendError);
+            EXPECT_FALSE(desktop->snapshot().main_window.visible);
+        }
+        EXPECT_FALSE(desktop->snapshot().add_friend.has_value());
+        EXPECT_EQ(desktop->snapshot().phone_searches, 1);
+    }
+}
+
 TEST_F(ToolsOnSim, TheContactListIsFoundAndScrolledToItsTop) {
     start_default();
     const auto [list, main] = Navigator::open_contacts(*automation);
