@@ -234,7 +234,7 @@ std::optional<lp::ElementInfo> SimDesktop::element_from_window(lp::WindowHandle 
     for (std::size_t i = 0; i < t.nodes.size(); ++i) {
         if (t.nodes[i].window != window || window == 0) continue;
         // What the Windows backend answers for a window of a program running at a higher integrity level.
-        if (world_.install.elevated && (window == main_window_handle(world_) || window == login_window_handle(world_)))
+        if (world_.install.elevated && window_state(window))
             throw lp::PlatformError("程序 Weixin.exe 以管理员身份运行 (完整性级别高于本程序)，Windows 会拦截本程序对它的"
                                     "键盘、鼠标操作和界面读取。请以普通方式重新启动该程序，或以管理员身份运行本程序");
         return info(static_cast<int>(i));

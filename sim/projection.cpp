@@ -616,7 +616,7 @@ int Builder::window_frame(int root, const std::string& key, const WindowState& s
                           const char* cls, bool attach) {
     Rect outer = state.rect;
     if (state.minimized) outer = {-32000, -32000, -31840, -31972};
-    if (!w_.install.ui_exposed) {
+    if (!w_.install.ui_exposed || w_.install.elevated) {
         bare_window(root, state.handle, outer, attach);
         return -1;
     }
