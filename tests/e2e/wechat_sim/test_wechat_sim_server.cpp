@@ -106,7 +106,7 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     EXPECT_TRUE(state["open_chat"].is_null());
     std::vector<std::string> keys;
     for (const auto& item : state.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"running", "logged_in", "ui_exposed", "offline", "open_chat", "chats"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "logged_in", "ui_exposed", "offline", "elevated", "open_chat", "chats"}));
 
     ctl_json({"incoming", "--chat", "Tony", "--text", "明天见", "--kind", "text"});
     ctl_json({"incoming", "--chat", "进货群", "--text", "收到", "--sender", "供应商老刘"});
