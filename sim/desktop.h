@@ -165,6 +165,8 @@ private:
     void paste();
     void scroll_messages(const std::string& key);
     void scroll_sessions(const std::string& key);
+    void contacts_key(const std::string& key);
+    void clamp_contacts_top();
     void focus_window(lp::WindowHandle window);
     // The independent windows (desktop_add_friend.cpp).
     void toggle_quick_menu(std::uint64_t click);

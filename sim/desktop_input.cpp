@@ -2,6 +2,9 @@
 // what WeChat does in answer (open a chat, send, menu commands, scrolling).
 #include "desktop.h"
 
+#include <QString>
+#include <QVector>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -113,6 +116,11 @@ void SimDesktop::act(const SimElement& e) {
         if (world_.verify) world_.verify->chat_only = e.action_arg == "1";
         break;
     case Action::ConfirmRequest: confirm_request(); break;
+    case Action::ToggleSection:
+        if (e.action_arg == "contacts") world_.contacts_open = !world_.contacts_open;
+        else world_.groups_open = !world_.groups_open;
+        clamp_contacts_top();
+        break;
     }
     if (e.action != Action::MenuCommand) world_.menu.reset();
     changed();
@@ -297,6 +305,15 @@ void SimDesktop::insert_text(const std::string& text) {
         if (world_.focus == Focus::InputBox) world_.find_chat(*world_.open_chat)->draft_files.clear();
         world_.select_all = false;
     }
+    if (world_.focus == Focus::InputBox) {
+        // WeChat's input box takes at most INPUT_CHAR_LIMIT characters; the rest is cut.
+        const QString now = QString::fromStdString(*target);
+        const int room = INPUT_CHAR_LIMIT - static_cast<int>(now.toUcs4().size());
+        const QVector<uint> adding = QString::fromStdString(clean).toUcs4();
+        if (room <= 0) return;
+        if (adding.size() > room)
+            clean = QString::fromUcs4(adding.constData(), room).toStdString();
+    }
     *target += clean;
 }
 
@@ -471,11 +488,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         if (mods.empty()) later(world_.latency.scroll, [this, key] { scroll_messages(key); });
         break;
     case Focus::ContactsList:
-        if (mods.empty() && (key == "down" || key == "up" || key == "home")) {
-            const int n = static_cast<int>(world_.contacts.size());
-            int& sel = world_.contacts_selected;
-            sel = key == "home" ? 0 : std::clamp(sel + (key == "down" ? 1 : -1), 0, std::max(0, n - 1));
-        }
+        if (mods.empty()) contacts_key(key);
         break;
     case Focus::AddFriendSearch:  // their windows are not in front (handled above)
     case Focus::VerifyGreeting:
@@ -483,6 +496,37 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
     case Focus::SearchList:
     case Focus::None: break;
     }
+}
+
+void SimDesktop::clamp_contacts_top() {
+    const int view = main_layout(world_).session_list.height();
+    const int max_top = std::max(0, contact_rows_height(contact_rows(world_)) - view);
+    world_.contacts_top = std::clamp(world_.contacts_top, 0, max_top);
+}
+
+void SimDesktop::contacts_key(const std::string& key) {
+    const std::vector<ContactRow> rows = contact_rows(world_);
+    const int view = main_layout(world_).session_list.height();
+    int& top = world_.contacts_top;
+    if (key == "home") top = 0;
+    else if (key == "end") top = contact_rows_height(rows);
+    else if (key == "pagedown") top += view;
+    else if (key == "pageup") top -= view;
+    else if (key == "down" || key == "up") {
+        // The selection moves to the next (previous) friend of the unfolded 联系人 section, and
+        // the list scrolls to show it whole.
+        if (!world_.contacts_open || world_.contacts.empty()) return;
+        const int n = static_cast<int>(world_.contacts.size());
+        int& sel = world_.contacts_selected;
+        if (sel < 0 || sel >= n) sel = key == "down" ? 0 : n - 1;
+        else sel = std::clamp(sel + (key == "down" ? 1 : -1), 0, n - 1);
+        for (const ContactRow& row : rows) {
+            if (row.kind != ContactRow::Kind::Contact || row.index != sel) continue;
+            if (row.y < top) top = row.y;
+            if (row.y + row.height > top + view) top = row.y + row.height - view;
+        }
+    }
+    clamp_contacts_top();
 }
 
 void SimDesktop::press_key(const std::string& key, int times) {

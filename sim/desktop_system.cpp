@@ -410,13 +410,23 @@ lp::Image SimDesktop::capture_screen(const lp::Rect& region) {
         case lp::ControlType::Edit: colour = 0xFFFFFF; break;
         case lp::ControlType::Button:
         case lp::ControlType::Image:
-            // Avatars and icons: a colour of their own, stable per name.
-            colour = static_cast<std::uint32_t>(std::hash<std::string>{}(e.name + e.class_name)) & 0xFFFFFF;
+            // Avatars and icons: a colour of their own, stable per name (or per picture).
+            colour = static_cast<std::uint32_t>(std::hash<std::string>{}(e.picture.empty() ? e.name + e.class_name
+                                                                                           : e.picture)) &
+                     0xFFFFFF;
             break;
         case lp::ControlType::Text: colour = e.name.empty() ? 0 : 0x95EC69; break;
         default: break;
         }
         if (colour) fill(e.rect, colour);
+        if (!e.picture.empty()) {
+            // A picture: an inner square of a second colour of its own, so two avatars of one
+            // colour still differ.
+            const std::uint32_t inner =
+                static_cast<std::uint32_t>(std::hash<std::string>{}(e.picture + "/inner")) & 0xFFFFFF;
+            const int w = e.rect.width(), h = e.rect.height();
+            fill({e.rect.left + w / 4, e.rect.top + h / 4, e.rect.right - w / 4, e.rect.bottom - h / 4}, inner | 0x1);
+        }
         for (int child : e.children) paint(child);
     };
     const auto& top = t.nodes[0].children;

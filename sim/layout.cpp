@@ -79,6 +79,51 @@ ChatLayout layout_chat(const Chat& chat, int list_width) {
     return out;
 }
 
+std::vector<ContactRow> contact_rows(const World& world) {
+    using Kind = ContactRow::Kind;
+    std::vector<ContactRow> rows;
+    int y = 0;
+    const auto add = [&](Kind kind, std::string key, std::string name, const char* cls, int height,
+                         int index = -1, std::string section = {}) {
+        ContactRow row;
+        row.kind = kind;
+        row.key = std::move(key);
+        row.name = std::move(name);
+        row.class_name = cls;
+        row.y = y;
+        row.height = height;
+        row.index = index;
+        row.section = std::move(section);
+        y += height;
+        rows.push_back(std::move(row));
+    };
+    const char* const header = "mmui::ContactsCellGroupView";
+    add(Kind::Manager, "manager", "通讯录管理", "mmui::ContactsManagerButton", 48);
+    add(Kind::Header, "header/new", "新的朋友", header, CONTACT_HEADER_HEIGHT, -1, "new");
+    if (!world.contacts_synced) return rows;
+    std::vector<const Chat*> groups;
+    for (const Chat& c : world.chats)
+        if (c.group) groups.push_back(&c);
+    if (!groups.empty()) {
+        add(Kind::Header, "header/groups", "群聊" + std::to_string(groups.size()), header, CONTACT_HEADER_HEIGHT, -1,
+            "groups");
+        if (world.groups_open)
+            for (const Chat* g : groups)
+                add(Kind::Group, "group/" + g->name, g->name, "mmui::ContactsCellView", CONTACT_ROW_HEIGHT);
+    }
+    add(Kind::Header, "header/contacts", "联系人" + std::to_string(world.contacts.size()), header,
+        CONTACT_HEADER_HEIGHT, -1, "contacts");
+    if (world.contacts_open)
+        for (std::size_t i = 0; i < world.contacts.size(); ++i)
+            add(Kind::Contact, "contact/" + world.contacts[i].name, world.contacts[i].name, "mmui::ContactsCellView",
+                CONTACT_ROW_HEIGHT, static_cast<int>(i));
+    return rows;
+}
+
+int contact_rows_height(const std::vector<ContactRow>& rows) {
+    return rows.empty() ? 0 : rows.back().y + rows.back().height;
+}
+
 int MainLayout::session_page() const { return std::max(1, session_list.height() / session_item_height); }
 
 lp::Rect work_area(const World& world) {

@@ -110,6 +110,7 @@ private:
     void message_rows(int list, const Chat& chat, const MainLayout& m);
     void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r);
     void contacts_page(int parent, const MainLayout& m);
+    void profile_card(int parent, const MainLayout& m, const Contact& contact);
     void context_menu(int window, const MainLayout& m);
     void quick_menu(int window, const MainLayout& m);
     int window_frame(int root, const std::string& key, const WindowState& state, const char* title,
@@ -533,43 +534,86 @@ void Builder::contacts_page(int parent, const MainLayout& m) {
     const int list = add(parent, "main/contacts_list", ControlType::List, "通讯录",
                          "mmui::StickyHeaderRecyclerListView", m.session_list);
     at(list).focus = Focus::ContactsList;
-    int y = m.session_list.top;
-    const auto row = [&](const std::string& key, const std::string& name, const char* cls, int height) {
-        const int i = add(list, "main/contacts/" + key, ControlType::ListItem, name, cls,
-                          {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + height});
+    // Only the rows inside the list's viewport (the partly visible ones included) are children.
+    const std::vector<ContactRow> rows = contact_rows(w_);
+    const int view = m.session_list.height();
+    const int top = std::clamp(w_.contacts_top, 0, std::max(0, contact_rows_height(rows) - view));
+    for (const ContactRow& row : rows) {
+        if (row.y + row.height <= top) continue;
+        if (row.y >= top + view) break;
+        const int y = m.session_list.top + row.y - top;
+        const int i = add(list, "main/contacts/" + row.key, ControlType::ListItem, row.name, row.class_name,
+                          {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + row.height});
         at(i).focus = Focus::ContactsList;
-        y += height;
-        return i;
-    };
-    row("header/new", "新的朋友", "mmui::ContactsCellGroupView", 36);
-    row("header/contacts", "联系人" + std::to_string(w_.contacts.size()), "mmui::ContactsCellGroupView", 36);
-    for (std::size_t i = 0; i < w_.contacts.size() && y < m.session_list.bottom; ++i) {
-        const int c = row("contact/" + w_.contacts[i].name, w_.contacts[i].name, "mmui::ContactsCellView", 56);
-        at(c).invokable = true;
-        at(c).action = Action::SelectContact;
-        at(c).action_arg = std::to_string(i);
-        at(c).selected = w_.contacts_selected == static_cast<int>(i);
+        at(i).invokable = true;
+        if (row.kind == ContactRow::Kind::Header && row.section != "new") {
+            at(i).action = Action::ToggleSection;
+            at(i).action_arg = row.section;
+        } else if (row.kind == ContactRow::Kind::Contact) {
+            at(i).action = Action::SelectContact;
+            at(i).action_arg = std::to_string(row.index);
+            at(i).selected = w_.contacts_selected == row.index;
+        }
     }
     if (w_.contacts_selected < 0 || w_.contacts_selected >= static_cast<int>(w_.contacts.size())) return;
-    const Contact& c = w_.contacts[w_.contacts_selected];
-    const int card = add(parent, "main/profile", ControlType::Group, "", "mmui::XView", m.chat_area);
+    profile_card(parent, m, w_.contacts[w_.contacts_selected]);
+}
+
+void Builder::profile_card(int parent, const MainLayout& m, const Contact& c) {
+    // The card's elements keep their runtime ids per friend: WeChat draws a new card for each.
+    const std::string key = "main/profile/" + c.name;
+    const int card = add(parent, key, ControlType::Group, "", "mmui::XView", m.chat_area);
     at(card).automation_id = "contact_profile_view";
+    const int left = m.chat_area.left + 60;
+    const int avatar = add(card, key + "/avatar", ControlType::Button, "", "mmui::XImageButton",
+                           rect_of(left, m.chat_area.top + 60, 64, 64));
+    at(avatar).picture = "avatar:" + (c.wxid.empty() ? c.name : c.wxid);
     int ty = m.chat_area.top + 60;
-    const auto text = [&](const std::string& key, const std::string& value) {
-        add(card, "main/profile/" + key, ControlType::Text, value, "mmui::XTextView",
-            rect_of(m.chat_area.left + 60, ty, 300, 22));
-        ty += 26;
+    int n = 0;
+    const auto text = [&](const std::string& value, int x, int width) {
+        add(card, key + "/t" + std::to_string(n++), ControlType::Text, value, "mmui::XTextView",
+            rect_of(x, ty, width, 22));
     };
-    add(card, "main/profile/avatar", ControlType::Button, "", "mmui::XImageButton",
-        rect_of(m.chat_area.left + 60, m.chat_area.top + 20, 60, 60));
-    ty += 40;
-    text("name", c.name);
-    text("nickname_label", "昵称：");
-    text("nickname", c.nickname);
-    text("wxid_label", "微信号：");
-    text("wxid", c.wxid);
-    text("region_label", "地区：");
-    text("region", c.region);
+    // Beside the picture: the name, then 昵称 (only with a remark), 微信号 and 地区.
+    const auto head = [&](const std::string& label, const std::string& value) {
+        if (value.empty()) return;
+        text(label, left + 84, 64);
+        text(value, left + 150, 260);
+        ty += 24;
+    };
+    text(c.name, left + 84, 300);
+    ty += 28;
+    if (c.has_remark()) head("昵称：", c.nickname);
+    head("微信号：", c.wxid);
+    head("地区：", c.region);
+    ty = std::max(ty, m.chat_area.top + 140) + 16;
+    // Below it, the rows: a label and its value; 备注 always has its row (empty without a remark).
+    const auto row = [&](const std::string& label, const std::string& value, bool always = false) {
+        if (value.empty() && !always) return;
+        text(label, left, 80);
+        if (!value.empty()) text(value, left + 100, 320);
+        ty += 34;
+    };
+    row("备注", c.has_remark() ? c.name : "", true);
+    row("电话", c.phone);
+    row("标签", c.tags);
+    row("描述", c.description);
+    row("朋友权限", c.permission);
+    row("共同群聊", c.common_groups > 0 ? std::to_string(c.common_groups) + "个" : "");
+    row("个性签名", c.signature);
+    row("来源", c.source);
+    ty += 16;
+    int bx = left;
+    for (const char* title : {"发消息", "语音聊天", "视频聊天"}) {
+        const int b = add(card, key + "/button/" + title, ControlType::Button, title, "mmui::XButton",
+                          rect_of(bx, ty, 88, 32));
+        at(b).invokable = true;
+        if (std::string(title) == "发消息") {
+            at(b).action = Action::SendMessage;
+            at(b).action_arg = c.name;
+        }
+        bx += 100;
+    }
 }
 
 void Builder::context_menu(int window, const MainLayout& m) {

@@ -32,7 +32,24 @@ enum class Action {
     SendMessage,     // arg: chat name (the card's "发消息")
     ChatOnly,        // arg: "1" for 仅聊天, "0" for 聊天、朋友圈、微信运动等
     ConfirmRequest,  // "确定" in the verification window
+    ToggleSection,   // arg: "contacts" or "groups" (a contact-list header)
 };
+
+// The rows of the contact list in its content (independent of scrolling).
+struct ContactRow {
+    enum class Kind { Manager, Header, Group, Contact } kind = Kind::Contact;
+    std::string key;
+    std::string name;
+    std::string class_name;
+    int y = 0;
+    int height = 0;
+    int index = -1;           // contacts: index in World::contacts
+    std::string section;      // headers: "new", "groups", "contacts"
+};
+inline constexpr int CONTACT_ROW_HEIGHT = 56;
+inline constexpr int CONTACT_HEADER_HEIGHT = 36;
+std::vector<ContactRow> contact_rows(const World& world);
+int contact_rows_height(const std::vector<ContactRow>& rows);
 
 struct SimElement {
     int parent = -1;
@@ -57,6 +74,7 @@ struct SimElement {
     std::string action_arg;
     std::int64_t message_id = 0;      // message rows
     bool bubble = false;              // the content of a message's bubble (a right-click opens its menu)
+    std::string picture;              // avatars: what the picture shows (screen captures paint it)
 };
 
 // Hands out runtime ids for identity keys, stable for the life of the desktop.

@@ -131,7 +131,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     }
     if (!doc.is_object()) fail("(根)", "应为对象");
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
-                           "latency", "busy", "contacts", "chats", "open_chat", "schedule",
+                           "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
                            "phone_directory", "phone_search_limit"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
@@ -196,16 +196,29 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     if (vanish < 0 || vanish > 1000000 || std::floor(vanish) != vanish) fail("busy.vanish_every", "应为 0 到 1000000 的整数");
     w.busy.vanish_every = static_cast<int>(vanish);
 
+    w.contacts_synced = bool_field(doc, "contacts_synced", "", true);
     const Json& contacts = array_field(doc, "contacts", "");
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         const std::string where = "contacts[" + std::to_string(i) + "]";
         if (!contacts[i].is_object()) fail(where, "应为对象");
+        check_known_keys(contacts[i], {"name", "nickname", "wxid", "region", "phone", "tags", "description",
+                                       "permission", "signature", "source", "common_groups"}, where);
         Contact c;
         c.name = text_field(contacts[i], "name", where);
         if (c.name.empty()) fail(where + ".name", "不能为空");
         c.nickname = text_field(contacts[i], "nickname", where, c.name);
         c.wxid = text_field(contacts[i], "wxid", where);
         c.region = text_field(contacts[i], "region", where);
+        c.phone = text_field(contacts[i], "phone", where);
+        c.tags = text_field(contacts[i], "tags", where);
+        c.description = text_field(contacts[i], "description", where);
+        c.permission = text_field(contacts[i], "permission", where);
+        c.signature = text_field(contacts[i], "signature", where);
+        c.source = text_field(contacts[i], "source", where);
+        const double groups = number_field(contacts[i], "common_groups", where, 0);
+        if (groups < 0 || groups > 10000 || std::floor(groups) != groups)
+            fail(where + ".common_groups", "应为 0 到 10000 的整数");
+        c.common_groups = static_cast<int>(groups);
         w.contacts.push_back(std::move(c));
     }
 

@@ -61,11 +61,24 @@ struct Chat {
 };
 
 struct Contact {
-    std::string name;      // display name (remark when set, else nickname)
+    std::string name;      // display name: the remark when it differs from the nickname
     std::string nickname;
     std::string wxid;
     std::string region;
+    // The rest of the profile card; empty fields are not shown.
+    std::string phone;
+    std::string tags;
+    std::string description;
+    std::string permission;
+    std::string signature;
+    std::string source;
+    int common_groups = 0;
+
+    bool has_remark() const { return name != nickname; }
 };
+
+// WeChat accepts at most this many characters in the chat input box; the rest of a paste is cut.
+inline constexpr int INPUT_CHAR_LIMIT = 2000;
 
 struct Account {
     std::string wxid = "wxid_demo0001";
@@ -221,7 +234,13 @@ struct World {
     int session_offset = 0;        // index of the first session item shown
     std::string search_text;       // the search box's value
     std::string search_shown;      // the query whose results the search list shows (they lag)
-    int contacts_selected = -1;    // index in the contact list
+    int contacts_selected = -1;    // index in `contacts` of the friend whose card is shown
+    // False while WeChat is still syncing the contact list after a login: the list shows only
+    // 通讯录管理 and 新的朋友 (no 群聊 or 联系人 section); the search box finds friends all the same.
+    bool contacts_synced = true;
+    bool contacts_open = true;     // the 联系人 section of the contact list is unfolded
+    bool groups_open = true;       // the 群聊 section
+    int contacts_top = 0;          // the contact list's scroll position, in pixels
     Focus focus = Focus::None;
     bool select_all = false;       // Ctrl+A in the focused edit box
     std::optional<MenuState> menu;

@@ -65,6 +65,13 @@ public:
     platform::SystemServices& system() const { return *system_; }
     tallowmere::Clock& clock() const { return *clock_; }
 
+    // The same facets on another clock (a run that observes its own stop request, say).
+    Automation with_clock(tallowmere::Clock& clock) const {
+        Automation other(*this);
+        other.clock_ = &clock;
+        return other;
+    }
+
     // The desktop root (a resolved element). The root is read once per Automation (and its
     // copies): it is the one element that never goes away.
     Element desktop() const;

@@ -3,6 +3,9 @@
 #include "skiffhand/reply_store/recent_reply_file.h"
 #include "skiffhand/reply_store/reply_keys.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <stdexcept>
 
 namespace skiffhand::friend_messaging {
@@ -14,6 +17,7 @@ void remember_recent_sent_text(const QString& friend_name, const QString& text, 
     const QString key = reply_store::build_sent_text_key(friend_name, text);
     if (key.isEmpty()) return;
     const QString path = recent_reply_file.isEmpty() ? reply_store::resolve_recent_reply_file() : recent_reply_file;
+    QDir().mkpath(QFileInfo(path).absolutePath());  // the cache folder, when missing
     const double now = clock.now();
     QString error;
     const bool ok = reply_store::update_recent_reply_file(path, clock, [&](const json& current) {

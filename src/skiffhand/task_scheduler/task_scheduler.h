@@ -106,6 +106,7 @@ public:
     bool _try_acquire_ui_lock(const QString& task_type, const QString& owner_id,
                               const QString& label) const;
     void _release_ui_lock(const QString& owner_id) const;
+    bool _refresh_ui_lock(const QString& owner_id) const;
     // Blocks until the UI lock is taken. Throws SchedulerTimeout "{task_type} 等待微信UI执行权超时"
     // after `timeout_s` (no limit when nullopt). The own waiting entry is removed when the wait
     // ends without the lease (time-out, Ctrl+C, stop).
@@ -150,6 +151,10 @@ public:
     // Deletes the UI lock if it is still ours and removes our waiting entry. A second call does
     // nothing. Never interrupted by Ctrl+C or the stop token; file-system errors propagate.
     void release();
+    // Sets the lock's acquisition time to now while it is still ours, so that a long unit of
+    // work (a walk over a large contact list) is not broken as stale by the robots waiting.
+    // False when the lock is no longer ours (or already released); file errors propagate.
+    bool refresh();
 
     const QString& task_type() const { return task_type_; }
     const QString& owner_id() const { return owner_id_; }

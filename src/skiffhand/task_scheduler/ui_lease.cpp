@@ -59,6 +59,17 @@ void TaskScheduler::_release_ui_lock(const QString& owner_id) const {
     remove_file_if_present(path);
 }
 
+bool TaskScheduler::_refresh_ui_lock(const QString& owner_id) const {
+    const QString path = ui_lock_path();
+    std::optional<ordered_json> holder = read_ui_lock_metadata(path);
+    if (!holder || text_or_empty(*holder, "owner_id") != owner_id) return false;
+    (*holder)["acquired_at"] = clock_->now();
+    QString error;
+    if (!tallowmere::write_json_atomic(path, *holder, &error))
+        throw SchedulerFileError(QStringLiteral("刷新微信UI执行权失败: %1").arg(error));
+    return true;
+}
+
 WeChatUILease TaskScheduler::acquire_wechat_ui_lease(const QString& task_type,
                                                      const QString& owner_id,
                                                      const QString& label,
@@ -131,6 +142,11 @@ WeChatUILease::~WeChatUILease() {
     } catch (const std::exception&) {
         // A lock left behind names this process; it is broken once the process has ended.
     }
+}
+
+bool WeChatUILease::refresh() {
+    if (released_) return false;
+    return scheduler_._refresh_ui_lock(owner_id_);
 }
 
 void WeChatUILease::release() {
