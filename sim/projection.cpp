@@ -560,9 +560,9 @@ void Builder::contacts_page(int parent, const MainLayout& m) {
 }
 
 void Builder::profile_card(int parent, const MainLayout& m, const Contact& c) {
-    // The card's elements keep their runtime ids per friend: WeChat draws a new card for each.
+    // The card stays while friends are selected; what is on it is drawn anew for each friend.
     const std::string key = "main/profile/" + c.name;
-    const int card = add(parent, key, ControlType::Group, "", "mmui::XView", m.chat_area);
+    const int card = add(parent, "main/profile", ControlType::Group, "", "mmui::XView", m.chat_area);
     at(card).automation_id = "contact_profile_view";
     const int left = m.chat_area.left + 60;
     const int avatar = add(card, key + "/avatar", ControlType::Button, "", "mmui::XImageButton",

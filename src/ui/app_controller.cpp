@@ -1,6 +1,7 @@
 #include "ui/app_controller.h"
 
 #include "ui/in_process_robots.h"
+#include "ui/timed_send_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
@@ -27,6 +28,8 @@ AppController::~AppController() {
     delete close_main_window();
     if (InProcessRobots::wait_for_strays(InProcessRobots::STOP_WAIT_MS) > 0)
         std::fputs("内嵌机器人未在退出前结束\n", stderr);
+    if (wait_for_retired_workers(TimedSendPage::SEND_STOP_WAIT_MS) > 0)
+        std::fputs("定时群发线程未在退出前结束\n", stderr);
 }
 
 int AppController::run() {

@@ -6,6 +6,7 @@
 #include "ui/console_style.h"
 #include "ui/in_process_robots.h"
 #include "ui/run_log.h"
+#include "ui/timed_send_page.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -89,6 +90,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     refresh_account_summary();
     heartbeat_->start();
     append_log(QStringLiteral("GUI日志文件: %1").arg(QDir::toNativeSeparators(run_log_->log_file_path())));
+    timed_send_page_->load_friend_list_from_cache_on_startup();
 }
 
 MainWindow::~MainWindow() = default;
@@ -130,8 +132,13 @@ void MainWindow::build() {
 
     pages_ = new QStackedWidget;
     pages_->addWidget(build_control_page());
-    pages_->addWidget(build_heading_page(QStringLiteral("好友定时群发"),
-                                         QStringLiteral("从联系人中选择好友，在指定时间开始，以随机间隔执行消息发送。")));
+    TimedSendPage::Hooks hooks;
+    hooks.log = [this](const QString& line) { append_log(line); };
+    hooks.current_wxid = [this]() { return run_log_ ? run_log_->current_wxid() : QString(); };
+    if (services_.timed_send_fetch) hooks.fetch = services_.timed_send_fetch;
+    if (services_.timed_send_loop) hooks.loop = services_.timed_send_loop;
+    timed_send_page_ = new TimedSendPage(std::move(hooks));
+    pages_->addWidget(timed_send_page_);
     add_friend_page_ = new AddFriendPage(
         *robots_, [this](const QString& line) { append_log(line); },
         [this]() { run_log_->refresh_log_file_by_wxid(); }, QDir::home().filePath(QStringLiteral("Desktop")));
@@ -211,24 +218,6 @@ QWidget* MainWindow::build_control_page() {
     return page;
 }
 
-QWidget* MainWindow::build_heading_page(const QString& title, const QString& description) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(6);
-    layout->addWidget(named_label(title, "pageTitle"));
-    QLabel* text = named_label(description, "pageDescription");
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    // The page's own controls are not part of this build; nothing here pretends to work.
-    QLabel* note = named_label(QStringLiteral("此版本尚未包含本页功能。"), "pageDescription");
-    note->setWordWrap(true);
-    layout->addSpacing(8);
-    layout->addWidget(note);
-    layout->addStretch();
-    return page;
-}
-
 void MainWindow::show_nav_menu() {
     QMenu menu(this);
     for (int i = 0; i < nav_list_->count(); ++i) {
@@ -275,6 +264,7 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
         refresh_account_summary();
     }
     append_log(message);
+    timed_send_page_->stop_timed_send();
     robots_->stop_all();
     QMessageBox::warning(this, title, message);
 }
@@ -283,6 +273,7 @@ bool MainWindow::client_in_use() const { return heartbeat_->in_flight(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     heartbeat_->stop();
+    timed_send_page_->shutdown();
     robots_->stop_all();
     event->accept();
 }

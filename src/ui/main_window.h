@@ -25,6 +25,7 @@ class AddFriendPage;
 class ApiHeartbeat;
 class InProcessRobots;
 class RunLog;
+class TimedSendPage;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -51,6 +52,7 @@ public:
     ApiHeartbeat& heartbeat() const { return *heartbeat_; }
     InProcessRobots& in_process_robots() const { return *robots_; }
     AddFriendPage* add_friend_page() const { return add_friend_page_; }
+    TimedSendPage* timed_send_page() const { return timed_send_page_; }
     QListWidget* nav_list() const { return nav_list_; }
     QStackedWidget* pages() const { return pages_; }
     QLabel* account_line() const { return account_line_; }
@@ -68,7 +70,6 @@ protected:
 private:
     void build();
     QWidget* build_control_page();
-    QWidget* build_heading_page(const QString& title, const QString& description);
     void show_nav_menu();
     void on_nav_changed(int row);
 
@@ -88,6 +89,7 @@ private:
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     AddFriendPage* add_friend_page_ = nullptr;
+    TimedSendPage* timed_send_page_ = nullptr;
 
     RunLog* run_log_ = nullptr;
     ApiHeartbeat* heartbeat_ = nullptr;

@@ -1,11 +1,15 @@
 // console-screenshots <out-dir> <phone> <password>: runs the console's controller against the
 // service named by TALLOWMERE_API_BASE_URL and writes what a user sees at each step of a first
-// start: the login dialog empty, filled in, with a failed attempt, then each page of the console.
+// start: the login dialog empty, filled in, with a failed attempt, then each page of the console,
+// and the timed-send page at work against the WeChat simulator named by TALLOWMERE_DESKTOP: the
+// friend list loaded with avatars, a schedule waiting, a round running and its log.
 #include "client_api/client_platform.h"
 #include "loomwright/desktop_platform.h"
+#include "loomwright/platform/sim/sim_client_platform.h"
 #include "ui/app_controller.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/timed_send_page.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +18,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDateTime>
 #include <QScreen>
 #include <QTimer>
 
@@ -63,6 +69,61 @@ void when_shown(std::function<void(T*)> step) {
 
 void later(int ms, std::function<void()> step) { QTimer::singleShot(ms, step); }
 
+// Runs `step` once `ready` holds (checked every 100 ms), or reports a failure after `timeout_ms`.
+void once(std::function<bool()> ready, std::function<void()> step, const char* what, int timeout_ms = 30000) {
+    auto* timer = new QTimer;
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=]() {
+        *waited += 100;
+        if (!ready() && *waited < timeout_ms) return;
+        timer->stop();
+        timer->deleteLater();
+        if (*waited >= timeout_ms) {
+            std::fprintf(stderr, "timed out waiting for %s\n", what);
+            ++failures;
+        }
+        step();
+    });
+    timer->start(100);
+}
+
+// The timed-send page at work: the friend list loaded from the simulated WeChat, two friends
+// ticked, a schedule waiting, then a round running (the page and the log), stopped at the end.
+void timed_send_steps(MainWindow* window, std::function<void()> done) {
+    TimedSendPage* page = window->timed_send_page();
+    window->nav_list()->setCurrentRow(1);
+    page->load_button()->click();
+    once([page]() { return page->friend_list_worker() == nullptr && page->friend_list()->count() > 0; },
+         [=]() {
+             for (int i = 0; i < page->friend_list()->count() && i < 3; ++i)
+                 if (i != 1) page->friend_list()->item(i)->setCheckState(Qt::Checked);
+             page->message_edit()->setText(QStringLiteral("本周六店庆，全场八折，欢迎到店~"));
+             later(300, [=]() {
+                 save(window->grab(), QStringLiteral("console-timed-send-friends.png"));
+                 page->start_time_edit()->setText(QDateTime::currentDateTime().addSecs(3600).toString("HH:mm"));
+                 page->start_button()->click();
+                 later(300, [=]() {
+                     save(window->grab(), QStringLiteral("console-timed-send-scheduled.png"));
+                     page->stop_button()->click();
+                     page->start_time_edit()->setText(QDateTime::currentDateTime().addSecs(1).toString("HH:mm:ss"));
+                     page->start_button()->click();
+                     once([window]() { return window->log_view()->toPlainText().contains(QStringLiteral("已发送 ->")); },
+                          [=]() {
+                              save(window->grab(), QStringLiteral("console-timed-send-running.png"));
+                              window->nav_list()->setCurrentRow(0);
+                              later(300, [=]() {
+                                  save(window->grab(), QStringLiteral("console-timed-send-log.png"));
+                                  page->stop_button()->click();
+                                  once([page]() { return page->timed_send_worker() == nullptr; }, done, "the round's end");
+                              });
+                          },
+                          "the first send");
+                 });
+             });
+         },
+         "the friend list");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +138,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(out_dir);
     QApplication::setApplicationName(QStringLiteral("Tallowmere Bot 控制台"));
     install_chinese_translation(app);
+    // TALLOWMERE_DESKTOP=sim:<socket> puts the console on the WeChat simulator.
+    loomwright::platform::sim::register_sim_client();
     const std::shared_ptr<loomwright::platform::Platform> platform = loomwright::shared_desktop_platform();
     quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
     AppController controller(app, console_services_of(platform));
@@ -105,6 +168,7 @@ int main(int argc, char** argv) {
                             auto page = std::make_shared<std::function<void(int)>>();
                             *page = [window, names, page](int i) {
                                 if (i == MainWindow::NAV_PAGE_COUNT) {
+                                    timed_send_steps(window, [window, page]() {
                                     window->nav_list()->setCurrentRow(0);
                                     when_shown<QMenu>([window, page](QMenu* menu) {
                                         save_screen(window->frameGeometry().united(menu->frameGeometry()),
@@ -116,6 +180,7 @@ int main(int argc, char** argv) {
                                         });
                                     });
                                     later(300, [window]() { window->menu_button()->click(); });
+                                    });
                                     return;
                                 }
                                 window->nav_list()->setCurrentRow(i);
@@ -131,8 +196,8 @@ int main(int argc, char** argv) {
             });
         });
     });
-    later(60000, [&app]() {
-        std::fprintf(stderr, "screenshots did not finish within a minute\n");
+    later(120000, [&app]() {
+        std::fprintf(stderr, "screenshots did not finish within two minutes\n");
         ++failures;
         app.exit(1);
     });

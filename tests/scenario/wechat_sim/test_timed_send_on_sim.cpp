@@ -295,3 +295,26 @@ TEST_F(TimedSendOnSim, AStopEndsAFetchWaitingForTheLease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lease refreshed during a long unit of work is not broken as stale by a robot that waits; one
+// that is not refreshed is, after its limit.
+TEST(UiLease, ARefreshedLeaseIsNotBrokenAsStale) {
+    QTemporaryDir dir;
+    tallowmere::VirtualClock clock;
+    tallowmere::RandomSource random(3);
+    const ts::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random, dir.path());
+    ts::WeChatUILease lease = scheduler.acquire_wechat_ui_lease(QStringLiteral("timed_send"), QStringLiteral("timed_send:1:2:aaaa"));
+    clock.advance(ts::UI_LOCK_STALE_SECONDS - 50);
+    EXPECT_TRUE(lease.refresh());
+    clock.advance(100);
+    EXPECT_FALSE(scheduler._try_acquire_ui_lock(QStringLiteral("auto_reply"), QStringLiteral("auto_reply:9:bbbb"), {}));
+    EXPECT_TRUE(QFile::exists(scheduler.ui_lock_path())) << "still held";
+    clock.advance(ts::UI_LOCK_STALE_SECONDS + 1);
+    EXPECT_FALSE(scheduler._try_acquire_ui_lock(QStringLiteral("auto_reply"), QStringLiteral("auto_reply:9:bbbb"), {}));
+    EXPECT_FALSE(QFile::exists(scheduler.ui_lock_path())) << "broken once stale";
+    EXPECT_FALSE(lease.refresh()) << "no longer ours";
+}
+
+}  // namespace
