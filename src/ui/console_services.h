@@ -4,7 +4,6 @@
 // console's windows see only this, never the backend itself.
 #include "common/clock.h"
 #include "loomwright/platform/data_protection.h"
-#include "ui/timed_send_workers.h"
 
 #include <QString>
 
@@ -31,9 +30,6 @@ struct ConsoleServices {
     AccountLookup lookup_account;
     // Time of log lines and log file dates; the real clock unless a test passes a virtual one.
     std::shared_ptr<Clock> clock;
-    // The timed-send page's friend-list fetch and round; absent: the product's on this desktop.
-    FriendListWorker::Fetch timed_send_fetch;
-    TimedSendWorker::Loop timed_send_loop;
 };
 
 // The services over a platform: its data protection, the account Tools::get_current_wxid reads

@@ -135,8 +135,6 @@ void MainWindow::build() {
     TimedSendPage::Hooks hooks;
     hooks.log = [this](const QString& line) { append_log(line); };
     hooks.current_wxid = [this]() { return run_log_ ? run_log_->current_wxid() : QString(); };
-    if (services_.timed_send_fetch) hooks.fetch = services_.timed_send_fetch;
-    if (services_.timed_send_loop) hooks.loop = services_.timed_send_loop;
     timed_send_page_ = new TimedSendPage(std::move(hooks));
     pages_->addWidget(timed_send_page_);
     add_friend_page_ = new AddFriendPage(

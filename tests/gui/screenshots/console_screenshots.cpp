@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QDateTime>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -111,6 +112,8 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
                           [=]() {
                               save(window->grab(), QStringLiteral("console-timed-send-running.png"));
                               window->nav_list()->setCurrentRow(0);
+                              // The whole run so far, from its first line.
+                              window->log_view()->verticalScrollBar()->setValue(0);
                               later(300, [=]() {
                                   save(window->grab(), QStringLiteral("console-timed-send-log.png"));
                                   page->stop_button()->click();

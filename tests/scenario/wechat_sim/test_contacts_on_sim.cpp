@@ -106,6 +106,13 @@ TEST_F(ContactsOnSim, TheWalkReadsEveryCardAndSavesDistinctAvatars) {
     EXPECT_EQ(hashes.size(), 4u) << "every friend's picture differs";
     EXPECT_EQ(index["avatars"][2]["friend_input"], "小美");
 
+    // As JSON: the card's keys in order, the avatar path only where one was saved.
+    const ordered_json json = ordered_json::parse(Contacts::friends_detail_json(records).toStdString());
+    std::vector<std::string> keys_in_order;
+    for (auto it = json[0].begin(); it != json[0].end(); ++it) keys_in_order.push_back(it.key());
+    EXPECT_EQ(keys_in_order, (std::vector<std::string>{"昵称", "微信号", "地区", "备注", "电话", "标签", "描述",
+                                                       "朋友权限", "共同群聊", "个性签名", "来源", "头像路径"}));
+
     // The sections are folded again at the end.
     const auto world = desktop->snapshot();
     EXPECT_FALSE(world.contacts_open);
