@@ -97,10 +97,12 @@ TEST_F(ConsoleWindowTest, TheBinButtonLeavesOneLineAndTheFileKeepsEverything) {
     ASSERT_EQ(view.size(), 1);
     EXPECT_TRUE(view.at(0).endsWith(QStringLiteral("] 日志已清空")));
     const QStringList file = file_lines(w->run_log().log_file_path());
-    ASSERT_EQ(file.size(), 3);
+    ASSERT_EQ(file.size(), 4);
     EXPECT_TRUE(file.at(0).contains(QStringLiteral("GUI日志文件: ")));
-    EXPECT_TRUE(file.at(1).endsWith(QStringLiteral("] 机器人一行")));
-    EXPECT_TRUE(file.at(2).endsWith(QStringLiteral("] 日志已清空")));
+    // The timed-send page's start-up line: no friend list cached for this account yet.
+    EXPECT_TRUE(file.at(1).endsWith(QStringLiteral("] 本地好友缓存为空，点击“加载好友列表”进行获取")));
+    EXPECT_TRUE(file.at(2).endsWith(QStringLiteral("] 机器人一行")));
+    EXPECT_TRUE(file.at(3).endsWith(QStringLiteral("] 日志已清空")));
 }
 
 TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceStopsWorkButKeepsTheToken) {
