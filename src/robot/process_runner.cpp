@@ -2,6 +2,8 @@
 
 #include "skiffhand/add_friend_by_phone/add_friend_main.h"
 #include "skiffhand/auto_reply_unread/auto_reply_main.h"
+#include "skiffhand/wechat_window_scripts/check_wechat_status.h"
+#include "skiffhand/wechat_window_scripts/open_wechat_window.h"
 
 #include <cstdio>
 #include <map>
@@ -10,22 +12,14 @@ namespace tallowmere {
 
 namespace {
 
-// A robot that later work supplies: ends with a clear line and a failure code.
-RobotEntry unavailable_robot(const QString& name) {
-    return [name](const QStringList&, RobotEnv& env) {
-        env.out(QStringLiteral("[EMBED] 此版本尚未提供脚本: %1").arg(name));
-        return 1;
-    };
-}
-
 const std::map<QString, std::function<RobotEntry()>>& script_table() {
     static const std::map<QString, std::function<RobotEntry()>> table = {
         {QStringLiteral("auto_reply_unread"),
          [] { return RobotEntry(&skiffhand::auto_reply::auto_reply_unread_main); }},
         {QStringLiteral("open_wechat_window"),
-         [] { return unavailable_robot(QStringLiteral("open_wechat_window")); }},
+         [] { return RobotEntry(&skiffhand::wechat_window::open_wechat_window_main); }},
         {QStringLiteral("check_wechat_status"),
-         [] { return unavailable_robot(QStringLiteral("check_wechat_status")); }},
+         [] { return RobotEntry(&skiffhand::wechat_window::check_wechat_status_main); }},
         {QStringLiteral("add_friend_by_phone"),
          [] { return RobotEntry(&skiffhand::add_friend::add_friend_by_phone_main); }},
     };

@@ -14,8 +14,6 @@ namespace tallowmere {
 QStringList script_names();
 
 // The robot entry of a known name; std::nullopt for a name outside the table.
-// A known name whose robot is not part of this build resolves to an entry that says so and
-// returns 1.
 std::optional<RobotEntry> resolve_script(const QString& script_name);
 
 // The UI Automation client of this product is native: it needs no generated wrapper cache.

@@ -4,6 +4,7 @@
 // console's windows see only this, never the backend itself.
 #include "common/clock.h"
 #include "loomwright/platform/data_protection.h"
+#include "ui/wechat_desk.h"
 
 #include <QString>
 
@@ -28,12 +29,18 @@ using AccountLookup = std::function<QString()>;
 struct ConsoleServices {
     std::shared_ptr<DataProtection> data_protection;
     AccountLookup lookup_account;
-    // Time of log lines and log file dates; the real clock unless a test passes a virtual one.
+    // Time of log lines and log file dates, and of the dock, countdown and start-up poll timers;
+    // the real clock unless a test passes a virtual one.
     std::shared_ptr<Clock> clock;
+    // WeChat's process and windows as the console's readiness checks and dock see them.
+    std::shared_ptr<WeChatDesk> desk;
+    // The executable started in robot mode for child-process robots; empty: this program.
+    QString robot_program;
 };
 
 // The services over a platform: its data protection, the account Tools::get_current_wxid reads
-// from WeChat's account folder, and the real clock. Each keeps the platform alive.
+// from WeChat's account folder, WeChat's process and windows, and the real clock. Each keeps the
+// platform alive.
 ConsoleServices console_services_of(const std::shared_ptr<loomwright::platform::Platform>& platform);
 
 }  // namespace tallowmere::ui

@@ -5,8 +5,11 @@
 #include "ui/api_heartbeat.h"
 #include "ui/console_style.h"
 #include "ui/in_process_robots.h"
+#include "ui/narrator_wait.h"
+#include "ui/robot_process.h"
 #include "ui/run_log.h"
 #include "ui/timed_send_page.h"
+#include "ui/wechat_dock.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -74,8 +77,13 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     resize(360, 760);
     // The runner comes before the pages that start robots on it (and goes after them).
     robots_ = new InProcessRobots([this](const QString& line) { append_log(line); }, this);
+    if (!services_.desk) services_.desk = std::make_shared<WeChatDesk>(nullptr);
+    const auto log = [this](const QString& line) { append_log(line); };
+    dock_ = new WeChatDock(this, services_.desk, services_.clock, log, this);
+    narrator_ = new NarratorWait(this, services_.desk, services_.clock, log, this);
     build();
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
+    connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
@@ -91,6 +99,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     heartbeat_->start();
     append_log(QStringLiteral("GUI日志文件: %1").arg(QDir::toNativeSeparators(run_log_->log_file_path())));
     timed_send_page_->load_friend_list_from_cache_on_startup();
+    load_shortlink_rules_to_editor();
 }
 
 MainWindow::~MainWindow() = default;
@@ -154,11 +163,11 @@ void MainWindow::build() {
     for (QPushButton* b : {start_button_, stop_button_}) {
         b->setObjectName(QStringLiteral("bottomButton"));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        // Starting and stopping the auto-reply robot is not part of this build yet.
-        b->setEnabled(false);
-        b->setToolTip(QStringLiteral("此版本尚未包含自动回复的启停"));
         bottom->addWidget(b);
     }
+    set_auto_buttons(false);
+    connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_auto_reply);
+    connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_auto_reply);
     layout->addLayout(bottom);
 }
 
@@ -185,6 +194,7 @@ QWidget* MainWindow::build_control_page() {
     connect(switch_button, &QPushButton::clicked, this, &MainWindow::switch_account_requested);
     account_layout->addWidget(switch_button);
     layout->addWidget(account);
+    layout->addWidget(build_settings_card());
 
     auto* log_card = new QFrame;
     log_card->setObjectName(QStringLiteral("card"));
@@ -263,6 +273,11 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
     }
     append_log(message);
     timed_send_page_->stop_timed_send();
+    narrator_->discard();
+    if (auto_reply_running())
+        stop_auto_reply();
+    else
+        dock_->stop_wechat_dock();
     robots_->stop_all();
     QMessageBox::warning(this, title, message);
 }
@@ -270,9 +285,18 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
 bool MainWindow::client_in_use() const { return heartbeat_->in_flight(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    closing_ = true;
     heartbeat_->stop();
+    // Timers (countdown, start-up poll, dock) and the countdown box go first.
+    narrator_->discard();
+    dock_->discard_timer();
+    if (auto_reply_running()) stop_auto_reply_and_wait();
     timed_send_page_->shutdown();
-    robots_->stop_all();
+    // In-process robots (open-WeChat, add-friend) are asked to stop and waited for, bounded:
+    // their threads must not outlive the window that receives their lines.
+    robots_->stop_all(CLOSE_ROBOT_WAIT_MS);
+    for (const QPointer<RobotProcess>& p : child_processes_)
+        if (p && p->running()) p->process()->terminate();
     event->accept();
 }
 

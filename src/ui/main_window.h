@@ -3,12 +3,16 @@
 // the heartbeat that stops all work when the service rejects the session, and the run log.
 #include "ui/console_services.h"
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -24,8 +28,11 @@ namespace tallowmere::ui {
 class AddFriendPage;
 class ApiHeartbeat;
 class InProcessRobots;
+class NarratorWait;
+class RobotProcess;
 class RunLog;
 class TimedSendPage;
+class WeChatDock;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -47,6 +54,39 @@ public:
 
     // True while a heartbeat request uses the client; `client_released` follows its end.
     bool client_in_use() const;
+
+    // --- robot control ---
+    static constexpr const char* DEFAULT_REPLY_TEXT = "我已收到你的消息，稍后给你详细回复。";
+    // How long the close waits for the auto-reply child after its stop sequence (stop request,
+    // terminate, kill) has run its course.
+    static constexpr int CLOSE_STOP_WAIT_MS = 9000;
+    // How long the close waits for in-process robots after their stop request.
+    static constexpr int CLOSE_ROBOT_WAIT_MS = 5000;
+
+    // A child process for `auto_reply_unread`; every other script goes to the in-process runner
+    // (nullptr then). With keep_ref the process is ended when the window closes.
+    RobotProcess* start_process(const QString& script_name, const QStringList& args, bool keep_ref = true);
+    void start_embedded_worker(const QString& script_name, const QStringList& args,
+                               std::function<void(int)> on_done = {});
+    // "启动服务": the readiness check runs off the UI thread; the rest follows when it is back.
+    void start_auto_reply();
+    // "停止自动化": returns at once; the stop runs its course and the finish resets the buttons.
+    void stop_auto_reply();
+    void run_open_window();
+    QString shortlink_rule_file() const;
+    void load_shortlink_rules_to_editor();
+    void save_shortlink_rules();
+
+    RobotProcess* auto_process() const { return auto_process_; }
+    bool auto_reply_running() const;
+    bool readiness_check_in_flight() const { return readiness_in_flight_; }
+    bool open_window_running() const;
+    WeChatDock& dock() const { return *dock_; }
+    NarratorWait& narrator_wait() const { return *narrator_; }
+    QPushButton* start_button() const { return start_button_; }
+    QPushButton* stop_button() const { return stop_button_; }
+    QLineEdit* reply_field() const { return reply_field_; }
+    QPlainTextEdit* shortlink_editor() const { return shortlink_editor_; }
 
     RunLog& run_log() const { return *run_log_; }
     ApiHeartbeat& heartbeat() const { return *heartbeat_; }
@@ -70,8 +110,15 @@ protected:
 private:
     void build();
     QWidget* build_control_page();
+    QWidget* build_heading_page(const QString& title, const QString& description);
+    QWidget* build_settings_card();
     void show_nav_menu();
     void on_nav_changed(int row);
+    void continue_auto_reply_start(bool ready);
+    void on_auto_finished();
+    void set_auto_buttons(bool running);
+    // Asks the auto-reply child to stop and waits for it (events keep flowing), bounded.
+    void stop_auto_reply_and_wait();
 
     quaystone::QuaystoneClient& api_client_;
     QSettings& settings_;
@@ -90,10 +137,21 @@ private:
     QPushButton* stop_button_ = nullptr;
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;
+    QLineEdit* reply_field_ = nullptr;
+    QPlainTextEdit* shortlink_editor_ = nullptr;
+    // The rule file could not be read when the editor was loaded: kept as a backup on save.
+    bool shortlink_file_unreadable_ = false;
 
     RunLog* run_log_ = nullptr;
     ApiHeartbeat* heartbeat_ = nullptr;
     InProcessRobots* robots_ = nullptr;
+    WeChatDock* dock_ = nullptr;
+    NarratorWait* narrator_ = nullptr;
+    RobotProcess* auto_process_ = nullptr;
+    QList<QPointer<RobotProcess>> child_processes_;
+    QPointer<QObject> open_window_worker_;
+    bool readiness_in_flight_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace tallowmere::ui

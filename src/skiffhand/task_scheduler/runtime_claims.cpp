@@ -126,4 +126,21 @@ bool TaskScheduler::should_stop_task_runtime(const QString& task_type,
     return field_is_set(*claim, "stop_requested_at");
 }
 
+bool TaskScheduler::request_task_runtime_stop(const QString& task_type, std::int64_t pid,
+                                              const QString& requested_by,
+                                              const QString& reason) const {
+    const ExclusiveFile lock = lock_state();
+    std::optional<ordered_json> claim = read_claim(task_type);
+    if (!claim || !claim->contains("pid") || !(*claim)["pid"].is_number() ||
+        (*claim)["pid"].get<std::int64_t>() != pid)
+        return false;
+    if (field_is_set(*claim, "stop_requested_at")) return true;
+    (*claim)["stop_requested_at"] = clock_->now();
+    (*claim)["stop_requested_by_pid"] = pid_;
+    (*claim)["stop_requested_by_owner"] = requested_by.toStdString();
+    (*claim)["stop_reason"] = reason.toStdString();
+    save_claim(claim_path(task_type), *claim);
+    return true;
+}
+
 }  // namespace skiffhand::task_scheduler

@@ -101,12 +101,20 @@ public:
     // Never interrupted: runs while a robot ends.
     void release_task_runtime(const QString& task_type, const QString& owner_id) const;
     bool should_stop_task_runtime(const QString& task_type, const QString& owner_id) const;
+    // Asks the running instance of a task type to end at its next check (the same request a
+    // newcomer's takeover makes, with `reason`). Only a live claim of process `pid` is marked.
+    // True when the claim now carries a stop request.
+    bool request_task_runtime_stop(const QString& task_type, std::int64_t pid,
+                                   const QString& requested_by, const QString& reason) const;
 
     // --- WeChat UI lease ---
     bool _try_acquire_ui_lock(const QString& task_type, const QString& owner_id,
                               const QString& label) const;
     void _release_ui_lock(const QString& owner_id) const;
     bool _refresh_ui_lock(const QString& owner_id) const;
+    // Whether a live robot holds the WeChat UI lease or waits for it (a recent entry of a live
+    // process in the waiting table). Reads only; nothing is broken or cleaned.
+    bool wechat_ui_in_use() const;
     // Blocks until the UI lock is taken. Throws SchedulerTimeout "{task_type} 等待微信UI执行权超时"
     // after `timeout_s` (no limit when nullopt). The own waiting entry is removed when the wait
     // ends without the lease (time-out, Ctrl+C, stop).

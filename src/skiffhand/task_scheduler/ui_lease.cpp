@@ -70,6 +70,29 @@ bool TaskScheduler::_refresh_ui_lock(const QString& owner_id) const {
     return true;
 }
 
+bool TaskScheduler::wechat_ui_in_use() const {
+    const double now = clock_->now();
+    if (const std::optional<ordered_json> holder = read_ui_lock_metadata(ui_lock_path())) {
+        const bool live = holder->contains("pid") && _is_pid_alive((*holder)["pid"]);
+        if (live && now - number_or_zero(*holder, "acquired_at") <= UI_LOCK_STALE_SECONDS) return true;
+    }
+    ordered_json table;
+    {
+        const ExclusiveFile lock = lock_state();
+        table = _load_state();
+    }
+    const ordered_json& pending = table["pending"];
+    if (!pending.is_object()) return false;
+    for (const auto& owners : pending) {
+        if (!owners.is_object()) continue;
+        for (const auto& entry : owners) {
+            if (!entry.is_object() || !entry.contains("pid") || !_is_pid_alive(entry["pid"])) continue;
+            if (now - number_or_zero(entry, "heartbeat") <= PENDING_STALE_SECONDS) return true;
+        }
+    }
+    return false;
+}
+
 WeChatUILease TaskScheduler::acquire_wechat_ui_lease(const QString& task_type,
                                                      const QString& owner_id,
                                                      const QString& label,

@@ -1,8 +1,9 @@
-// console-screenshots <out-dir> <phone> <password>: runs the console's controller against the
-// service named by TALLOWMERE_API_BASE_URL and writes what a user sees at each step of a first
-// start: the login dialog empty, filled in, with a failed attempt, then each page of the console,
-// and the timed-send page at work against the WeChat simulator named by TALLOWMERE_DESKTOP: the
-// friend list loaded with avatars, a schedule waiting, a round running and its log.
+// console-screenshots <out-dir> <phone> <password> [<robot program>]: runs the console's controller
+// against the service named by TALLOWMERE_API_BASE_URL (and the WeChat desktop TALLOWMERE_DESKTOP
+// selects) and writes what a user sees at each step of a first start: the login dialog empty,
+// filled in, with a failed attempt, then each page of the console, and the timed-send page at work:
+// the friend list loaded with avatars, a schedule waiting, a round running and its log; with a robot
+// program, each page again while auto-reply runs (started with "启动服务", docked, stopped at the end).
 #include "client_api/client_platform.h"
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
@@ -125,14 +126,64 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
              });
          },
          "the friend list");
+bool with_robot_run = false;
+
+// "启动服务", then each page while auto-reply runs (docked beside the simulated WeChat window and
+// answering its friends), then "停止自动化" and the close.
+void run_auto_reply(MainWindow* window) {
+    window->nav_list()->setCurrentRow(0);
+    window->start_button()->click();
+    auto waited = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [window, waited, poll]() {
+        // Long enough for the first friend's message (20 s into the shop's day) to be answered.
+        if (!window->auto_reply_running() || (*waited += 500) < 30000) {
+            if (*waited > 90000) {
+                std::fprintf(stderr, "auto-reply did not start\n");
+                ++failures;
+                *poll = nullptr;
+                window->close();
+                return;
+            }
+            later(500, [poll]() { (*poll)(); });
+            return;
+        }
+        *poll = nullptr;
+        const char* names[] = {"console-running-page0-wechat.png", "console-running-page1-timed-send.png",
+                               "console-running-page2-add-friends.png"};
+        for (int i = 0; i < MainWindow::NAV_PAGE_COUNT; ++i) {
+            later(400 * (i + 1), [window, names, i]() {
+                window->nav_list()->setCurrentRow(i);
+                later(200, [window, names, i]() { save(window->grab(), QString::fromLatin1(names[i])); });
+            });
+        }
+        later(400 * (MainWindow::NAV_PAGE_COUNT + 1) + 300, [window]() {
+            window->nav_list()->setCurrentRow(0);
+            window->stop_button()->click();
+            auto stopped = std::make_shared<std::function<void()>>();
+            *stopped = [window, stopped]() {
+                if (window->auto_reply_running()) {
+                    later(300, [stopped]() { (*stopped)(); });
+                    return;
+                }
+                *stopped = nullptr;
+                later(300, [window]() {
+                    save(window->grab(), QStringLiteral("console-stopped-page0-wechat.png"));
+                    window->close();
+                });
+            };
+            later(300, [stopped]() { (*stopped)(); });
+        });
+    };
+    later(500, [poll]() { (*poll)(); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: console-screenshots <out-dir> <phone> <password>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: console-screenshots <out-dir> <phone> <password> [<robot program>]\n");
         return 2;
     }
     out_dir = QString::fromLocal8Bit(argv[1]);
@@ -145,7 +196,10 @@ int main(int argc, char** argv) {
     loomwright::platform::sim::register_sim_client();
     const std::shared_ptr<loomwright::platform::Platform> platform = loomwright::shared_desktop_platform();
     quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
-    AppController controller(app, console_services_of(platform));
+    ConsoleServices services = console_services_of(platform);
+    const bool with_robot = argc == 5;
+    if (with_robot) services.robot_program = QString::fromLocal8Bit(argv[4]);
+    AppController controller(app, services);
 
     when_shown<LoginWindow>([&](LoginWindow* login) {
         login->move(40, 40);
@@ -179,7 +233,10 @@ int main(int argc, char** argv) {
                                         menu->close();
                                         later(200, [window, page]() {
                                             *page = nullptr;  // ends the self-reference
-                                            window->close();
+                                            if (with_robot_run)
+                                                run_auto_reply(window);
+                                            else
+                                                window->close();
                                         });
                                     });
                                     later(300, [window]() { window->menu_button()->click(); });
@@ -199,8 +256,9 @@ int main(int argc, char** argv) {
             });
         });
     });
-    later(120000, [&app]() {
-        std::fprintf(stderr, "screenshots did not finish within two minutes\n");
+    with_robot_run = with_robot;
+    later(with_robot ? 240000 : 120000, [&app]() {
+        std::fprintf(stderr, "screenshots did not finish in time\n");
         ++failures;
         app.exit(1);
     });

@@ -1,0 +1,294 @@
+// The console window's robot control: the auto-reply child process started and stopped from the
+// bottom bar, its settings card with the short-link rule editor, the in-process robots, and the
+// open-WeChat run when WeChat is not ready.
+#include "ui/main_window.h"
+
+#include "common/app_paths.h"
+#include "common/clock.h"
+#include "common/random_source.h"
+#include "robot/embedded_script_worker.h"
+#include "skiffhand/task_scheduler/task_scheduler.h"
+#include "ui/in_process_robots.h"
+#include "ui/narrator_wait.h"
+#include "ui/off_thread.h"
+#include "ui/robot_process.h"
+#include "ui/run_log.h"
+#include "ui/shortlink_rules.h"
+#include "ui/wechat_dock.h"
+#include "ui/wechat_readiness.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallowmere::ui {
+
+namespace {
+
+const char* const AUTO_REPLY_SCRIPT = "auto_reply_unread";
+const char* const AUTO_REPLY_TASK = "auto_reply";
+
+QLabel* field_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("fieldLabel"));
+    return label;
+}
+
+// The stop request the console puts on the auto-reply robot's runtime claim.
+bool request_auto_reply_stop(qint64 pid) {
+    RealClock clock;
+    RandomSource random;
+    const skiffhand::task_scheduler::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random);
+    return scheduler.request_task_runtime_stop(QString::fromLatin1(AUTO_REPLY_TASK), pid,
+                                               QStringLiteral("console:%1").arg(QCoreApplication::applicationPid()),
+                                               QStringLiteral("console_stop"));
+}
+
+}  // namespace
+
+QWidget* MainWindow::build_settings_card() {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 12, 12);
+    layout->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    for (const QString& text : {QStringLiteral("✦"), QStringLiteral("实时自动回复设置")}) {
+        auto* label = new QLabel(text);
+        label->setObjectName(QStringLiteral("cardTitle"));
+        header->addWidget(label);
+    }
+    header->addStretch();
+    layout->addLayout(header);
+
+    layout->addWidget(field_label(QStringLiteral("默认回复文本")));
+    reply_field_ = new QLineEdit(QString::fromUtf8(DEFAULT_REPLY_TEXT));
+    reply_field_->setObjectName(QStringLiteral("softInput"));
+    layout->addWidget(reply_field_);
+
+    layout->addWidget(field_label(QStringLiteral("关键词短链文本")));
+    shortlink_editor_ = new QPlainTextEdit;
+    shortlink_editor_->setObjectName(QStringLiteral("softArea"));
+    shortlink_editor_->setMinimumHeight(110);
+    shortlink_editor_->setPlaceholderText(
+        QStringLiteral("每行一条：关键词|小程序短链（命中后先发到文件传输助手，再转发卡片）"));
+    layout->addWidget(shortlink_editor_);
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch();
+    auto* save = new QPushButton(QStringLiteral("保存设置"));
+    save->setObjectName(QStringLiteral("saveSettingsButton"));
+    connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
+    actions->addWidget(save);
+    layout->addLayout(actions);
+    return card;
+}
+
+// --- launchers ---
+
+RobotProcess* MainWindow::start_process(const QString& script_name, const QStringList& args, bool keep_ref) {
+    if (script_name != QLatin1String(AUTO_REPLY_SCRIPT)) {
+        start_embedded_worker(script_name, args);
+        return nullptr;
+    }
+    const QString program =
+        services_.robot_program.isEmpty() ? QCoreApplication::applicationFilePath() : services_.robot_program;
+    const QString workdir = QFileInfo(program).absolutePath();
+    auto* process = new RobotProcess(script_name, [this](const QString& line) { append_log(line); }, this);
+    QString error;
+    if (!process->start(program, args, workdir, &error)) {
+        append_log(QStringLiteral("启动失败详情: script=%1 workdir=%2 error=%3")
+                       .arg(script_name, QDir::toNativeSeparators(workdir), error));
+        delete process;
+        QMessageBox::critical(this, QStringLiteral("启动失败"), QStringLiteral("无法启动脚本: %1\n%2").arg(script_name, error));
+        return nullptr;
+    }
+    append_log(QStringLiteral("已启动: %1 %2").arg(script_name, args.join(QLatin1Char(' '))));
+    if (keep_ref) child_processes_.append(process);
+    return process;
+}
+
+void MainWindow::start_embedded_worker(const QString& script_name, const QStringList& args,
+                                       std::function<void(int)> on_done) {
+    auto* worker = new EmbeddedScriptWorker(script_name, args);
+    if (script_name == QLatin1String("open_wechat_window")) open_window_worker_ = worker;
+    robots_->start(worker, std::move(on_done));
+}
+
+// --- auto-reply ---
+
+bool MainWindow::auto_reply_running() const { return auto_process_ && auto_process_->running(); }
+
+bool MainWindow::open_window_running() const {
+    const auto* worker = qobject_cast<const QThread*>(open_window_worker_.data());
+    return worker && !worker->isFinished();
+}
+
+void MainWindow::set_auto_buttons(bool running) {
+    start_button_->setEnabled(!running);
+    stop_button_->setEnabled(running);
+}
+
+void MainWindow::start_auto_reply() {
+    if (closing_) return;
+    run_log_->refresh_log_file_by_wxid();
+    if (auto_reply_running()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("自动回复已经在运行"));
+        return;
+    }
+    // One check and one open-WeChat run at a time: a second run would end WeChat again, start
+    // Narrator again and mix its lines with the first.
+    if (readiness_in_flight_) return;
+    if (open_window_running()) {
+        QMessageBox::information(this, QStringLiteral("提示"),
+                                 QStringLiteral("正在打开微信窗口，请等待其结束后再点击“启动服务”"));
+        return;
+    }
+    readiness_in_flight_ = true;
+    start_button_->setEnabled(false);
+    const std::shared_ptr<WeChatDesk> desk = services_.desk;
+    run_off_ui_thread<ReadinessReport>(
+        this, [desk]() { return check_wechat_readiness(*desk); },
+        [this](ReadinessReport report) {
+            readiness_in_flight_ = false;
+            const ReadinessVerdict verdict = readiness_verdict(report);
+            if (!verdict.ready) {
+                set_auto_buttons(auto_reply_running());
+                if (closing_) return;
+                if (!verdict.log_line.isEmpty()) append_log(verdict.log_line);
+                QMessageBox::warning(this, verdict.title, verdict.text);
+                continue_auto_reply_start(false);
+                return;
+            }
+            append_log(verdict.log_line);
+            continue_auto_reply_start(true);
+        });
+}
+
+void MainWindow::continue_auto_reply_start(bool ready) {
+    if (closing_) return;
+    if (!ready) {
+        append_log(QStringLiteral("启动服务前置: 尝试打开微信窗口"));
+        run_open_window();
+        append_log(QStringLiteral("启动服务前置: 微信尚未就绪，请等待微信打开并登录后再次点击“启动服务”"));
+        return;
+    }
+    QString reply = reply_field_->text().trimmed();
+    if (reply.isEmpty()) reply = QString::fromUtf8(DEFAULT_REPLY_TEXT);
+    QStringList args{QStringLiteral("--reply"), reply};
+    const QString rules = shortlink_rule_file();
+    if (QFileInfo(rules).isFile()) {
+        args << QStringLiteral("--mini-shortlink-rules") << rules;
+        append_log(QStringLiteral("已加载短链规则: %1").arg(QDir::toNativeSeparators(rules)));
+    }
+    if (!dock_->running()) {
+        append_log(QStringLiteral("启动服务前置: 尝试启动微信停靠"));
+        dock_->start_wechat_dock();
+        if (!dock_->running()) {
+            append_log(QStringLiteral("微信窗口停靠未启动，已取消自动回复启动"));
+            set_auto_buttons(false);
+            return;
+        }
+    }
+    auto_process_ = start_process(QString::fromLatin1(AUTO_REPLY_SCRIPT), args, false);
+    if (!auto_process_) {
+        set_auto_buttons(false);
+        return;
+    }
+    set_auto_buttons(true);
+    connect(auto_process_, &RobotProcess::finished, this, &MainWindow::on_auto_finished);
+}
+
+void MainWindow::on_auto_finished() {
+    set_auto_buttons(false);
+    if (auto_process_) auto_process_->deleteLater();
+    auto_process_ = nullptr;
+    dock_->stop_wechat_dock();
+}
+
+void MainWindow::stop_auto_reply() {
+    if (!auto_reply_running()) {
+        append_log(QStringLiteral("停止服务: 自动回复未运行，直接停止微信停靠"));
+        dock_->stop_wechat_dock();
+        return;
+    }
+    if (auto_process_->stopping()) return;
+    append_log(QStringLiteral("正在停止自动回复..."));
+    // Both buttons wait for the end (the finish enables "启动服务" again).
+    start_button_->setEnabled(false);
+    stop_button_->setEnabled(false);
+    auto_process_->stop(&request_auto_reply_stop);
+}
+
+void MainWindow::stop_auto_reply_and_wait() {
+    stop_auto_reply();
+    if (!auto_reply_running()) return;
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(auto_process_, &RobotProcess::finished, &loop, &QEventLoop::quit);
+    guard.start(CLOSE_STOP_WAIT_MS);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// --- open-WeChat ---
+
+void MainWindow::run_open_window() {
+    run_log_->refresh_log_file_by_wxid();
+    move(20, 20);
+    start_embedded_worker(QStringLiteral("open_wechat_window"), {},
+                          [this](int code) {
+                              if (!closing_) narrator_->on_open_window_done(code);
+                          });
+}
+
+// --- short-link rules ---
+
+QString MainWindow::shortlink_rule_file() const {
+    return QDir(get_bot_data_dir(run_log_->current_wxid())).filePath(QStringLiteral("mini_shortlink_rules.json"));
+}
+
+void MainWindow::load_shortlink_rules_to_editor() {
+    const ShortlinkEditorText loaded = load_shortlink_editor_text(shortlink_rule_file());
+    shortlink_file_unreadable_ = loaded.unreadable;
+    shortlink_editor_->setPlainText(loaded.text);
+    if (loaded.unreadable)
+        append_log(QStringLiteral("短链规则文件无法读取，保存时将先备份原文件: %1")
+                       .arg(QDir::toNativeSeparators(shortlink_rule_file())));
+}
+
+void MainWindow::save_shortlink_rules() {
+    const QString path = shortlink_rule_file();
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(services_.clock->now() * 1000.0))
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const ShortlinkSaveResult saved =
+        save_shortlink_editor_text(path, shortlink_editor_->toPlainText(), shortlink_file_unreadable_, stamp);
+    if (!saved.warning_title.isEmpty()) {
+        QMessageBox::warning(this, saved.warning_title, saved.warning_text);
+        return;
+    }
+    if (!saved.backup_path.isEmpty())
+        append_log(QStringLiteral("原短链规则文件已备份: %1").arg(QDir::toNativeSeparators(saved.backup_path)));
+    if (!saved.saved) {
+        append_log(QStringLiteral("短链规则保存失败: %1").arg(saved.error));
+        QMessageBox::warning(this, QStringLiteral("保存失败"), QStringLiteral("短链规则保存失败：%1").arg(saved.error));
+        return;
+    }
+    shortlink_file_unreadable_ = false;
+    append_log(QStringLiteral("短链规则已保存: %1（%2条）").arg(QDir::toNativeSeparators(path)).arg(saved.count));
+}
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,151 @@
+#include "ui/wechat_dock.h"
+
+#include "ui/console_timer.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace tallowmere::ui {
+
+namespace {
+
+bool dock_left() { return std::strcmp(WeChatDock::DOCK_SIDE, "left") == 0; }
+
+// QRect's right()/bottom() are inside it; the Win32 edges are the first pixel beyond.
+int right_edge(const QRect& r) { return r.x() + r.width(); }
+int bottom_edge(const QRect& r) { return r.y() + r.height(); }
+
+}  // namespace
+
+WeChatDock::WeChatDock(QWidget* window, std::shared_ptr<WeChatDesk> desk, std::shared_ptr<Clock> clock,
+                       LogFn log, QObject* parent)
+    : QObject(parent), window_(window), desk_(std::move(desk)), clock_(std::move(clock)), log_(std::move(log)) {}
+
+std::optional<WindowHandle> WeChatDock::find_wechat_window_handle() {
+    try {
+        const WeChatWindowLookup found = desk_->find_window();
+        if (found.handle != 0) return found.handle;
+    } catch (const std::exception& e) {
+        log_(QStringLiteral("停靠识别回退: WxWindowManage 获取窗口句柄失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    try {
+        const WindowHandle legacy = desk_->find_window_by_class(QString::fromLatin1(WeChatDesk::LEGACY_MAIN_CLASS));
+        if (legacy != 0) return legacy;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void WeChatDock::start_wechat_dock() {
+    if (running()) {
+        QMessageBox::information(window_, QStringLiteral("提示"), QStringLiteral("微信窗口停靠已在运行。"));
+        return;
+    }
+    const std::optional<WindowHandle> found = find_wechat_window_handle();
+    if (!found) {
+        QMessageBox::warning(window_, QStringLiteral("未找到微信"), QStringLiteral("请先打开并登录微信，再启动停靠。"));
+        return;
+    }
+    hwnd_ = *found;
+    shrink_window_to_fit_dock_space(hwnd_, DOCK_GAP);
+    minimized_by_wechat_ = false;
+    timer_ = new ConsoleTimer(clock_, DOCK_INTERVAL_MS, this);
+    connect(timer_, &ConsoleTimer::timeout, this, &WeChatDock::sync_wechat_dock);
+    timer_->start();
+    log_(QStringLiteral("微信窗口停靠已启动"));
+    sync_wechat_dock();
+}
+
+void WeChatDock::discard_timer() {
+    if (timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
+    hwnd_ = 0;
+    minimized_by_wechat_ = false;
+}
+
+void WeChatDock::stop_wechat_dock() {
+    discard_timer();
+    log_(QStringLiteral("微信窗口停靠已停止"));
+}
+
+void WeChatDock::shrink_window_to_fit_dock_space(WindowHandle hwnd, int gap) {
+    if (!window_) return;
+    QRect area, wechat;
+    try {
+        area = desk_->work_area();
+        const std::optional<QRect> rect = desk_->window_rect(hwnd);
+        if (!rect) return;
+        wechat = *rect;
+    } catch (const std::exception&) {
+        return;
+    }
+    const int room_left = std::max(wechat.x() - area.x() - gap, 0);
+    const int room_right = std::max(right_edge(area) - right_edge(wechat) - gap, 0);
+    int fitting = dock_left() ? room_left : room_right;
+    if (fitting == 0) fitting = dock_left() ? room_right : room_left;
+    if (fitting == 0) return;
+    if (window_->width() <= fitting) return;
+    const int width = std::max(MIN_DOCK_WIDTH, fitting);
+    window_->resize(width, window_->height());
+    log_(QStringLiteral("停靠前已自动调整窗口宽度为 %1px").arg(width));
+}
+
+void WeChatDock::sync_wechat_dock() {
+    if (!window_) return;
+    if (hwnd_ == 0) {
+        const std::optional<WindowHandle> found = find_wechat_window_handle();
+        if (!found) {
+            log_(QStringLiteral("微信窗口不存在，已停止停靠"));
+            stop_wechat_dock();
+            return;
+        }
+        hwnd_ = *found;
+    }
+    QRect wechat, area;
+    try {
+        if (!desk_->is_window(hwnd_)) {
+            stop_wechat_dock();
+            return;
+        }
+        const std::optional<QRect> rect = desk_->window_rect(hwnd_);
+        if (!rect) return;
+        wechat = *rect;
+        if (std::max(wechat.width(), 0) == 0 || std::max(wechat.height(), 0) == 0) return;
+        if (desk_->is_iconic(hwnd_)) {
+            if (!window_->isMinimized()) {
+                minimized_by_wechat_ = true;
+                window_->showMinimized();
+            }
+            return;
+        }
+        if (minimized_by_wechat_ && window_->isMinimized()) {
+            window_->showNormal();
+            minimized_by_wechat_ = false;
+        }
+        area = desk_->work_area();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (window_->isMaximized() || window_->isFullScreen()) return;
+
+    const int width = window_->width();
+    const int height = DOCK_FOLLOW_HEIGHT ? wechat.height() : window_->height();
+    int x = dock_left() ? wechat.x() - width - DOCK_GAP : right_edge(wechat) + DOCK_GAP;
+    int y = wechat.y();
+    if (x + width > right_edge(area)) x = right_edge(area) - width;
+    if (x < area.x()) x = area.x();
+    if (y + height > bottom_edge(area)) y = bottom_edge(area) - height;
+    if (y < area.y()) y = area.y();
+    if (width <= 0 || height <= 0) return;
+    const QRect target(x, y, width, height);
+    if (window_->geometry() != target) window_->setGeometry(target);
+}
+
+}  // namespace tallowmere::ui

@@ -1,0 +1,282 @@
+// Pieces of the console's robot control on their own: the child's output lines, its stop
+// sequence, the readiness verdicts, the dock's narrowing and placement (in-process simulator on a
+// virtual clock), and the short-link rule editor.
+#include "console_fixture.h"
+
+#include "client_api/client.h"
+#include "common/app_paths.h"
+#include "common/clock.h"
+#include "desktop.h"
+#include "dispatch.h"
+#include "scenario.h"
+#include "ui/main_window.h"
+#include "ui/robot_process.h"
+#include "ui/run_log.h"
+#include "ui/wechat_dock.h"
+#include "ui/wechat_readiness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace tallowmere::ui;
+
+namespace {
+
+QString write_script(const QTemporaryDir& dir, const char* body) {
+    const QString path = dir.filePath(QStringLiteral("fake_robot.sh"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray("#!/bin/sh\n") + body);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+struct SimDesk {
+    tallowmere::VirtualClock clock;
+    QTemporaryDir keys;
+    std::unique_ptr<wechat_sim::SimDesktop> desktop;
+    std::shared_ptr<WeChatDesk> desk;
+    explicit SimDesk(const std::string& world) {
+        desktop = std::make_unique<wechat_sim::SimDesktop>(wechat_sim::load_scenario(world, clock.now()), clock);
+        desk = std::make_shared<WeChatDesk>(wechat_sim::make_in_process_platform(*desktop, keys.path().toStdString()));
+    }
+};
+
+}  // namespace
+
+TEST(RobotProcess, LinesArriveWholeAcrossReadsInUtf8OrGbkAndTheRestAtTheEnd) {
+    QTemporaryDir dir;
+    const QString script = write_script(dir,
+                                        "printf '\\344\\275'; sleep 0.3; printf '\\240\\345\\245\\275\\n'\n"
+                                        "printf 'GBK: \\304\\343\\272\\303\\r\\n' >&2\n"
+                                        "printf 'ab'; sleep 0.3; printf 'cd  \\n\\n'\n"
+                                        "printf '\\345\\260\\276'\n"
+                                        "exit 3\n");
+    QStringList log;
+    RobotProcess process(QStringLiteral("fake_robot"), [&](const QString& line) { log.append(line); });
+    int code = -1, status = -1;
+    QObject::connect(&process, &RobotProcess::finished, [&](int c, int s) { code = c, status = s; });
+    QString error;
+    ASSERT_TRUE(process.start(script, {QStringLiteral("--reply"), QStringLiteral("好")}, dir.path(), &error)) << error.toStdString();
+    ASSERT_TRUE(wait_until([&] { return code != -1; }, 10000));
+    EXPECT_EQ(log, (QStringList{"你好", "GBK: 你好", "abcd", "尾", "fake_robot 结束，退出码=3 状态=0"}));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(RobotProcess, AStartFailureSaysWhy) {
+    RobotProcess process(QStringLiteral("fake_robot"), [](const QString&) {});
+    QString error;
+    EXPECT_FALSE(process.start(QStringLiteral("/nonexistent/robot"), {}, QStringLiteral("/"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(RobotProcess, AChildThatIgnoresEveryRequestIsKilledAfterTheGracesWithoutBlockingTheUiThread) {
+    QTemporaryDir dir;
+    const QString script = write_script(dir, "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
+    QStringList log;
+    RobotProcess process(QStringLiteral("fake_robot"), [&](const QString& line) { log.append(line); });
+    int status = -1;
+    QObject::connect(&process, &RobotProcess::finished, [&](int, int s) { status = s; });
+    QString error;
+    ASSERT_TRUE(process.start(script, {}, dir.path(), &error));
+    ASSERT_TRUE(wait_until([&] { return log.contains("ready"); }, 5000));
+
+    int asked = 0;
+    QElapsedTimer since;
+    since.start();
+    process.stop([&asked](qint64) { return ++asked, false; });  // the robot has no claim (yet)
+    EXPECT_LT(since.elapsed(), 200);  // returned at once
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(100);
+    ASSERT_TRUE(wait_until([&] { return status != -1; }, 10000));
+    const qint64 took = since.elapsed();
+    EXPECT_GE(took, RobotProcess::STOP_REQUEST_GRACE_MS + RobotProcess::TERMINATE_GRACE_MS - 300);
+    EXPECT_LT(took, RobotProcess::STOP_REQUEST_GRACE_MS + RobotProcess::TERMINATE_GRACE_MS + 4000);
+    EXPECT_GT(ticks, 40);  // the event loop kept turning
+    EXPECT_GT(asked, 2);   // asked again while the robot might still claim its runtime
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(log.contains("fake_robot 未在 4000 ms 内响应停止请求，正在结束进程"));
+    EXPECT_TRUE(log.contains("fake_robot 未在 2000 ms 内结束，强制结束"));
+}
+
+TEST(WeChatReadiness, VerdictsForTheClientsStates) {
+    const struct {
+        const char* world;
+        bool ready;
+        QString title, text, log_line;
+    } cases[] = {
+        {R"({})", true, "", "", "微信状态检测通过，版本=4.1.8"},
+        {R"({"install": {"version": "4.1.7.99"}})", false, "微信版本过低",
+         "当前微信版本为 4.1.7.99，自动回复要求微信版本不低于 4.1.8。\n请升级微信后再启动。",
+         "微信版本过低: 当前=4.1.7.99，要求>=4.1.8"},
+        {R"({"install": {"version": "4.2.0.1"}})", true, "", "", "微信状态检测通过，版本=4.2.0.1"},
+        {R"({"state": {"running": false}})", false, "未找到微信", "请先打开并登录微信，再启动自动回复。", ""},
+        {R"({"state": {"logged_in": false}})", false, "微信未登录", "请先登录微信，再启动自动回复。", ""},
+        {R"({"state": {"ui_exposed": false}})", false, "微信未登录", "请先登录微信，再启动自动回复。", ""},
+    };
+    for (const auto& c : cases) {
+        SimDesk sim(c.world);
+        const ReadinessVerdict v = readiness_verdict(check_wechat_readiness(*sim.desk));
+        EXPECT_EQ(v.ready, c.ready) << c.world;
+        EXPECT_EQ(v.title, c.title) << c.world;
+        EXPECT_EQ(v.text, c.text) << c.world;
+        EXPECT_EQ(v.log_line, c.log_line) << c.world;
+    }
+    const ReadinessVerdict none = readiness_verdict(check_wechat_readiness(WeChatDesk(nullptr)));
+    EXPECT_EQ(none.title + '|' + none.text, QStringLiteral("环境不支持|自动回复仅支持 Windows 环境。"));
+}
+
+TEST(WeChatDock, NarrowsTheConsoleToTheRoomBesideWeChatAndPlacesItInsideTheWorkArea) {
+    const struct {
+        int wechat_left;
+        int width_after;
+        int x_after;
+        bool narrowed;
+    } cases[] = {
+        {100, 155, 0, true},           // room 92: the least width, overlapping WeChat at the area's edge
+        {308, 300, 0, true},           // room 300
+        {408, 360, 408 - 360 - 8, false},  // room 400: wide enough
+        {0, 360, 0, false},            // flush left: room only on the right, console wide enough
+    };
+    for (const auto& c : cases) {
+        SimDesk sim(R"({"window": {"left": )" + std::to_string(c.wechat_left) +
+                    R"(, "top": 100, "width": 1000, "height": 700}})");
+        QWidget console;
+        console.resize(360, 500);
+        console.show();
+        QStringList log;
+        auto clock = std::shared_ptr<tallowmere::Clock>(&sim.clock, [](tallowmere::Clock*) {});
+        WeChatDock dock(&console, sim.desk, clock, [&](const QString& line) { log.append(line); });
+        dock.start_wechat_dock();
+        ASSERT_TRUE(dock.running()) << c.wechat_left;
+        EXPECT_EQ(console.geometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
+        EXPECT_EQ(log.contains(QStringLiteral("停靠前已自动调整窗口宽度为 %1px").arg(c.width_after)), c.narrowed)
+            << log.join('\n').toStdString();
+
+        // The user drags the console away; the next tick (virtual 120 ms) brings it back.
+        console.move(900, 900);
+        sim.clock.advance(0.12);
+        EXPECT_EQ(console.geometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
+        dock.stop_wechat_dock();
+        EXPECT_FALSE(dock.running());
+        EXPECT_EQ(log.last(), QStringLiteral("微信窗口停靠已停止"));
+    }
+}
+
+TEST(WeChatDock, WithoutWeChatTheDockDoesNotStart) {
+    SimDesk sim(R"({"state": {"running": false}})");
+    QWidget console;
+    QStringList log;
+    auto clock = std::shared_ptr<tallowmere::Clock>(&sim.clock, [](tallowmere::Clock*) {});
+    WeChatDock dock(&console, sim.desk, clock, [&](const QString& line) { log.append(line); });
+    MessageBoxes boxes;
+    dock.start_wechat_dock();
+    EXPECT_FALSE(dock.running());
+    EXPECT_TRUE(boxes.saw("未找到微信", "请先打开并登录微信，再启动停靠。"));
+}
+
+namespace {
+
+class ShortlinkEditorTest : public ConsoleTest {
+protected:
+    std::unique_ptr<QSettings> st;
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        st = settings();
+        account->set(QStringLiteral("wxid_shop2024a1"));
+    }
+    QString rule_file() const {
+        return QDir(app_root()).filePath(QStringLiteral("data/wxid_shop2024a1/mini_shortlink_rules.json"));
+    }
+    void write_rules(const QByteArray& bytes) const {
+        QDir().mkpath(QFileInfo(rule_file()).absolutePath());
+        QFile f(rule_file());
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QByteArray read_rules() const {
+        QFile f(rule_file());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::unique_ptr<MainWindow> open(quaystone::QuaystoneClient& client) {
+        return std::make_unique<MainWindow>(client, *st, std::nullopt, std::nullopt, services);
+    }
+};
+
+}  // namespace
+
+TEST_F(ShortlinkEditorTest, SavingWritesTheRulesInLineOrderOrNothingWhenALineIsWrong) {
+    quaystone::QuaystoneClient client = quaystone::QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    const struct {
+        const char* text;
+        const char* file;  // nullptr: nothing written
+        QString warning;
+    } cases[] = {
+        {"a|x\n b | y|z \n\na|w", "{\n  \"a\": \"w\",\n  \"b\": \"y|z\"\n}", ""},
+        {"a|x\nnobar\nb|y", nullptr, "格式错误|规则格式错误：nobar\n请使用：关键词|短链"},
+        {"a|x\n  |x", nullptr, "格式错误|规则不能为空：|x"},
+        {"a|  ", nullptr, "格式错误|规则不能为空：a|"},
+        {"  \n", "{}", ""},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(rule_file());
+        MessageBoxes boxes;
+        w->shortlink_editor()->setPlainText(QString::fromUtf8(c.text));
+        w->save_shortlink_rules();
+        QTest::qWait(30);
+        if (c.file) {
+            EXPECT_EQ(read_rules(), QByteArray(c.file)) << c.text;
+            EXPECT_TRUE(boxes.seen.isEmpty());
+        } else {
+            EXPECT_FALSE(QFile::exists(rule_file())) << c.text;
+            EXPECT_EQ(boxes.seen, QStringList{c.warning}) << c.text;
+        }
+    }
+    w->run_log().flush_all();
+    const QString log = w->log_view()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("短链规则已保存: %1（2条）").arg(QDir::toNativeSeparators(rule_file()))));
+    EXPECT_TRUE(log.contains(QStringLiteral("短链规则已保存: %1（0条）").arg(QDir::toNativeSeparators(rule_file()))));
+}
+
+TEST_F(ShortlinkEditorTest, ALoadedFileOfEitherShapeIsShownAndAnUnreadableOneIsKeptAsABackup) {
+    quaystone::QuaystoneClient client = quaystone::QuaystoneClient::from_saved_state();
+    const struct {
+        QByteArray file;
+        QString editor;
+    } shapes[] = {
+        {R"({" 价格 ": " #小程序://店铺/abc ", "空": "  ", "": "x"})", "价格|#小程序://店铺/abc"},
+        {R"([{"keyword": "营业时间", "short_link": "#小程序://店铺/t"}, {"keyword": "k"}, 5])",
+         "营业时间|#小程序://店铺/t"},
+    };
+    for (const auto& s : shapes) {
+        write_rules(s.file);
+        auto w = open(client);
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), s.editor) << s.file.constData();
+    }
+
+    const QByteArray broken = R"({"价格": "#小程序://店铺/abc", )";
+    write_rules(broken);
+    auto w = open(client);
+    EXPECT_EQ(w->shortlink_editor()->toPlainText(), QString());
+    w->shortlink_editor()->setPlainText(QStringLiteral("新|#小程序://店铺/n"));
+    w->save_shortlink_rules();
+    EXPECT_EQ(read_rules(), QByteArray("{\n  \"新\": \"#小程序://店铺/n\"\n}"));
+    const QStringList backups =
+        QFileInfo(rule_file()).dir().entryList({QStringLiteral("mini_shortlink_rules.json.bak-*")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    QFile backup(QFileInfo(rule_file()).dir().filePath(backups.first()));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), broken);
+    // Once saved, the file is readable: the next save makes no second backup.
+    w->save_shortlink_rules();
+    EXPECT_EQ(QFileInfo(rule_file()).dir().entryList({QStringLiteral("mini_shortlink_rules.json.bak-*")}, QDir::Files).size(), 1);
+}
