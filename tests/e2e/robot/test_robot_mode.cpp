@@ -95,3 +95,31 @@ TEST(RobotMode, StartUpLoadsRulesAndMemoryBeforeTouchingWeChat) {
     EXPECT_TRUE(missing.err.contains(QString::fromUtf8("规则文件不存在: ") + dir.filePath("nope.json")));
     EXPECT_FALSE(missing.out.contains(QString::fromUtf8("聊天接口")));
 }
+
+TEST(RobotMode, WindowScriptsWithoutADesktopOrWithABrokenOne) {
+    const struct {
+        const char* script;
+        const char* desktop;
+        int code;
+        const char* last;
+    } cases[] = {
+        {"open_wechat_window", "", 0, "[DEBUG] 状态: 检测到非 Windows 系统，无法执行微信窗口打开操作"},
+        {"check_wechat_status", "", 0, "[DEBUG] 状态: 检测到非 Windows 系统，跳过微信检测"},
+        {"open_wechat_window", "bogus:xyz", 1, "[DEBUG] 异常位置: 判断桌面后端"},
+        {"check_wechat_status", "bogus:xyz", 1, "[DEBUG] 异常位置: 判断桌面后端"},
+    };
+    for (const auto& c : cases) {
+        const BotRun r = run_bot({"--run-script", c.script}, QString::fromUtf8(c.desktop));
+        EXPECT_EQ(r.code, c.code) << c.script << " " << c.desktop;
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 4) << r.out.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("[DEBUG] 时间: 20")));
+        EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("[DEBUG] 运行环境: Qt ")));
+        EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("[DEBUG] 系统平台: ")));
+        EXPECT_EQ(lines.last(), QString::fromUtf8(c.last)) << r.out.toStdString();
+        if (c.code == 1)
+            EXPECT_TRUE(lines[3].startsWith(QString::fromUtf8("[DEBUG] 导入loomwright: 失败: ")) &&
+                        lines[3].contains("bogus:xyz"))
+                << r.out.toStdString();
+    }
+}

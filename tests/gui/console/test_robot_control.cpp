@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <csignal>
 
 using namespace tallowmere::ui;
 using quaystone::QuaystoneClient;
@@ -294,7 +293,7 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
                                    w->shortlink_rule_file()));
         ASSERT_TRUE(logged(*w, "[AUTO] 短链规则: 1 条"));
         if (c.kill) {
-            ::kill(static_cast<pid_t>(w->auto_process()->pid()), SIGKILL);
+            w->auto_process()->process()->kill();  // not through the stop button
         } else {
             w->heartbeat().tick();
             ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失效")); }));
@@ -307,18 +306,30 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
     EXPECT_FALSE(w->heartbeat().active());
 }
 
-TEST_F(RobotControlTest, ClosingTheWindowEndsTheChildAndTheInProcessRobotAndLeavesNoThread) {
-    start_sim(R"({"state": {"ui_exposed": false}, "busy": {"read_delay": 0.3}})");
+TEST_F(RobotControlTest, ASecondPressWaitsForTheOpenWeChatRunAndClosingStopsItWithoutEndingWeChat) {
+    // A slow WeChat whose UI is not exposed: the open-WeChat robot takes a while to find that out.
+    start_sim(R"({"state": {"ui_exposed": false}, "busy": {"read_delay": 0.5}})");
     QuaystoneClient client = QuaystoneClient::from_saved_state();
     auto w = open(client);
-    w->run_open_window();
+    MessageBoxes boxes;
+    press_start(*w);
+    EXPECT_FALSE(w->start_button()->isEnabled());  // while the checks run off the UI thread
     ASSERT_TRUE(logged(*w, "已启动(内嵌): open_wechat_window"));
     ASSERT_TRUE(w->open_window_running());
+    press_start(*w);
+    ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("提示")); }));
+    EXPECT_TRUE(boxes.saw("提示", "正在打开微信窗口，请等待其结束后再点击“启动服务”"));
+    EXPECT_EQ(log_of(*w).count(QStringLiteral("已启动(内嵌): open_wechat_window")), 1);
+    ASSERT_TRUE(w->open_window_running());
+
+    // Closing asks the robot to stop and waits for it: no thread outlives the window, WeChat is
+    // not ended on the way out and no countdown starts.
     w->close();
     EXPECT_EQ(w->in_process_robots().running(), 0);
     EXPECT_EQ(InProcessRobots::wait_for_strays(0), 0);
     EXPECT_EQ(w->narrator_wait().countdown_box(), nullptr);
     EXPECT_EQ(w->narrator_wait().countdown_timer(), nullptr);
+    EXPECT_TRUE(sim->state()["running"].get<bool>());
     w.reset();
     QTest::qWait(50);
 }

@@ -27,16 +27,6 @@ using namespace tallowmere::ui;
 
 namespace {
 
-QString write_script(const QTemporaryDir& dir, const char* body) {
-    const QString path = dir.filePath(QStringLiteral("fake_robot.sh"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray("#!/bin/sh\n") + body);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 struct SimDesk {
     tallowmere::VirtualClock clock;
     QTemporaryDir keys;
@@ -51,19 +41,13 @@ struct SimDesk {
 }  // namespace
 
 TEST(RobotProcess, LinesArriveWholeAcrossReadsInUtf8OrGbkAndTheRestAtTheEnd) {
-    QTemporaryDir dir;
-    const QString script = write_script(dir,
-                                        "printf '\\344\\275'; sleep 0.3; printf '\\240\\345\\245\\275\\n'\n"
-                                        "printf 'GBK: \\304\\343\\272\\303\\r\\n' >&2\n"
-                                        "printf 'ab'; sleep 0.3; printf 'cd  \\n\\n'\n"
-                                        "printf '\\345\\260\\276'\n"
-                                        "exit 3\n");
     QStringList log;
     RobotProcess process(QStringLiteral("fake_robot"), [&](const QString& line) { log.append(line); });
     int code = -1, status = -1;
     QObject::connect(&process, &RobotProcess::finished, [&](int c, int s) { code = c, status = s; });
     QString error;
-    ASSERT_TRUE(process.start(script, {QStringLiteral("--reply"), QStringLiteral("好")}, dir.path(), &error)) << error.toStdString();
+    ASSERT_TRUE(process.start(QStringLiteral(FAKE_ROBOT_EXE), {QStringLiteral("split")}, QDir::tempPath(), &error))
+        << error.toStdString();
     ASSERT_TRUE(wait_until([&] { return code != -1; }, 10000));
     EXPECT_EQ(log, (QStringList{"你好", "GBK: 你好", "abcd", "尾", "fake_robot 结束，退出码=3 状态=0"}));
     EXPECT_EQ(status, 0);
@@ -77,14 +61,12 @@ TEST(RobotProcess, AStartFailureSaysWhy) {
 }
 
 TEST(RobotProcess, AChildThatIgnoresEveryRequestIsKilledAfterTheGracesWithoutBlockingTheUiThread) {
-    QTemporaryDir dir;
-    const QString script = write_script(dir, "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
     QStringList log;
     RobotProcess process(QStringLiteral("fake_robot"), [&](const QString& line) { log.append(line); });
     int status = -1;
     QObject::connect(&process, &RobotProcess::finished, [&](int, int s) { status = s; });
     QString error;
-    ASSERT_TRUE(process.start(script, {}, dir.path(), &error));
+    ASSERT_TRUE(process.start(QStringLiteral(FAKE_ROBOT_EXE), {QStringLiteral("stubborn")}, QDir::tempPath(), &error));
     ASSERT_TRUE(wait_until([&] { return log.contains("ready"); }, 5000));
 
     int asked = 0;

@@ -373,3 +373,54 @@ TEST_F(SchedulerFiles, ExclusiveFileIsRemovedOnEveryWayOutAndBreaksOnlyStaleLock
 }
 
 }  // namespace
+
+TEST_F(SchedulerFiles, AStopRequestMarksOnlyTheClaimOfTheNamedProcess) {
+    const QString path = virt_.claim_path("auto_reply");
+    EXPECT_FALSE(virt_.request_task_runtime_stop("auto_reply", OWN_PID, "console:1", "console_stop"));  // no claim
+    virt_.claim_task_runtime("auto_reply", "robot", "poll");
+    const ordered_json before = tallowmere::read_json_object(path);
+
+    EXPECT_FALSE(virt_.request_task_runtime_stop("auto_reply", OWN_PID + 1, "console:1", "console_stop"));
+    EXPECT_EQ(tallowmere::read_json_object(path), before);
+    EXPECT_FALSE(virt_.should_stop_task_runtime("auto_reply", "robot"));
+
+    ASSERT_TRUE(virt_.request_task_runtime_stop("auto_reply", OWN_PID, "console:1", "console_stop"));
+    EXPECT_TRUE(virt_.should_stop_task_runtime("auto_reply", "robot"));
+    const ordered_json marked = tallowmere::read_json_object(path);
+    EXPECT_EQ(marked["owner_id"], "robot");
+    EXPECT_EQ(marked["stop_requested_at"], virtual_clock_.now());
+    EXPECT_EQ(marked["stop_requested_by_owner"], "console:1");
+    EXPECT_EQ(marked["stop_reason"], "console_stop");
+
+    virtual_clock_.advance(5);  // asked again: the first request stands
+    EXPECT_TRUE(virt_.request_task_runtime_stop("auto_reply", OWN_PID, "console:2", "console_stop"));
+    EXPECT_EQ(tallowmere::read_json_object(path), marked);
+}
+
+TEST_F(SchedulerFiles, TheUiIsInUseWhileALiveRobotHoldsOrRecentlyWaitsForTheLease) {
+    const QString lock = dir() + "/wechat_ui.lock";
+    const double now = virtual_clock_.now();
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        bool in_use;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"live holder", [&] { hold_ui_lock("other", now - 10); }, true},
+        {"dead holder", [&] { hold_ui_lock("other", now, dead_pid()); }, false},
+        {"holder past the stale limit", [&] { hold_ui_lock("other", now - 301); }, false},
+        {"live waiter", [&] { put_state({{"pending", {{"timed_send", {{"w", entry(now - 5)}}}}}}); }, true},
+        {"stale waiter", [&] { put_state({{"pending", {{"timed_send", {{"w", entry(now - 31)}}}}}}); }, false},
+        {"dead waiter", [&] { put_state({{"pending", {{"add_friend", {{"w", entry(now, dead_pid())}}}}}}); }, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(lock);
+        QFile::remove(dir() + "/ui_state.json");
+        c.setup();
+        const QByteArray lock_before = read_text(lock), state_before = read_text(dir() + "/ui_state.json");
+        EXPECT_EQ(virt_.wechat_ui_in_use(), c.in_use) << c.name;
+        // Only read: nothing broken or cleaned on the way.
+        EXPECT_EQ(read_text(lock), lock_before) << c.name;
+        EXPECT_EQ(read_text(dir() + "/ui_state.json"), state_before) << c.name;
+    }
+}
