@@ -273,7 +273,6 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
     }
     append_log(message);
     timed_send_page_->stop_timed_send();
-    narrator_->discard();
     if (auto_reply_running())
         stop_auto_reply();
     else

@@ -18,6 +18,7 @@
 #include "ui/wechat_dock.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -304,6 +305,19 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
         EXPECT_FALSE(w->stop_button()->isEnabled());
     }
     EXPECT_FALSE(w->heartbeat().active());
+
+    // Closing the window while the child runs ends it (in the middle of answering, after the
+    // graces at the latest) and leaves no dock timer.
+    w->clear_log_output();
+    press_start(*w);
+    ASSERT_TRUE(auto_reply_started(*w)) << log_of(*w).toStdString();
+    QElapsedTimer closing;
+    closing.start();
+    w->close();
+    EXPECT_LT(closing.elapsed(), MainWindow::CLOSE_STOP_WAIT_MS);
+    EXPECT_FALSE(w->auto_reply_running());
+    EXPECT_FALSE(w->dock().running());
+    EXPECT_TRUE(log_of(*w).contains(QStringLiteral("] auto_reply_unread 结束，退出码="))) << log_of(*w).toStdString();
 }
 
 TEST_F(RobotControlTest, ASecondPressWaitsForTheOpenWeChatRunAndClosingStopsItWithoutEndingWeChat) {
