@@ -103,12 +103,19 @@ TEST(WeChatReadiness, VerdictsForTheClientsStates) {
         {R"({"state": {"running": false}})", false, "未找到微信", "请先打开并登录微信，再启动自动回复。", ""},
         {R"({"state": {"logged_in": false}})", false, "微信未登录", "请先登录微信，再启动自动回复。", ""},
         {R"({"state": {"ui_exposed": false}})", false, "微信未登录", "请先登录微信，再启动自动回复。", ""},
+        // WeChat run as administrator: the window lookup itself fails and says why.
+        {R"({"state": {"elevated": true}})", false, "检测失败", "无法识别微信登录状态：", "识别微信登录状态失败: "},
     };
     for (const auto& c : cases) {
         SimDesk sim(c.world);
         const ReadinessVerdict v = readiness_verdict(check_wechat_readiness(*sim.desk));
         EXPECT_EQ(v.ready, c.ready) << c.world;
         EXPECT_EQ(v.title, c.title) << c.world;
+        if (QString(c.world).contains("elevated")) {
+            EXPECT_TRUE(v.text.startsWith(c.text) && v.text.contains("管理员")) << v.text.toStdString();
+            EXPECT_TRUE(v.log_line.startsWith(c.log_line) && v.log_line.contains("管理员")) << v.log_line.toStdString();
+            continue;
+        }
         EXPECT_EQ(v.text, c.text) << c.world;
         EXPECT_EQ(v.log_line, c.log_line) << c.world;
     }

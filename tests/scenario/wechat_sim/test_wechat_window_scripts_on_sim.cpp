@@ -81,6 +81,16 @@ TEST_F(WindowScriptsOnSim, WeChatIsNotEndedWhileAnotherRobotWorksInItsWindowOrTh
     }
 }
 
+TEST_F(WindowScriptsOnSim, AWeChatRunAsAdministratorIsNotEnded) {
+    start_json(R"({"state": {"elevated": true}})");
+    EXPECT_EQ(opened(), OPEN_FAILED);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("打开微信主窗口: 失败: ")) && lines[0].contains("管理员"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(desktop->snapshot().install.running);
+    EXPECT_FALSE(desktop->snapshot().install.narrator_running);
+}
+
 TEST_F(WindowScriptsOnSim, AfterNarratorAWeChatStartedAgainShowsItsMainWindowOnceLoggedIn) {
     start_json(R"({"state": {"ui_exposed": false}})");
     ASSERT_EQ(opened(), OPEN_NARRATOR_STARTED);
