@@ -81,7 +81,8 @@ QWidget* MainWindow::build_settings_card() {
     layout->addWidget(field_label(QStringLiteral("关键词短链文本")));
     shortlink_editor_ = new QPlainTextEdit;
     shortlink_editor_->setObjectName(QStringLiteral("softArea"));
-    shortlink_editor_->setMinimumHeight(110);
+    // 110 px: the log card below takes the spare height.
+    shortlink_editor_->setFixedHeight(110);
     shortlink_editor_->setPlaceholderText(
         QStringLiteral("每行一条：关键词|小程序短链（命中后先发到文件传输助手，再转发卡片）"));
     layout->addWidget(shortlink_editor_);
@@ -103,8 +104,10 @@ RobotProcess* MainWindow::start_process(const QString& script_name, const QStrin
         start_embedded_worker(script_name, args);
         return nullptr;
     }
-    const QString program =
-        services_.robot_program.isEmpty() ? QCoreApplication::applicationFilePath() : services_.robot_program;
+    // Absolute: the child starts in the program's own folder.
+    const QString program = QFileInfo(services_.robot_program.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                        : services_.robot_program)
+                                .absoluteFilePath();
     const QString workdir = QFileInfo(program).absolutePath();
     auto* process = new RobotProcess(script_name, [this](const QString& line) { append_log(line); }, this);
     QString error;

@@ -137,18 +137,19 @@ void run_auto_reply(MainWindow* window) {
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [window, waited, poll]() {
         // Long enough for the first friend's message (20 s into the shop's day) to be answered.
-        if (!window->auto_reply_running() || (*waited += 500) < 30000) {
+        *waited += 500;
+        if (!window->auto_reply_running() || *waited < 30000) {
             if (*waited > 90000) {
                 std::fprintf(stderr, "auto-reply did not start\n");
                 ++failures;
-                *poll = nullptr;
                 window->close();
+                later(0, [poll]() { *poll = nullptr; });  // not while it runs
                 return;
             }
             later(500, [poll]() { (*poll)(); });
             return;
         }
-        *poll = nullptr;
+        later(0, [poll]() { *poll = nullptr; });  // ends the self-reference, not while it runs
         const char* names[] = {"console-running-page0-wechat.png", "console-running-page1-timed-send.png",
                                "console-running-page2-add-friends.png"};
         for (int i = 0; i < MainWindow::NAV_PAGE_COUNT; ++i) {
@@ -166,7 +167,7 @@ void run_auto_reply(MainWindow* window) {
                     later(300, [stopped]() { (*stopped)(); });
                     return;
                 }
-                *stopped = nullptr;
+                later(0, [stopped]() { *stopped = nullptr; });
                 later(300, [window]() {
                     save(window->grab(), QStringLiteral("console-stopped-page0-wechat.png"));
                     window->close();
@@ -181,6 +182,8 @@ void run_auto_reply(MainWindow* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // TALLOWMERE_DESKTOP=sim:<socket> puts the console on the WeChat simulator, as in the product.
+    loomwright::platform::sim::register_sim_client();
     QApplication app(argc, argv);
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: console-screenshots <out-dir> <phone> <password> [<robot program>]\n");
