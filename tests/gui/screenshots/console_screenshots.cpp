@@ -126,6 +126,8 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
              });
          },
          "the friend list");
+}
+
 bool with_robot_run = false;
 
 // "启动服务", then each page while auto-reply runs (docked beside the simulated WeChat window and
