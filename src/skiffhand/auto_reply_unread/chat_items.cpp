@@ -133,21 +133,39 @@ bool replyable_with_text(AutoReplyContext& ctx, const Element& row, const QStrin
     return true;
 }
 
+// Why a row was refused as a peer message, for callers that must tell the other party's rows of
+// any kind (voice, images, files: they count as unread in the session list) from the account's own.
+enum class Refusal { None, NotReplyable, Empty, OwnText, NoQuoteMenu, NotText };
+
+struct PeerVerdict {
+    Refusal refusal = Refusal::None;
+    QString text;
+    bool accepted() const { return refusal == Refusal::None; }
+    // A message the other party sent, whatever its kind.
+    bool from_peer() const { return refusal != Refusal::NotReplyable && refusal != Refusal::OwnText; }
+};
+
+PeerVerdict judge_peer_row(AutoReplyContext& ctx, const QString& chat_name, const Element& row, const QString& raw,
+                           bool allow_empty_text, bool require_quote_menu) {
+    if (!replyable_with_text(ctx, row, raw)) return {Refusal::NotReplyable, QString()};
+    const QString norm = normalize_msg_text(raw);
+    if (norm.isEmpty() && !allow_empty_text) return {Refusal::Empty, QString()};
+    const QString chat = chat_name.trimmed();
+    if (!chat.isEmpty()) {
+        if (looks_like_self_quote_text(ctx, chat, norm)) return {Refusal::OwnText, norm};
+        if (ctx.memory.looks_like_recent_self_sent(chat, norm)) return {Refusal::OwnText, norm};
+    }
+    const QString shown = norm.isEmpty() ? raw : norm;
+    if (require_quote_menu && !probe_item_has_quote_action(ctx, row, shown)) return {Refusal::NoQuoteMenu, shown};
+    if (!norm.isEmpty() && !should_auto_reply_text(norm)) return {Refusal::NotText, norm};
+    return {Refusal::None, shown};
+}
+
 std::pair<bool, QString> peer_message_with_text(AutoReplyContext& ctx, const QString& chat_name,
                                                 const Element& row, const QString& raw, bool allow_empty_text,
                                                 bool require_quote_menu) {
-    if (!replyable_with_text(ctx, row, raw)) return {false, QString()};
-    const QString norm = normalize_msg_text(raw);
-    if (norm.isEmpty() && !allow_empty_text) return {false, QString()};
-    const QString chat = chat_name.trimmed();
-    if (!chat.isEmpty()) {
-        if (looks_like_self_quote_text(ctx, chat, norm)) return {false, norm};
-        if (ctx.memory.looks_like_recent_self_sent(chat, norm)) return {false, norm};
-    }
-    const QString shown = norm.isEmpty() ? raw : norm;
-    if (require_quote_menu && !probe_item_has_quote_action(ctx, row, shown)) return {false, shown};
-    if (!norm.isEmpty() && !should_auto_reply_text(norm)) return {false, norm};
-    return {true, shown};
+    const PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, allow_empty_text, require_quote_menu);
+    return {v.accepted(), v.text};
 }
 
 const QRegularExpression& bare_time_re() {
@@ -270,8 +288,8 @@ std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QStri
 // ---- collection ----
 
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name,
-                                                int* after_own) {
-    if (after_own) *after_own = 0;
+                                                PeerWalk* walk) {
+    if (walk) *walk = PeerWalk();
     if (limit <= 0) return {};
     const Element& window = ctx.window();
     const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList), 0.1);
@@ -280,7 +298,9 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
 
     const auto rows = list->children(Locator().with_control_type(ControlType::ListItem));
     std::vector<PeerPair> newest_first;
-    std::optional<int> before_own;  // pairs collected when the newest own bubble was met
+    std::vector<int> below_first;        // per pair: the other party's rows below it
+    int peer_rows = 0;                   // the other party's rows walked so far, every kind
+    std::optional<int> before_own;       // pairs collected when the newest own bubble was met
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const Element& row = *it;
         const QString raw = extract_item_text(row);
@@ -291,18 +311,25 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
         }
         const RuntimeId rid = row.runtime_id();
         if (rid.empty()) continue;
-        auto [accepted, text] = peer_message_with_text(ctx, chat_name, row, raw, false, false);
-        if (!accepted) {
-            if (after_own && !before_own && safe_class_name(row) != QStringLiteral("mmui::ChatItemView") &&
-                bubble_side(ctx, row) == BubbleSide::Own)
+        PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, false, false);
+        if (!v.accepted()) {
+            if (v.from_peer()) {
+                ++peer_rows;
+            } else if (walk && !before_own && safe_class_name(row) != CHAT_ITEM_VIEW &&
+                       bubble_side(ctx, row) == BubbleSide::Own) {
                 before_own = static_cast<int>(newest_first.size());
+            }
             continue;
         }
-        if (text.isEmpty()) text = QStringLiteral("[长消息]");
-        newest_first.emplace_back(rid, text);
+        if (v.text.isEmpty()) v.text = QStringLiteral("[长消息]");
+        newest_first.emplace_back(rid, v.text);
+        below_first.push_back(peer_rows++);
         if (static_cast<int>(newest_first.size()) >= limit) break;
     }
-    if (after_own) *after_own = before_own.value_or(static_cast<int>(newest_first.size()));
+    if (walk) {
+        walk->after_own = before_own.value_or(static_cast<int>(newest_first.size()));
+        walk->peer_rows_below.assign(below_first.rbegin(), below_first.rend());
+    }
     std::reverse(newest_first.begin(), newest_first.end());
     return merge_quote_context_pairs(newest_first);
 }

@@ -51,10 +51,18 @@ std::vector<PeerPair> merge_quote_context_pairs(const std::vector<PeerPair>& pai
 // Up to `limit` messages of the other party read upwards from the bottom of the open chat, oldest
 // first; a dated divider (yesterday, a weekday, a date) ends the walk. Empty when the message list
 // or the input box is missing.
-// after_own (when given) receives how many of the collected messages, counted from the newest,
-// came after the account's newest own bubble in the walk (all of them when the walk met none).
+// `walk` (when given) receives where the collected messages sit among the rows.
+struct PeerWalk {
+    // How many of the collected messages, counted from the newest, came after the account's
+    // newest own bubble (all of them when the walk met none).
+    int after_own = 0;
+    // Per collected message, oldest first: how many rows of the other party of any kind (voice,
+    // images, files and stickers included, as the session list's unread count has them) lie
+    // below it.
+    std::vector<int> peer_rows_below;
+};
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
-                                                const QString& chat_name = {}, int* after_own = nullptr);
+                                                const QString& chat_name = {}, PeerWalk* walk = nullptr);
 
 QString build_item_signature(const Element& row);
 QString build_peer_item_key(const Element& row);

@@ -194,17 +194,19 @@ std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx,
 namespace {
 
 // Steps shared by the capture and the estimate: the newest bubbles of the other party, cut at the
-// robot's own last message.
+// robot's own last message. `below` receives, per pair kept, the other party's rows below it.
 std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
                                         const QString& source_word, int* probe_out = nullptr,
-                                        int* after_own = nullptr) {
+                                        int* after_own = nullptr, std::vector<int>* below = nullptr) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
-    int newer_than_own = 0;
-    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &newer_than_own);
+    PeerWalk walk;
+    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk);
     if (pairs.empty()) return {};
     pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
-    if (after_own) *after_own = std::min(newer_than_own, static_cast<int>(pairs.size()));
+    if (after_own) *after_own = std::min(walk.after_own, static_cast<int>(pairs.size()));
+    if (below) below->assign(walk.peer_rows_below.end() - static_cast<std::ptrdiff_t>(pairs.size()),
+                             walk.peer_rows_below.end());
     return pairs;
 }
 
@@ -220,8 +222,9 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
                                            const QString& source, bool after_entry_only,
                                            std::optional<int> newest_unread) {
     int probe = 0, after_own = 0;
+    std::vector<int> below;
     std::vector<PeerPair> pairs =
-        recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own);
+        recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own, &below);
     if (pairs.empty()) return 0;
     ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，历史补扫=%3，实际候选=%4")
                                           .arg(session)
@@ -237,19 +240,32 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中打招呼分界，丢弃前%2条历史，仅保留分界后的消息").arg(session).arg(d + 1));
             pairs.erase(pairs.begin(), pairs.begin() + d + 1);
+            below.erase(below.begin(), below.begin() + d + 1);
         } else if (a > 0) {
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中好友通过验证提示，丢弃前%2条验证前历史，仅从验证提示开始处理").arg(session).arg(a));
             pairs.erase(pairs.begin(), pairs.begin() + a);
+            below.erase(below.begin(), below.begin() + a);
         }
+    }
+
+    // The messages the session list counts as unread are the other party's newest rows of every
+    // kind: a voice message or a picture among them is counted there but is never a text pair, so
+    // the count is matched against rows, not pairs.
+    const int listed = std::max(newest_unread.value_or(unread_num), 1);
+    std::set<RuntimeId> listed_unread_rows;
+    int listed_pairs = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (below[i] >= listed) continue;
+        ++listed_pairs;
+        if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
     }
 
     // On entry: messages above the account's newest own bubble were there when the account last
     // wrote (the owner by hand, or this robot before a restart); only those the session list still
     // counts as unread are taken.
     if (!after_entry_only) {
-        const int listed = std::max(newest_unread.value_or(unread_num), 1);
-        const int keep_from = static_cast<int>(pairs.size()) - std::max(after_own, std::min(listed, static_cast<int>(pairs.size())));
+        const int keep_from = static_cast<int>(pairs.size()) - std::max(after_own, listed_pairs);
         if (keep_from > 0) {
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
@@ -257,15 +273,6 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
             for (int i = 0; i < keep_from; ++i) remember_unread_session_item(ctx, session, pairs[i].first, pairs[i].second);
             pairs.erase(pairs.begin(), pairs.begin() + keep_from);
         }
-    }
-
-    // The rows the session list counts as unread: the newest ones as read, whatever their type (a
-    // voice message counts there but is never a candidate).
-    std::set<RuntimeId> listed_unread_rows;
-    {
-        const int listed = std::max(newest_unread.value_or(unread_num), 1);
-        for (int i = std::max(0, static_cast<int>(pairs.size()) - listed); i < static_cast<int>(pairs.size()); ++i)
-            if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
     }
 
     std::vector<PeerPair> candidates;

@@ -205,6 +205,29 @@ TEST_F(AutoReplyOnSim, MessagesAboveTheOwnersReplyAreHistory) {
     EXPECT_EQ(quoted("陈女士"), (std::vector<std::string>{"请问今天还有芒果慕斯吗"})) << log_text();
 }
 
+// The session list counts every kind of message as unread, the texts the robot answers among
+// them: a voice message, a sticker or a file among the unread rows must not make the capture on
+// entry reach up past the account's own reply into answered history.
+class NonTextUnreadOnSim : public AutoReplyOnSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NonTextUnreadOnSim, CountedRowsDoNotReachIntoAnsweredHistory) {
+    const std::string kind = GetParam();
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "unread": 2, "history": [
+          {"from": "peer", "text": "在吗", "ago": 300},
+          {"from": "self", "text": "在的，请讲", "ago": 290, "quote": {"sender": "顾客A", "text": "在吗"}},
+          {"from": "peer", "kind": ")" + kind + R"(", "text": "报价.xlsx", "ago": 20},
+          {"from": "peer", "text": "多少钱", "ago": 10}]}
+      ]})");
+    run_robot(40);
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗", "多少钱"})) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NonTextUnreadOnSim, ::testing::Values("voice", "emoji", "file"));
+
 // WeChat killed in the middle of a run: the robot logs its failures and keeps polling, and answers
 // again once WeChat is back and logged in.
 TEST_F(AutoReplyOnSim, WeChatKilledAndBackAnswersAgain) {
