@@ -17,6 +17,7 @@
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -378,6 +379,9 @@ LoadReport run_load(const LoadConfig& config) {
     if (!config.log_file.empty()) log_file.open(config.log_file, std::ios::binary | std::ios::trunc);
     std::vector<LogLine> kept;
     QHash<QString, QString> taken;
+    QHash<QString, QSet<QString>> queued;              // chat -> the first 20 characters of queued texts
+    QHash<QString, std::vector<double>> out_of_view;  // chat -> when unread rows were out of view on entry
+    QHash<QString, std::vector<double>> visits;       // chat -> when the robot took it up
     std::map<std::string, int> keys;
     const auto sink = [&](const QString& line) {
         QString body = line;
@@ -387,6 +391,18 @@ LoadReport run_load(const LoadConfig& config) {
         ++keys[key.toStdString()];
         const double at = clock.now();
         const QString value = colon < 0 ? QString() : body.mid(colon + 2);
+        // "unread[...] 新进入 {chat} rid=(...) 队列=n 文本={text}": a message queued.
+        if (key == QStringLiteral("队列") && value.contains(QStringLiteral(" 新进入 "))) {
+            const QString rest = value.mid(value.indexOf(QStringLiteral(" 新进入 ")) + 5);
+            const int text_at = rest.indexOf(QStringLiteral(" 文本="));
+            if (text_at > 0) queued[rest.left(rest.indexOf(' '))].insert(rest.mid(text_at + 4).left(20));
+        }
+        // "{chat} 会话列表标记=n，当前窗口仅见对方消息m条，另有k条不在可视区域，未能抓取".
+        if (key == QStringLiteral("未读修正") && value.contains(QStringLiteral("不在可视区域，未能抓取")))
+            out_of_view[value.left(value.indexOf(' '))].push_back(at);
+        // "{chat}（会话列表标记=n）", "{chat}（发送s，跳过k，剩余n）": the robot took the chat up.
+        if (key == QStringLiteral("处理会话") || key == QStringLiteral("当前会话回复"))
+            visits[value.left(value.indexOf(QChar(0xFF08)))].push_back(at);
         // "unread 移除 {chat} rid=(...) 队列=n 文本={text}": the message about to be answered.
         if (key == QStringLiteral("队列") && value.contains(QStringLiteral(" 移除 "))) {
             const QString rest = value.mid(value.indexOf(QStringLiteral(" 移除 ")) + 4);
@@ -532,12 +548,19 @@ LoadReport run_load(const LoadConfig& config) {
                     break;
                 }
             }
+            if (reason.empty() && !queued.value(chat).contains(head)) {
+                const auto& times = out_of_view[chat];
+                if (std::any_of(times.begin(), times.end(), [&](double t) { return t > p.at; }))
+                    reason = "unread row above the chat's visible part on entry (logged, never queued)";
+            }
             if (reason.empty()) {
                 const auto& owner = owner_times[name];
                 if (std::any_of(owner.begin(), owner.end(), [&](double t) { return t > p.at; }))
                     reason = "owner wrote from the phone after it (chat marked read)";
                 else if (p.at > stop_at - 60.0)
                     reason = "arrived in the last minute before the stop";
+                else if (const auto& v = visits[chat]; std::none_of(v.begin(), v.end(), [&](double t) { return t > p.at; }))
+                    reason = "chat not taken up again before the stop (newer chats first)";
                 else
                     reason = "no log line (lost)";
             }

@@ -329,6 +329,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
     if (walk) {
         walk->after_own = before_own.value_or(static_cast<int>(newest_first.size()));
         walk->peer_rows_below.assign(below_first.rbegin(), below_first.rend());
+        walk->peer_rows = peer_rows;
     }
     std::reverse(newest_first.begin(), newest_first.end());
     return merge_quote_context_pairs(newest_first);

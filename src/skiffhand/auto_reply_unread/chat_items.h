@@ -60,6 +60,8 @@ struct PeerWalk {
     // images, files and stickers included, as the session list's unread count has them) lie
     // below it.
     std::vector<int> peer_rows_below;
+    // The other party's rows of any kind the walk passed (up to where it stopped).
+    int peer_rows = 0;
 };
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
                                                 const QString& chat_name = {}, PeerWalk* walk = nullptr);

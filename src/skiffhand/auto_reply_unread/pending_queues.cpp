@@ -197,11 +197,13 @@ namespace {
 // robot's own last message. `below` receives, per pair kept, the other party's rows below it.
 std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
                                         const QString& source_word, int* probe_out = nullptr,
-                                        int* after_own = nullptr, std::vector<int>* below = nullptr) {
+                                        int* after_own = nullptr, std::vector<int>* below = nullptr,
+                                        int* peer_rows = nullptr) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
     PeerWalk walk;
     std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk);
+    if (peer_rows) *peer_rows = walk.peer_rows;
     if (pairs.empty()) return {};
     pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
     if (after_own) *after_own = std::min(walk.after_own, static_cast<int>(pairs.size()));
@@ -221,10 +223,21 @@ int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QStr
 int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
                                            const QString& source, bool after_entry_only,
                                            std::optional<int> newest_unread) {
-    int probe = 0, after_own = 0;
+    int probe = 0, after_own = 0, peer_rows = 0;
     std::vector<int> below;
-    std::vector<PeerPair> pairs =
-        recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own, &below);
+    std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe,
+                                                    &after_own, &below, &peer_rows);
+    const int listed = std::max(newest_unread.value_or(unread_num), 1);
+    if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
+        // The message list shows only what fits in the window: older unread messages are above
+        // it and cannot be read or quoted from here.
+        ctx.log(QStringLiteral("未读修正"),
+                QStringLiteral("%1 会话列表标记=%2，当前窗口仅见对方消息%3条，另有%4条不在可视区域，未能抓取")
+                    .arg(session)
+                    .arg(*newest_unread)
+                    .arg(peer_rows)
+                    .arg(*newest_unread - peer_rows));
+    }
     if (pairs.empty()) return 0;
     ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，历史补扫=%3，实际候选=%4")
                                           .arg(session)
@@ -252,7 +265,6 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     // The messages the session list counts as unread are the other party's newest rows of every
     // kind: a voice message or a picture among them is counted there but is never a text pair, so
     // the count is matched against rows, not pairs.
-    const int listed = std::max(newest_unread.value_or(unread_num), 1);
     std::set<RuntimeId> listed_unread_rows;
     int listed_pairs = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
