@@ -148,6 +148,10 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
         ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，切换前复检=%3").arg(session).arg(count).arg(latest));
         *unread_num = std::max(1, latest);
     }
+    // The re-check above scans the session list for seconds while the chat switched from stays
+    // open: what arrives there meanwhile is read by WeChat and gets no unread mark once the robot
+    // has left, so the chat is looked at once more right before leaving it.
+    if (should_stay_on_current_chat_before_switch(ctx, switched_from, session)) return false;
     const auto [ok, reason] = _open_chat_strict(ctx, session);
     if (!ok) {
         ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));

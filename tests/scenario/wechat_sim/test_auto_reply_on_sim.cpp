@@ -164,6 +164,40 @@ TEST_F(AutoReplyOnSim, MessageDuringTheBadgePauseAnswered) {
     EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗", "还有一个问题"})) << log_text();
 }
 
+// A message that lands in the open chat while the robot re-checks another session's unread count
+// (a scan of some seconds) is read by WeChat at once and never gets an unread mark: the robot looks
+// at the open chat once more before leaving it, answers it, and enters the other session later.
+TEST_F(AutoReplyOnSim, MessageDuringTheSwitchRecheckAnswered) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1}
+      ]})");
+    bool switching = false, sent = false;
+    const int listener = clock.add_listener([&](double) {
+        if (sent) return;
+        if (!switching) {
+            switching = logged(QStringLiteral("收到未读: 顾客A 会话列表标记=1"));
+            if (switching) lines << QStringLiteral("-- mark --");
+            return;
+        }
+        // The first scan after the last look at the open chat before the switch.
+        if (!lines.last().contains(QStringLiteral("会话扫描"))) return;
+        const int mark = lines.indexOf(QStringLiteral("-- mark --"));
+        int scans = 0;
+        for (int i = mark; i < lines.size(); ++i) scans += lines[i].contains(QStringLiteral("直读检测未读总数")) ? 1 : 0;
+        if (scans < 2) return;  // the resume check's scan, then the count re-check's
+        sent = true;
+        desktop->incoming("王五", "顺便问下运费", wechat_sim::MessageKind::Text, "");
+    });
+    run_robot(90);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(sent) << log_text();
+    EXPECT_EQ(quoted("王五"), (std::vector<std::string>{"顺便问下运费"})) << log_text();
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
+}
+
 // Messages answered in an earlier run are history after a restart: entering the chat again for a
 // new message answers only the new one.
 TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
