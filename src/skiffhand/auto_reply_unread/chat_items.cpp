@@ -64,14 +64,18 @@ RuntimeId safe_runtime_id(const Element& row) {
 bool placed(const Rect& r) { return r.width() > 0 && r.height() > 0; }
 
 // The rectangles of the first `per_type` descendants of each control type, in that order, that
-// are more than 2 pixels wide and high.
+// are more than 2 pixels wide and high. The row's descendants are read in one lookup and sorted
+// by type here.
 std::vector<Rect> anchor_rects(const Element& row, std::initializer_list<ControlType> types, int per_type) {
+    const auto found = row.find_all(Locator());
     std::vector<Rect> out;
     for (ControlType type : types) {
-        const auto found = row.find_all(Locator().with_control_type(type));
-        const int n = std::min<int>(per_type, static_cast<int>(found.size()));
-        for (int i = 0; i < n; ++i) {
-            const Rect r = found[static_cast<std::size_t>(i)].rectangle();
+        int taken = 0;
+        for (const Element& e : found) {
+            if (taken >= per_type) break;
+            if (e.control_type() != type) continue;
+            ++taken;
+            const Rect r = e.rectangle();
             if (r.width() > 2 && r.height() > 2) out.push_back(r);
         }
     }
@@ -89,7 +93,7 @@ std::vector<Rect> collect_item_anchor_rects(const Element& row) {
     }
 }
 
-std::optional<Rect> message_list_rect(AutoReplyContext& ctx) {
+std::optional<Rect> read_message_list_rect(AutoReplyContext& ctx) {
     try {
         const auto list = loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList), LIST_WAIT_S);
         if (!list) return std::nullopt;
@@ -97,6 +101,11 @@ std::optional<Rect> message_list_rect(AutoReplyContext& ctx) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<Rect> message_list_rect(AutoReplyContext& ctx) {
+    if (ctx.message_list_rect_in_pass) return *ctx.message_list_rect_in_pass;
+    return read_message_list_rect(ctx);
 }
 
 struct Gaps {
@@ -273,6 +282,19 @@ BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
     }
 }
 
+MessageListPass::MessageListPass(AutoReplyContext& ctx) : ctx_(ctx), outermost_(!ctx.message_list_rect_in_pass) {
+    if (outermost_) ctx_.message_list_rect_in_pass = read_message_list_rect(ctx_);
+}
+
+MessageListPass::MessageListPass(AutoReplyContext& ctx, const Element& list)
+    : ctx_(ctx), outermost_(!ctx.message_list_rect_in_pass) {
+    if (outermost_) ctx_.message_list_rect_in_pass = safe_rect(list);
+}
+
+MessageListPass::~MessageListPass() {
+    if (outermost_) ctx_.message_list_rect_in_pass.reset();
+}
+
 bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row) { return bubble_side(ctx, row) == BubbleSide::Own; }
 
 bool is_replyable_peer_item(AutoReplyContext& ctx, const Element& row) {
@@ -297,6 +319,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
     if (!loomwright::resolve_within(window.find(ctx.edits.CurrentChatEdit), 0.1)) return {};
 
     const auto rows = list->children(Locator().with_control_type(ControlType::ListItem));
+    const MessageListPass pass(ctx, *list);
     std::vector<PeerPair> newest_first;
     std::vector<int> below_first;        // per pair: the other party's rows below it
     int peer_rows = 0;                   // the other party's rows walked so far, every kind

@@ -37,6 +37,23 @@ bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row);
 
 bool is_replyable_peer_item(AutoReplyContext& ctx, const Element& row);
 
+// One pass over the rows of the message list read together (a sweep, a collection): the list's
+// rectangle is read once at the start and used for every row of the pass. Passes nest; the
+// outermost one reads.
+class MessageListPass {
+public:
+    explicit MessageListPass(AutoReplyContext& ctx);
+    // The list element the caller has just read: its rectangle is taken from it.
+    MessageListPass(AutoReplyContext& ctx, const Element& list);
+    ~MessageListPass();
+    MessageListPass(const MessageListPass&) = delete;
+    MessageListPass& operator=(const MessageListPass&) = delete;
+
+private:
+    AutoReplyContext& ctx_;
+    bool outermost_;
+};
+
 // (accepted, text). With a chat name, the robot's own quoting bubbles and texts it sent recently
 // are refused; require_quote_menu right-clicks the row once per run (cached) to see "引用".
 std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QString& chat_name,

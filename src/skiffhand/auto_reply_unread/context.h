@@ -104,6 +104,11 @@ struct AutoReplyContext {
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;
 
+    // While one pass reads the rows of the message list (MessageListPass in chat_items.h): the
+    // list's rectangle read at its start, so that deciding whose each row is does not look the
+    // list up again for every row. Absent between passes.
+    std::optional<std::optional<loomwright::Rect>> message_list_rect_in_pass;
+
     QSet<QString> skip_friends;
     QSet<QString> read_only_sessions;
     QSet<QString> detected_group_chats;

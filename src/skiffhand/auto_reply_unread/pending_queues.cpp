@@ -60,8 +60,9 @@ std::optional<Element> message_list(AutoReplyContext& ctx) {
     return loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList), EXISTS_S);
 }
 
-std::vector<Element> read_rows(AutoReplyContext& ctx) {
+std::vector<Element> read_rows(AutoReplyContext& ctx, std::optional<Element>* list_out = nullptr) {
     const std::optional<Element> list = message_list(ctx);
+    if (list_out) *list_out = list;
     return list ? list->children(list_items()) : std::vector<Element>();
 }
 
@@ -376,12 +377,15 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
         const QString title = *title_read;
         if (expected_friend && title != *expected_friend) return {title, 0};
         if (should_skip_friend(ctx, title)) return {title, 0};
-        if (is_auto_reply_group_chat(ctx, title)) {
+        // The title was read just now: the group test need not read it again.
+        if (is_auto_reply_group_chat(ctx)) {
             remember_group_chat(ctx, title, source);
             return {title, 0};
         }
-        const std::vector<Element> rows = read_rows(ctx);
+        std::optional<Element> list;
+        const std::vector<Element> rows = read_rows(ctx, &list);
         if (rows.empty()) return {title, 0};
+        const MessageListPass pass(ctx, *list);
         const Element& last = rows.back();
         AutoReplyContext::ChatBaseline now_base{last.runtime_id(), build_item_signature(last), extract_item_text(last)};
 
@@ -549,6 +553,7 @@ int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& sess
         if (!list) return 0;
         if (!ctx.window().find(ctx.edits.CurrentChatEdit).exists(EXISTS_S)) return 0;
         if (*title != session || !upto_runtime_id || upto_runtime_id->empty()) return 0;
+        const MessageListPass pass(ctx, *list);
         for (const Element& row : list->children(list_items())) {
             if (row.runtime_id() != *upto_runtime_id) continue;
             const auto [peer, text] = is_peer_message_item(ctx, QString(), row);

@@ -19,14 +19,17 @@ struct Fallback {
     QString line;  // the "会话扫描" line that announces it
 };
 
-bool list_ready(const Element& list, double timeout_s) {
-    if (!list.exists(timeout_s)) return false;
+// The session list resolved once (its visibility read with it) when it is ready; the scan then
+// works on that element instead of looking the list up again for every key.
+std::optional<Element> list_ready(const Element& list, double timeout_s) {
+    const std::optional<Element> found = loomwright::resolve_within(list, timeout_s);
+    if (!found) return std::nullopt;
     try {
-        return list.is_visible();
+        if (!found->is_visible()) return std::nullopt;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
-        return true;  // existing is enough when visibility cannot be read
+        rethrow_if_interrupt(e);  // existing is enough when visibility cannot be read
     }
+    return found;
 }
 
 template <typename F>
@@ -41,10 +44,11 @@ auto or_fall_back(const QString& line, F&& step) -> decltype(step()) {
 
 NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
     const Element& window = ctx.window();
-    const Element list = window.find(ctx.main_window_locators.SessionList);
+    const Element lazy_list = window.find(ctx.main_window_locators.SessionList);
     const Element chats = window.find(ctx.side_bar.Chats);
     bool clicked = false;
-    if (list_ready(list, 0.1)) {
+    std::optional<Element> ready = list_ready(lazy_list, 0.1);
+    if (ready) {
         ctx.log(QStringLiteral("会话扫描"), QStringLiteral("当前已在聊天页，直接扫描会话列表，不点击左侧微信按钮"));
     } else {
         ctx.log(QStringLiteral("会话扫描"), QStringLiteral("当前不在聊天页或会话列表不可见，点击左侧微信按钮后再扫描"));
@@ -56,8 +60,10 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
             }
             return 0;
         });
-        if (!list_ready(list, 0.5)) throw Fallback{QStringLiteral("点击后仍未命中会话列表，回退旧扫描逻辑")};
+        ready = list_ready(lazy_list, 0.5);
+        if (!ready) throw Fallback{QStringLiteral("点击后仍未命中会话列表，回退旧扫描逻辑")};
     }
+    const Element& list = *ready;
     const QString description = or_fall_back(QStringLiteral("读取左侧微信按钮未读属性失败，回退旧扫描逻辑: %1"),
                                              [&] { return chats.full_description(); });
     or_fall_back(QStringLiteral("会话列表回顶失败，回退旧扫描逻辑: %1"), [&] {
