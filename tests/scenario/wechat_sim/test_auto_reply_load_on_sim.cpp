@@ -1,6 +1,7 @@
 // The load run of bench/auto_reply_load at a small size: friends writing at seeded random moments
 // (bursts, long texts, emoji, voice/image/file rows), group chats, the owner writing from the
-// phone. No own bubble and no group chat is answered, and every reply quotes.
+// phone. No message is answered twice, no own bubble, group chat or history row is answered, every
+// reply quotes, and every message left unanswered has its reason.
 #include "load_run.h"
 
 #include <gtest/gtest.h>
@@ -32,24 +33,26 @@ void for_each_small_day(const Check& check) {
     }
 }
 
-TEST(AutoReplyLoadOnSim, NoOwnBubbleOrGroupAnswered) {
+TEST(AutoReplyLoadOnSim, NoDoubleOwnBubbleGroupOrHistoryAnswer) {
     for_each_small_day([](const auto_reply_load::LoadReport& r) {
         EXPECT_GE(r.peer_texts, 30);
         EXPECT_GE(r.owner_messages, 1);
         EXPECT_GT(r.answered_once, r.peer_texts / 2);
+        EXPECT_EQ(r.answered_twice, 0);
         EXPECT_EQ(r.own_bubble_answers, 0);
         EXPECT_EQ(r.group_answers, 0);
+        EXPECT_EQ(r.history_answers, 0);
         EXPECT_EQ(r.unquoted_sends, 0);
+        // Every message left unanswered has its reason in the robot's log or in the world.
+        EXPECT_EQ(r.unanswered.count("no log line (lost)"), 0u);
     });
 }
 
-// Open faults this run shows:
-// - seed 12, 客户01 "多少钱（7）" answered twice: the unread badge counted voice rows, and the
-//   re-entry capture took the newest answered texts (under new runtime ids) as the unread ones;
-// - seed 11, 客户03: the reply's right-click finds no "引用" item, or the target is off screen or
-//   its runtime id gone, and the message is skipped for good; "有优惠券吗（4）" lost without a line;
-// - entering a chat answers its same-day history before an own bubble
-//   (AutoReplyOnSim.DISABLED_HistoryBeforeAnOwnBubbleNotAnsweredOnEntry).
+// Not every peer text can be answered under the robot's rules, so this stays disabled: a quote
+// target pushed out of the window by the robot's own replies to the messages before it is skipped
+// with its reason ("未定位到目标消息runtime_id", "目标消息气泡不在当前窗口可视区域", or a right-click
+// on the last few pixels of a cut row that opens no menu), unread rows above the chat's visible
+// part on entry cannot be read (logged), and what the owner answered from the phone is history.
 TEST(AutoReplyLoadOnSim, DISABLED_EveryPeerTextAnsweredExactlyOnce) {
     for_each_small_day([](const auto_reply_load::LoadReport& r) {
         EXPECT_EQ(r.answered_twice, 0);
