@@ -112,6 +112,12 @@ public:
                   const std::string& sender);
     // The account's owner writes from another device.
     void self_send(const std::string& chat, const std::string& text);
+    // WeChat re-creates the chat's rows: the same bubbles under new runtime ids (seen while the
+    // chat is open; a chat's rows are re-created anyway whenever it is opened).
+    void recreate_rows(const std::string& chat);
+    // The other party recalls its newest message with this text: the bubble is replaced in place
+    // by WeChat's system line ("对方撤回了一条消息", in groups "\"{sender}\" 撤回了一条消息").
+    void recall(const std::string& chat, const std::string& text);
     nlohmann::ordered_json transcript(const std::string& chat);
     struct Settings {
         std::optional<bool> running, logged_in, ui_exposed, offline;

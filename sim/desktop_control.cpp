@@ -76,6 +76,33 @@ void SimDesktop::self_send(const std::string& chat, const std::string& text) {
     changed();
 }
 
+void SimDesktop::recreate_rows(const std::string& chat) {
+    Lock lock(mu_);
+    sync();
+    if (!world_.find_chat(chat)) throw ControlError("没有这个会话: " + chat);
+    if (world_.open_chat == chat) ++world_.view_generation;
+    changed();
+}
+
+void SimDesktop::recall(const std::string& chat, const std::string& text) {
+    Lock lock(mu_);
+    sync();
+    Chat* c = world_.find_chat(chat);
+    if (!c) throw ControlError("没有这个会话: " + chat);
+    for (auto it = c->messages.rbegin(); it != c->messages.rend(); ++it) {
+        if (it->from != MessageFrom::Peer || it->text != text || !it->recalled.empty()) continue;
+        it->recalled = it->text.empty() ? std::string(" ") : it->text;
+        it->text = c->group ? "\"" + it->sender + "\" 撤回了一条消息" : std::string("对方撤回了一条消息");
+        it->from = MessageFrom::System;
+        it->kind = MessageKind::System;
+        it->quote.reset();
+        if (world_.menu && world_.menu->message_id == it->id) world_.menu.reset();
+        changed();
+        return;
+    }
+    throw ControlError("没有对方发来的这条消息: " + text);
+}
+
 Json SimDesktop::transcript(const std::string& chat) {
     Lock lock(mu_);
     sync();
@@ -90,6 +117,7 @@ Json SimDesktop::transcript(const std::string& chat) {
                    {"quote", m.quote ? Json{{"sender", m.quote->sender}, {"text", m.quote->text}} : Json(nullptr)},
                    {"time", m.time}};
         if (m.failed) entry["failed"] = true;
+        if (!m.recalled.empty()) entry["recalled"] = m.recalled;
         out.push_back(std::move(entry));
     }
     return out;

@@ -62,6 +62,14 @@ const std::unordered_map<std::string, Handler>& handlers() {
              d.self_send(r.at("chat").get<std::string>(), r.value("text", ""));
              return Json(nullptr);
          }},
+        {"ctl.recreate_rows", [](SimDesktop& d, const Json& r) {
+             d.recreate_rows(r.at("chat").get<std::string>());
+             return Json(nullptr);
+         }},
+        {"ctl.recall", [](SimDesktop& d, const Json& r) {
+             d.recall(r.at("chat").get<std::string>(), r.value("text", ""));
+             return Json(nullptr);
+         }},
         {"ctl.transcript", [](SimDesktop& d, const Json& r) { return Json(d.transcript(r.at("chat").get<std::string>())); }},
         {"ctl.windows", [](SimDesktop& d, const Json&) { return Json(d.window_list()); }},
         {"ctl.friend_requests", [](SimDesktop& d, const Json&) { return Json(d.friend_requests()); }},

@@ -1,6 +1,7 @@
 // wechat-sim: the WeChat simulator as a process.
 //   wechat-sim serve --socket PATH [--scenario FILE] [--seed N]
-//   wechat-sim ctl --socket PATH <state | incoming | self-send | transcript | set | windows |
+//   wechat-sim ctl --socket PATH <state | incoming | self-send | recreate-rows | recall |
+//                                 transcript | set | windows |
 //                                 move-window | resize-window | minimize-window | maximize-window |
 //                                 hide-window | restore-window | friend-requests | stop> [options]
 // `ctl` prints JSON on standard output; bad input exits non-zero with a message on standard error.
@@ -30,6 +31,8 @@ const char* const USAGE =
     "  wechat-sim ctl --socket PATH state\n"
     "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|system] [--sender NAME]\n"
     "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
+    "  wechat-sim ctl --socket PATH recreate-rows --chat NAME\n"
+    "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
     "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--version X.Y.Z.W]\n"
     "  wechat-sim ctl --socket PATH windows\n"
@@ -128,6 +131,14 @@ Json ctl_request(const std::vector<std::string>& args) {
     if (command == "self-send") {
         const auto o = options(args, 5, {"--chat", "--text"});
         return {{"op", "ctl.self_send"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+    }
+    if (command == "recreate-rows") {
+        const auto o = options(args, 5, {"--chat"});
+        return {{"op", "ctl.recreate_rows"}, {"chat", required(o, "--chat")}};
+    }
+    if (command == "recall") {
+        const auto o = options(args, 5, {"--chat", "--text"});
+        return {{"op", "ctl.recall"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
     }
     if (command == "transcript") {
         const auto o = options(args, 5, {"--chat"});

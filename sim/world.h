@@ -41,6 +41,7 @@ struct Message {
     std::optional<Quote> quote;   // a reply that quotes an earlier message
     double time = 0;              // seconds since the epoch
     bool failed = false;          // own message sent while offline (red mark, never delivered)
+    std::string recalled;         // a recalled message: what it said (it now shows a system line)
 };
 
 struct Chat {

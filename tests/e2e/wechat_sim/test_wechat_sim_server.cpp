@@ -124,6 +124,13 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     // A scenario row written as an inline quote stays text; the quote field is for real replies.
     EXPECT_TRUE(transcript[2]["quote"].is_null());
 
+    ctl_json({"incoming", "--chat", "Tony", "--text", "发错了"});
+    ctl_json({"recreate-rows", "--chat", "Tony"});
+    ctl_json({"recall", "--chat", "Tony", "--text", "发错了"});
+    const auto recalled = ctl_json({"transcript", "--chat", "Tony"}).back();
+    EXPECT_EQ(recalled["from"], "system");
+    EXPECT_EQ(recalled["recalled"], "发错了");
+
     ctl_json({"set", "--ui-exposed", "false", "--version", "4.1.7.99"});
     EXPECT_EQ(ctl_json({"state"})["ui_exposed"], false);
     sp::SimClientPlatform direct(sp::socket_transport(socket.toStdString()), dir.filePath("keys").toStdString());
@@ -135,6 +142,8 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
         {{"incoming", "--text", "x"}, 2},                         // --chat missing
         {{"incoming", "--chat", "Tony", "--text", "x", "--kind", "video"}, 2},
         {{"transcript", "--chat", "没有这个人"}, 2},
+        {{"recreate-rows", "--chat", "没有这个人"}, 2},
+        {{"recall", "--chat", "Tony", "--text", "没说过这句"}, 2},
         {{"set", "--offline", "maybe"}, 2},
         {{"dance"}, 2},
     };

@@ -79,6 +79,36 @@ TEST_F(SimFixture, RowsGetNewRuntimeIdsWhenTheChatIsOpenedAgain) {
     EXPECT_NE(reopened.back().runtime_id, first.back().runtime_id);
 }
 
+// The control interface re-creates the open chat's rows (same bubbles, new ids) and lets the
+// other party recall a message, which becomes WeChat's system line in place.
+TEST_F(SimFixture, RowsRecreatedAndAMessageRecalledInPlace) {
+    start_default();
+    open_by_search("张三");
+    desktop->incoming("张三", "这条发错了", wechat_sim::MessageKind::Text, "");
+    const auto before = rows();
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.back().name, "这条发错了");
+
+    desktop->recreate_rows("张三");
+    const auto recreated = rows();
+    ASSERT_EQ(recreated.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(recreated[i].name, before[i].name);
+        EXPECT_NE(recreated[i].runtime_id, before[i].runtime_id);
+    }
+
+    desktop->recall("张三", "这条发错了");
+    const auto after = rows();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.back().name, "对方撤回了一条消息");
+    EXPECT_EQ(after.back().class_name, "mmui::ChatItemView");
+    const auto transcript = desktop->transcript("张三");
+    EXPECT_EQ(transcript.back()["from"], "system");
+    EXPECT_EQ(transcript.back()["recalled"], "这条发错了");
+    EXPECT_THROW(desktop->recall("张三", "这条发错了"), wechat_sim::ControlError);  // recalled once
+    EXPECT_THROW(desktop->recreate_rows("没有这个人"), wechat_sim::ControlError);
+}
+
 TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
     start_default();
     open_by_search("张三");
