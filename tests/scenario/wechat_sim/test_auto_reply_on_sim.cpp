@@ -239,6 +239,67 @@ TEST_F(AutoReplyOnSim, MessagesAboveTheOwnersReplyAreHistory) {
     EXPECT_EQ(quoted("陈女士"), (std::vector<std::string>{"请问今天还有芒果慕斯吗"})) << log_text();
 }
 
+// WeChat re-creates the open chat's rows (the same bubbles under new runtime ids) after an answer
+// and again while a message waits: nothing is answered twice, and the new message once.
+TEST_F(AutoReplyOnSim, RecreatedRuntimeIdsAnswerNothingTwice) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+      "schedule": [{"after": 5, "chat": "张三", "text": "价格多少"}, {"after": 40, "chat": "张三", "text": "有现货吗"}]})");
+    const double t0 = clock.now();
+    int recreated = 0;
+    const int listener = clock.add_listener([&](double now) {
+        // After the first answer, and right after the second message came.
+        for (const double at : {25.0, 40.2}) {
+            if (now >= t0 + at && recreated < (at < 30 ? 1 : 2)) {
+                ++recreated;
+                desktop->recreate_rows("张三");
+            }
+        }
+    });
+    run_robot(90);
+    clock.remove_listener(listener);
+    ASSERT_EQ(recreated, 2);
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"价格多少", "有现货吗"})) << log_text();
+}
+
+// A long burst answered in order: each quoted reply lands at the bottom and pushes the messages
+// still queued upwards, until the next target has left the window. Its send fails with the reason
+// and it is not answered (nor counted as answered); every other message is answered once.
+TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
+    std::string history;
+    for (int i = 1; i <= 14; ++i)
+        history += std::string(i > 1 ? "," : "") + R"({"from": "peer", "text": "第)" + std::to_string(i) +
+                   R"(个问题", "ago": )" + std::to_string(60 - i) + "}";
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "顾客A", "unread": 14, "history": [)" + history + R"(]}
+      ]})");
+    run_robot(90);
+    const std::vector<std::string> answered = quoted("顾客A");
+    std::vector<std::string> failed;
+    for (const QString& line : lines) {
+        if (!line.contains(QStringLiteral("引用失败: 顾客A -> "))) continue;
+        EXPECT_TRUE(line.contains(QStringLiteral("未定位到目标消息runtime_id")) ||
+                    line.contains(QStringLiteral("目标消息气泡不在当前窗口可视区域")) ||
+                    line.contains(QStringLiteral("右键菜单无“引用”选项")))
+            << line.toStdString();
+        failed.push_back(line.toStdString());
+    }
+    ASSERT_FALSE(failed.empty()) << log_text();
+    EXPECT_EQ(answered.size() + failed.size(), 14u) << log_text();
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_LE(std::count(answered.begin(), answered.end(), "第" + std::to_string(i) + "个问题"), 1) << i;
+    EXPECT_FALSE(logged(QStringLiteral("防重跳过"))) << log_text();
+    // Counted as skipped, not as sent.
+    EXPECT_TRUE(logged(QStringLiteral("发送成功: 顾客A（本轮发送%1，跳过%2，")
+                           .arg(answered.size())
+                           .arg(failed.size())))
+        << log_text();
+}
+
 // The session list counts every kind of message as unread, the texts the robot answers among
 // them: a voice message, a sticker or a file among the unread rows must not make the capture on
 // entry reach up past the account's own reply into answered history.
