@@ -246,6 +246,13 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
                                           .arg(probe)
                                           .arg(pairs.size()));
 
+    // History dropped on entry is recorded as seen in this visit's capture session: the tail
+    // captures, which do not look for dividers or anchors, must not take it up again.
+    const auto drop_front = [&](std::vector<PeerPair>& list, int n) {
+        for (int i = 0; i < n; ++i) remember_unread_session_item(ctx, session, list[i].first, list[i].second);
+        list.erase(list.begin(), list.begin() + n);
+    };
+
     // On entry: what came before a greeting divider or a friend-accept notice is history.
     if (!after_entry_only && pairs.size() > 1) {
         const int d = last_index_where(pairs, is_greeting_divider_text);
@@ -253,12 +260,12 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         if (d >= 0 && d != static_cast<int>(pairs.size()) - 1) {
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中打招呼分界，丢弃前%2条历史，仅保留分界后的消息").arg(session).arg(d + 1));
-            pairs.erase(pairs.begin(), pairs.begin() + d + 1);
+            drop_front(pairs, d + 1);
             below.erase(below.begin(), below.begin() + d + 1);
         } else if (a > 0) {
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中好友通过验证提示，丢弃前%2条验证前历史，仅从验证提示开始处理").arg(session).arg(a));
-            pairs.erase(pairs.begin(), pairs.begin() + a);
+            drop_front(pairs, a);
             below.erase(below.begin(), below.begin() + a);
         }
     }
@@ -282,9 +289,7 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         if (keep_from > 0) {
             ctx.log(QStringLiteral("未读修正"),
                     QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
-            // Seen, so that the tail captures of this visit do not take them up again.
-            for (int i = 0; i < keep_from; ++i) remember_unread_session_item(ctx, session, pairs[i].first, pairs[i].second);
-            pairs.erase(pairs.begin(), pairs.begin() + keep_from);
+            drop_front(pairs, keep_from);
         }
     }
 

@@ -300,6 +300,24 @@ TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
         << log_text();
 }
 
+// A new friend: what came before WeChat's friend-accept notice (the verification request's text)
+// is history on entry; the notice itself and what follows are answered.
+TEST_F(AutoReplyOnSim, FriendAcceptNoticeOnEntryDropsWhatCameBefore) {
+    start_json(R"({
+      "open_chat": "王五",
+      "chats": [
+        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+        {"name": "小李", "unread": 3, "history": [
+          {"from": "peer", "text": "我是小李，朋友介绍的", "ago": 120},
+          {"from": "peer", "text": "我通过了你的朋友验证请求，现在我们可以开始聊天了", "ago": 60},
+          {"from": "peer", "text": "你好，请问有货吗", "ago": 30}]}
+      ]})");
+    run_robot(40);
+    EXPECT_EQ(quoted("小李"), (std::vector<std::string>{"我通过了你的朋友验证请求，现在我们可以开始聊天了", "你好，请问有货吗"}))
+        << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("小李 补扫命中好友通过验证提示，丢弃前1条验证前历史"))) << log_text();
+}
+
 // The session list counts every kind of message as unread, the texts the robot answers among
 // them: a voice message, a sticker or a file among the unread rows must not make the capture on
 // entry reach up past the account's own reply into answered history.
