@@ -318,6 +318,59 @@ TEST_F(AutoReplyOnSim, FriendAcceptNoticeOnEntryDropsWhatCameBefore) {
     EXPECT_TRUE(logged(QStringLiteral("小李 补扫命中好友通过验证提示，丢弃前1条验证前历史"))) << log_text();
 }
 
+// The owner writes from the phone in the middle of a customer's burst in the open chat: the
+// owner's bubble is never answered, nothing is answered twice, and what the customer writes after
+// it is answered.
+TEST_F(AutoReplyOnSim, OwnerWritingMidBurst) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+      "schedule": [{"after": 5, "chat": "张三", "text": "在吗"}, {"after": 5.4, "chat": "张三", "text": "多少钱"},
+                   {"after": 9, "chat": "张三", "text": "好的，那我下单了"}]})");
+    const double t0 = clock.now();
+    bool wrote = false;
+    const int listener = clock.add_listener([&](double now) {
+        if (wrote || now < t0 + 5.6) return;
+        wrote = true;
+        desktop->self_send("张三", "我在，稍等我查一下");
+    });
+    run_robot(60);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(wrote);
+    const auto q = quoted("张三");
+    for (const std::string& text : q) EXPECT_EQ(std::count(q.begin(), q.end(), text), 1) << text << "\n" << log_text();
+    EXPECT_EQ(std::count(q.begin(), q.end(), "我在，稍等我查一下"), 0) << log_text();
+    EXPECT_EQ(std::count(q.begin(), q.end(), "好的，那我下单了"), 1) << log_text();
+}
+
+// WeChat goes offline and comes back: what the customer wrote meanwhile arrives late and is
+// answered once, after the connection is back (no reply goes out marked as failed).
+TEST_F(AutoReplyOnSim, OfflineAndBack) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+      "schedule": [{"after": 5, "chat": "张三", "text": "在吗"}, {"after": 20, "chat": "张三", "text": "能便宜点吗"}]})");
+    const double t0 = clock.now();
+    bool off = false, on = false;
+    const int listener = clock.add_listener([&](double now) {
+        wechat_sim::SimDesktop::Settings s;
+        if (!off && now >= t0 + 12) {
+            off = true;
+            s.offline = true;
+            desktop->set(s);
+        } else if (!on && now >= t0 + 40) {
+            on = true;
+            s.offline = false;
+            desktop->set(s);
+        }
+    });
+    run_robot(90);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"在吗", "能便宜点吗"})) << log_text();
+    for (const auto& m : desktop->transcript("张三")) EXPECT_FALSE(m.contains("failed")) << m.dump();
+}
+
 // The session list counts every kind of message as unread, the texts the robot answers among
 // them: a voice message, a sticker or a file among the unread rows must not make the capture on
 // entry reach up past the account's own reply into answered history.
