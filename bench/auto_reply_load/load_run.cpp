@@ -379,7 +379,7 @@ LoadReport run_load(const LoadConfig& config) {
     if (!config.log_file.empty()) log_file.open(config.log_file, std::ios::binary | std::ios::trunc);
     std::vector<LogLine> kept;
     QHash<QString, QString> taken;
-    QHash<QString, QSet<QString>> queued;              // chat -> the first 20 characters of queued texts
+    QHash<QString, QSet<QString>> queued;              // chat -> queued texts as logged (80 characters)
     QHash<QString, std::vector<double>> out_of_view;  // chat -> when unread rows were out of view on entry
     QHash<QString, std::vector<double>> visits;       // chat -> when the robot took it up
     std::map<std::string, int> keys;
@@ -395,7 +395,7 @@ LoadReport run_load(const LoadConfig& config) {
         if (key == QStringLiteral("队列") && value.contains(QStringLiteral(" 新进入 "))) {
             const QString rest = value.mid(value.indexOf(QStringLiteral(" 新进入 ")) + 5);
             const int text_at = rest.indexOf(QStringLiteral(" 文本="));
-            if (text_at > 0) queued[rest.left(rest.indexOf(' '))].insert(rest.mid(text_at + 4).left(20));
+            if (text_at > 0) queued[rest.left(rest.indexOf(' '))].insert(rest.mid(text_at + 4));
         }
         // "{chat} 会话列表标记=n，当前窗口仅见对方消息m条，另有k条不在可视区域，未能抓取".
         if (key == QStringLiteral("未读修正") && value.contains(QStringLiteral("不在可视区域，未能抓取")))
@@ -548,7 +548,10 @@ LoadReport run_load(const LoadConfig& config) {
                     break;
                 }
             }
-            if (reason.empty() && !queued.value(chat).contains(head)) {
+            // The log cuts texts at 80 characters: a long text cannot be told from another one that
+            // begins the same way, and counts as never queued.
+            const QString logged_text = ar::normalize_msg_text(QString::fromStdString(p.text));
+            if (reason.empty() && (logged_text.size() > 80 || !queued.value(chat).contains(logged_text))) {
                 const auto& times = out_of_view[chat];
                 if (std::any_of(times.begin(), times.end(), [&](double t) { return t > p.at; }))
                     reason = "unread row above the chat's visible part on entry (logged, never queued)";
