@@ -33,6 +33,14 @@ protected:
         ToolsOnSim::TearDown();
     }
 
+    // A world whose open chat 王五 has long been quiet, beside the chats given (the scenario's
+    // "chats" objects, comma-separated) and further top-level keys (`more`, starting with a comma).
+    void start_beside_quiet_chat(const std::string& chats, const std::string& more = "") {
+        start_json(R"({"open_chat": "王五", "chats": [
+            {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},)" +
+                   chats + "]" + more + "}");
+    }
+
     // Runs the robot's loop from now for `seconds` of simulated time; returns its exit code, or
     // -1 when it ran until the stop at the end of the time.
     int run_robot(double seconds, const QStringList& args = {}) {
@@ -113,14 +121,10 @@ TEST_F(AutoReplyOnSim, OpenChatFirstThenTheOtherUnreadSession) {
 // Two unread sessions and a quiet open chat: both are entered in turn and answered once each; the
 // robot's own replies, read back as bubbles of the chat, are never answered.
 TEST_F(AutoReplyOnSim, TwoUnreadSessionsAnsweredOnceEach) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 120}], "unread": 1},
         {"name": "顾客B", "history": [{"from": "peer", "text": "发货了吗", "ago": 60},
-                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2}
-      ]})");
+                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2})");
     run_robot(90);
     EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
     EXPECT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少"})) << log_text();
@@ -129,14 +133,10 @@ TEST_F(AutoReplyOnSim, TwoUnreadSessionsAnsweredOnceEach) {
 
 // A group chat with unread messages is consumed and never answered for the rest of the run.
 TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "家长群", "group": true, "members": ["李老师", "张妈妈"],
-         "history": [{"from": "peer", "sender": "李老师", "text": "明天开会", "ago": 30}], "unread": 1}
-      ],
-      "schedule": [{"after": 20, "chat": "家长群", "sender": "张妈妈", "text": "收到"}]})");
+         "history": [{"from": "peer", "sender": "李老师", "text": "明天开会", "ago": 30}], "unread": 1})",
+                            R"(, "schedule": [{"after": 20, "chat": "家长群", "sender": "张妈妈", "text": "收到"}])");
     run_robot(60);
     EXPECT_TRUE(answers("家长群").empty()) << log_text();
     const QString skipped = QStringLiteral("会话跳过: 家长群（群聊，暂不自动回复");
@@ -146,12 +146,8 @@ TEST_F(AutoReplyOnSim, GroupChatConsumedNeverAnswered) {
 // A message that lands in the pause before the robot clears an unread session's badge, after its
 // last look for more, is answered in the next cycle rather than taken as seen.
 TEST_F(AutoReplyOnSim, MessageDuringTheBadgePauseAnswered) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
-        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1}
-      ]})");
+    start_beside_quiet_chat(R"(
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1})");
     bool sent = false;
     const int listener = clock.add_listener([&](double) {
         if (sent || !logged(QStringLiteral("未读会话冷却: 顾客A"))) return;
@@ -168,12 +164,8 @@ TEST_F(AutoReplyOnSim, MessageDuringTheBadgePauseAnswered) {
 // (a scan of some seconds) is read by WeChat at once and never gets an unread mark: the robot looks
 // at the open chat once more before leaving it, answers it, and enters the other session later.
 TEST_F(AutoReplyOnSim, MessageDuringTheSwitchRecheckAnswered) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
-        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1}
-      ]})");
+    start_beside_quiet_chat(R"(
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1})");
     bool switching = false, sent = false;
     const int listener = clock.add_listener([&](double) {
         if (sent) return;
@@ -201,13 +193,9 @@ TEST_F(AutoReplyOnSim, MessageDuringTheSwitchRecheckAnswered) {
 // Messages answered in an earlier run are history after a restart: entering the chat again for a
 // new message answers only the new one.
 TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "顾客B", "history": [{"from": "peer", "text": "发货了吗", "ago": 60},
-                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2}
-      ]})");
+                                      {"from": "peer", "text": "单号多少", "ago": 50}], "unread": 2})");
     run_robot(40);
     ASSERT_EQ(quoted("顾客B"), (std::vector<std::string>{"发货了吗", "单号多少"})) << log_text();
     // The user looks at another chat while the robot is stopped; then the customer writes again.
@@ -225,16 +213,12 @@ TEST_F(AutoReplyOnSim, AnsweredHistoryNotAnsweredAgainAfterRestart) {
 // Messages the owner already answered by hand sit above the owner's bubble: entering the chat for a
 // new message answers only what came after it.
 TEST_F(AutoReplyOnSim, MessagesAboveTheOwnersReplyAreHistory) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "陈女士", "unread": 1, "history": [
           {"from": "peer", "text": "上午订的蛋糕几点好", "ago": 3000},
           {"from": "peer", "text": "要加蜡烛", "ago": 2990},
           {"from": "self", "text": "下午三点，蜡烛已备好", "ago": 2900},
-          {"from": "peer", "text": "请问今天还有芒果慕斯吗", "ago": 40}]}
-      ]})");
+          {"from": "peer", "text": "请问今天还有芒果慕斯吗", "ago": 40}]})");
     run_robot(40);
     EXPECT_EQ(quoted("陈女士"), (std::vector<std::string>{"请问今天还有芒果慕斯吗"})) << log_text();
 }
@@ -271,12 +255,8 @@ TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
     for (int i = 1; i <= 14; ++i)
         history += std::string(i > 1 ? "," : "") + R"({"from": "peer", "text": "第)" + std::to_string(i) +
                    R"(个问题", "ago": )" + std::to_string(60 - i) + "}";
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
-        {"name": "顾客A", "unread": 14, "history": [)" + history + R"(]}
-      ]})");
+    start_beside_quiet_chat(R"(
+        {"name": "顾客A", "unread": 14, "history": [)" + history + R"(]})");
     run_robot(90);
     const std::vector<std::string> answered = quoted("顾客A");
     std::vector<std::string> failed;
@@ -303,15 +283,11 @@ TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
 // A new friend: what came before WeChat's friend-accept notice (the verification request's text)
 // is history on entry; the notice itself and what follows are answered.
 TEST_F(AutoReplyOnSim, FriendAcceptNoticeOnEntryDropsWhatCameBefore) {
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "小李", "unread": 3, "history": [
           {"from": "peer", "text": "我是小李，朋友介绍的", "ago": 120},
           {"from": "peer", "text": "我通过了你的朋友验证请求，现在我们可以开始聊天了", "ago": 60},
-          {"from": "peer", "text": "你好，请问有货吗", "ago": 30}]}
-      ]})");
+          {"from": "peer", "text": "你好，请问有货吗", "ago": 30}]})");
     run_robot(40);
     EXPECT_EQ(quoted("小李"), (std::vector<std::string>{"我通过了你的朋友验证请求，现在我们可以开始聊天了", "你好，请问有货吗"}))
         << log_text();
@@ -378,16 +354,12 @@ class NonTextUnreadOnSim : public AutoReplyOnSim, public ::testing::WithParamInt
 
 TEST_P(NonTextUnreadOnSim, CountedRowsDoNotReachIntoAnsweredHistory) {
     const std::string kind = GetParam();
-    start_json(R"({
-      "open_chat": "王五",
-      "chats": [
-        {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+    start_beside_quiet_chat(R"(
         {"name": "顾客A", "unread": 2, "history": [
           {"from": "peer", "text": "在吗", "ago": 300},
           {"from": "self", "text": "在的，请讲", "ago": 290, "quote": {"sender": "顾客A", "text": "在吗"}},
           {"from": "peer", "kind": ")" + kind + R"(", "text": "报价.xlsx", "ago": 20},
-          {"from": "peer", "text": "多少钱", "ago": 10}]}
-      ]})");
+          {"from": "peer", "text": "多少钱", "ago": 10}]})");
     run_robot(40);
     EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗", "多少钱"})) << log_text();
 }
