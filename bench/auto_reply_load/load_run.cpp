@@ -382,6 +382,7 @@ LoadReport run_load(const LoadConfig& config) {
     QHash<QString, QSet<QString>> queued;              // chat -> queued texts as logged (80 characters)
     QHash<QString, std::vector<double>> out_of_view;  // chat -> when unread rows were out of view on entry
     QHash<QString, std::vector<double>> visits;       // chat -> when the robot took it up
+    QHash<QString, QSet<QString>> removed;             // chat -> texts taken from a queue (as logged)
     std::map<std::string, int> keys;
     const auto sink = [&](const QString& line) {
         QString body = line;
@@ -407,7 +408,10 @@ LoadReport run_load(const LoadConfig& config) {
         if (key == QStringLiteral("队列") && value.contains(QStringLiteral(" 移除 "))) {
             const QString rest = value.mid(value.indexOf(QStringLiteral(" 移除 ")) + 4);
             const int text_at = rest.indexOf(QStringLiteral(" 文本="));
-            if (text_at > 0) taken[rest.left(rest.indexOf(' '))] = rest.mid(text_at + 4);
+            if (text_at > 0) {
+                taken[rest.left(rest.indexOf(' '))] = rest.mid(text_at + 4);
+                removed[rest.left(rest.indexOf(' '))].insert(rest.mid(text_at + 4));
+            }
         }
         if (kept_keys().count(key)) {
             const int arrow = value.indexOf(QStringLiteral(" -> "));
@@ -564,6 +568,9 @@ LoadReport run_load(const LoadConfig& config) {
                     reason = "arrived in the last minute before the stop";
                 else if (const auto& v = visits[chat]; std::none_of(v.begin(), v.end(), [&](double t) { return t > p.at; }))
                     reason = "chat not taken up again before the stop (newer chats first)";
+                else if (logged_text.size() <= 80 && queued.value(chat).contains(logged_text) &&
+                         !removed.value(chat).contains(logged_text))
+                    reason = "queued, its turn had not come when the run stopped";
                 else
                     reason = "no log line (lost)";
             }
