@@ -280,7 +280,10 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
     const struct {
         bool kill;
         QString end_line;
-    } cases[] = {{true, QStringLiteral("状态=1")}, {false, QStringLiteral("auto_reply_unread 结束，退出码=0 状态=0")}};
+    } cases[] = {{true, QStringLiteral("状态=1")},
+                 // Asked through the stop request; a robot in the middle of an answer when the
+                 // heartbeat fails is ended after the graces instead (the orderly stop has its own test).
+                 {false, QStringLiteral("] auto_reply_unread 结束，退出码=")}};
     // With a rule file, the robot gets its path.
     w->shortlink_editor()->setPlainText(QStringLiteral("价格|#小程序://小店/price"));
     w->save_shortlink_rules();
@@ -298,6 +301,7 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
         } else {
             w->heartbeat().tick();
             ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失效")); }));
+            EXPECT_TRUE(logged(*w, "正在停止自动回复..."));
         }
         ASSERT_TRUE(ended(*w)) << log_of(*w).toStdString();
         EXPECT_TRUE(log_of(*w).contains(c.end_line)) << log_of(*w).toStdString();
