@@ -3,6 +3,8 @@
 #include "skiffhand/add_friend_by_phone/phone.h"
 
 #include <QDir>
+#include <QSysInfo>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,13 +106,16 @@ int run_main(const QStringList& args, Lines& lines) {
 }
 
 TEST(AddFriendMain, ExitCodesBeforeAnyWork) {
-    ::unsetenv("TALLOWMERE_DESKTOP");
-    Lines none;
-    EXPECT_EQ(run_main({}, none), 0);
-    ASSERT_EQ(none.out.size(), 3u);
-    EXPECT_TRUE(none.out[0].startsWith(QStringLiteral("[ADD] 时间: ")));
-    EXPECT_TRUE(none.out[1].startsWith(QStringLiteral("[ADD] 系统平台: ")));
-    EXPECT_EQ(none.out[2], QStringLiteral("[ADD] 状态: 非 Windows 环境，脚本退出"));
+    qunsetenv("TALLOWMERE_DESKTOP");
+    // Without a WeChat desktop (elsewhere than on Windows, no simulator): the start-up lines and 0.
+    if (QSysInfo::productType() != QLatin1String("windows")) {
+        Lines none;
+        EXPECT_EQ(run_main({}, none), 0);
+        ASSERT_EQ(none.out.size(), 3u);
+        EXPECT_TRUE(none.out[0].startsWith(QStringLiteral("[ADD] 时间: ")));
+        EXPECT_TRUE(none.out[1].startsWith(QStringLiteral("[ADD] 系统平台: ")));
+        EXPECT_EQ(none.out[2], QStringLiteral("[ADD] 状态: 非 Windows 环境，脚本退出"));
+    }
 
     Lines usage;
     EXPECT_EQ(run_main({"--interval-min", "abc"}, usage), 2);
@@ -118,7 +123,7 @@ TEST(AddFriendMain, ExitCodesBeforeAnyWork) {
     EXPECT_FALSE(usage.err.empty());
 
     // With a WeChat desktop selected (the simulator's socket is not reached before these checks).
-    ::setenv("TALLOWMERE_DESKTOP", "sim:/nonexistent/wechat-sim.sock", 1);
+    qputenv("TALLOWMERE_DESKTOP", "sim:/nonexistent/wechat-sim.sock");
     Lines intervals;
     EXPECT_EQ(run_main({"--interval-min", "40", "--interval-max", "30"}, intervals), 2);
     EXPECT_EQ(intervals.out.back(),
@@ -126,7 +131,7 @@ TEST(AddFriendMain, ExitCodesBeforeAnyWork) {
     Lines column;
     EXPECT_EQ(run_main({"--phone-col", "1"}, column), 2);
     EXPECT_EQ(column.out.back(), QStringLiteral("[ADD] 参数错误: 手机号列无效: 1"));
-    ::unsetenv("TALLOWMERE_DESKTOP");
+    qunsetenv("TALLOWMERE_DESKTOP");
 }
 
 }  // namespace
