@@ -216,7 +216,13 @@ std::vector<lp::ElementInfo> SimDesktop::find(const lp::RuntimeId& parent, const
         const int i = stack.back();
         stack.pop_back();
         if (matches(t.nodes[i], query)) {
-            out.push_back(info(i));
+            lp::ElementInfo found = info(i);
+            if (query.read_full_description) found.full_description = t.nodes[i].full_description;
+            if (query.read_children) {
+                found.children_read = true;
+                for (const int child : t.nodes[i].children) found.children.push_back(info(child));
+            }
+            out.push_back(std::move(found));
             if (query.limit && out.size() >= query.limit) break;
         }
         if (query.scope == lp::Scope::Descendants)

@@ -76,24 +76,33 @@ NewMessages scan_for_new_messages(const Automation& automation, const std::optio
         return result;
     };
 
-    // One lookup serves the click and the read.
-    const Element chats = main.find(SideBar().Chats).resolved();
+    // One lookup serves the click and the total.
+    const Element chats = main.find(SideBar().Chats.reading_full_description()).resolved();
     chats.click();
     const std::optional<int> total = first_number(chats.full_description());
     if (!total || *total <= 0) return finish();
 
-    const Element list = main.find(Main_window().SessionList).resolved();
+    // The list comes with its current page. A page that stops short of the list's bottom is the
+    // whole list: a list that cannot scroll is at its top, and Home would change nothing. Any
+    // other page may be scrolled away from the top, so the list is sent Home and read again.
+    const Locator session_item = Locator().with_control_type(lp::ControlType::ListItem);
+    const Element list = main.find(Main_window().SessionList.reading_children()).resolved();
     const Rect list_rect = list.rectangle();
-    list.focus();
-    automation.press(QStringLiteral("home"));
-    automation.clock().sleep(1.0);
+    std::vector<Element> items = list.children_as_read(session_item);
+    bool scrolled = false;
+    if (!page_ends_list(list_rect, items)) {
+        list.focus();
+        automation.press(QStringLiteral("home"));
+        automation.clock().sleep(1.0);
+        items = list.children(session_item);
+    }
 
     std::vector<Element> previous;
-    bool scrolled = false;
     for (int page = 0; page < max_pages; ++page) {
-        const std::vector<Element> items =
-            list.children(Locator().with_control_type(lp::ControlType::ListItem));
-        if (page > 0 && same_elements(items, previous)) break;  // Page Down changed nothing
+        if (page > 0) {
+            items = list.children(session_item);
+            if (same_elements(items, previous)) break;  // Page Down changed nothing
+        }
         for (const Element& item : items) {
             const ElementInfo info = item.info();
             const QString id = QString::fromStdString(info.automation_id);

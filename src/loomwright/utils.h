@@ -36,7 +36,10 @@ inline constexpr int SCAN_MAX_PAGES = 40;
 // no main window is given; closes (hides) the main window at the end when close_weixin (absent:
 // GlobalConfig). The walk down the list ends when the counts reach the chats button's total, at
 // the end of the list (a page that does not fill the list, or a Page Down that changes nothing),
-// or after `max_pages` pages. `delay` is the pause after each Page Down.
+// or after `max_pages` pages. `delay` is the pause after each Page Down. The chats button comes
+// with its total in one lookup and the list with its current page in another: nothing unread
+// costs that lookup and the click, a list that fits one page that and one more lookup; a
+// longer list is sent Home (focus and key) and read from its top.
 NewMessages scan_for_new_messages(const Automation& automation,
                                   const std::optional<Element>& main_window = std::nullopt,
                                   double delay = 0.3, std::optional<bool> is_maximize = {},

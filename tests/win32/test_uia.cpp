@@ -148,6 +148,31 @@ SELFTEST_CASE("UI Automation reading path") {
     CHECK(p.elements().find(main.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).size() == 1);
     CHECK(p.elements().find(sessions.node, query(lp::ControlType::List, "消息", nullptr, nullptr, lp::Scope::Children)).empty());
 
+    // The list with its page and the items with their descriptions, each in one find.
+    auto with_page = query(lp::ControlType::List, "会话");
+    with_page.read_children = true;
+    const auto batched = p.elements().find(main.node, with_page);
+    std::printf("  children %s\n", win32.caches_children() ? "cached with the find (one round trip)"
+                                                            : "read by a second find (the client refused to cache them)");
+    CHECK(batched.size() == 1 && batched[0].children_read);
+    if (batched.size() == 1) {
+        CHECK_EQ(batched[0].children.size(), size_t(3));
+        if (batched[0].children.size() == 3) {
+            CHECK(batched[0].children[0].runtime_id == items[0].runtime_id);
+            CHECK_EQ(batched[0].children[2].automation_id, std::string("session_item_文件传输助手"));
+            CHECK(!batched[0].children[0].full_description.has_value());
+        }
+    }
+    auto described = query(lp::ControlType::ListItem, nullptr, nullptr, nullptr, lp::Scope::Children);
+    described.read_full_description = true;
+    const auto read_with = p.elements().find(sessions.node, described);
+    CHECK_EQ(read_with.size(), size_t(3));
+    if (read_with.size() == 3) {
+        CHECK(read_with[0].full_description == std::optional<std::string>("[2条]"));
+        CHECK(read_with[1].full_description == std::optional<std::string>(""));
+        CHECK(!read_with[0].children_read);
+    }
+
     // A fresh read of the same element.
     const auto reread = p.elements().refresh(items[2].node);
     CHECK(reread && reread->runtime_id == items[2].runtime_id && reread->name == items[2].name);

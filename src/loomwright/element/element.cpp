@@ -261,7 +261,9 @@ std::optional<bool> Element::toggle_state() const {
 QString Element::value() const { return QString::fromStdString(state_->automation.tree().value(info().node)); }
 
 QString Element::full_description() const {
-    return QString::fromStdString(state_->automation.tree().full_description(info().node));
+    const ElementInfo read = info();
+    if (read.full_description) return QString::fromStdString(*read.full_description);
+    return QString::fromStdString(state_->automation.tree().full_description(read.node));
 }
 
 bool Element::operator==(const Element& other) const {
@@ -283,7 +285,6 @@ Element Element::window_by_handle(WindowHandle handle, const std::optional<Eleme
 }
 
 std::vector<Element> Element::collect(const Locator& locator, lp::Scope scope) const {
-    std::vector<Element> out;
     std::vector<ElementInfo> found;
     if (by_handle() && state_->last_node) {
         std::optional<std::vector<ElementInfo>> below = find_below(locator.query(scope));
@@ -292,6 +293,11 @@ std::vector<Element> Element::collect(const Locator& locator, lp::Scope scope) c
     } else {
         found = state_->automation.tree().find(info().node, locator.query(scope));
     }
+    return matching(locator, found);
+}
+
+std::vector<Element> Element::matching(const Locator& locator, const std::vector<ElementInfo>& found) const {
+    std::vector<Element> out;
     int position = 0;
     for (const ElementInfo& item : found) {
         if (!locator.matches(item)) continue;
@@ -300,6 +306,12 @@ std::vector<Element> Element::collect(const Locator& locator, lp::Scope scope) c
         ++position;
     }
     return out;
+}
+
+std::vector<Element> Element::children_as_read(const Locator& locator) const {
+    const ElementInfo read = info();
+    if (!read.children_read) return children(locator);
+    return matching(locator, read.children);
 }
 
 std::vector<Element> Element::find_all(const Locator& locator) const {

@@ -136,6 +136,8 @@ public:
     bool is_selected() const;
     std::optional<bool> toggle_state() const;
     platform::WindowHandle window_handle() const;
+    // FullDescription: as read with the element when its locator was reading_full_description(),
+    // else read now (one platform call).
     QString full_description() const;
     // The Value pattern's value, read now (an edit box's text); empty without the pattern.
     QString value() const;
@@ -151,6 +153,9 @@ public:
     std::vector<Element> find_all(const Locator& locator) const;
     // The direct children matching the locator (all when empty), now, in order.
     std::vector<Element> children(const Locator& locator = Locator()) const;
+    // The same, as read together with this element when its locator was reading_children()
+    // (no platform call); read now otherwise.
+    std::vector<Element> children_as_read(const Locator& locator = Locator()) const;
     // The parent; nullopt for the desktop.
     std::optional<Element> parent() const;
     // Desktop only: a lazy top-level window (or any window with not_only_top_level, or the window
@@ -200,6 +205,8 @@ private:
     bool by_handle() const;
     ElementInfo resolve_info(double timeout_s) const;
     std::vector<Element> collect(const Locator& locator, platform::Scope scope) const;
+    // The matches among `found`, the index applied.
+    std::vector<Element> matching(const Locator& locator, const std::vector<ElementInfo>& found) const;
 
     std::shared_ptr<const State> state_;
     friend class Automation;

@@ -47,6 +47,8 @@ Locator Locator::with_not_only_top_level(bool on) const {
     return with(&Locator::not_only_top_level_, on);
 }
 Locator Locator::with_window(WindowHandle handle) const { return with(&Locator::window_, handle); }
+Locator Locator::reading_full_description() const { return with(&Locator::read_full_description_, true); }
+Locator Locator::reading_children() const { return with(&Locator::read_children_, true); }
 
 platform::Query Locator::query(platform::Scope scope) const {
     platform::Query q;
@@ -56,6 +58,8 @@ platform::Query Locator::query(platform::Scope scope) const {
     q.automation_id = utf8(automation_id_);
     q.framework_id = utf8(framework_);
     q.scope = scope;
+    q.read_full_description = read_full_description_;
+    q.read_children = read_children_;
     // Without a pattern the platform can stop at the wanted match.
     if (!title_pattern_) q.limit = index_ ? static_cast<std::size_t>(*index_) + 1 : 0;
     return q;
@@ -94,7 +98,8 @@ bool Locator::operator==(const Locator& o) const {
            title_pattern_ == o.title_pattern_ && class_name_ == o.class_name_ &&
            automation_id_ == o.automation_id_ && framework_ == o.framework_ &&
            index_ == o.index_ && not_only_top_level_ == o.not_only_top_level_ &&
-           window_ == o.window_;
+           window_ == o.window_ && read_full_description_ == o.read_full_description_ &&
+           read_children_ == o.read_children_;
 }
 
 }  // namespace loomwright

@@ -34,6 +34,11 @@ public:
     Locator with_not_only_top_level(bool on = true) const;
     // Desktop searches only: the window with this native handle.
     Locator with_window(WindowHandle handle) const;
+    // Lookups also read, in the same platform call, the element's FullDescription
+    // (Element::full_description then costs nothing) or its direct children
+    // (Element::children_as_read). These change what is read, not what matches.
+    Locator reading_full_description() const;
+    Locator reading_children() const;
 
     const std::optional<ControlType>& control_type() const { return control_type_; }
     const std::optional<QString>& title() const { return title_; }
@@ -44,6 +49,8 @@ public:
     const std::optional<int>& index() const { return index_; }
     bool not_only_top_level() const { return not_only_top_level_; }
     const std::optional<WindowHandle>& window() const { return window_; }
+    bool reads_full_description() const { return read_full_description_; }
+    bool reads_children() const { return read_children_; }
 
     // The exact criteria as one platform query (title pattern and index stay here).
     platform::Query query(platform::Scope scope) const;
@@ -69,6 +76,8 @@ private:
     std::optional<int> index_;
     bool not_only_top_level_ = false;
     std::optional<WindowHandle> window_;
+    bool read_full_description_ = false;
+    bool read_children_ = false;
 };
 
 }  // namespace loomwright

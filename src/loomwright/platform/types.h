@@ -119,6 +119,10 @@ struct ElementInfo {
     Rect rect;                   // BoundingRectangle
     bool visible = false;        // not IsOffscreen
     WindowHandle window = 0;     // NativeWindowHandle; 0 for elements that are not windows
+    // Read only when the query asked for them (Query::read_full_description, read_children).
+    std::optional<std::string> full_description;  // FullDescription (id 30159); "" when unset
+    bool children_read = false;  // `children` holds the direct children as read with the element
+    std::vector<ElementInfo> children;
 };
 
 enum class Scope { Children, Descendants };
@@ -133,6 +137,10 @@ struct Query {
     std::optional<std::string> framework_id;
     Scope scope = Scope::Descendants;
     std::size_t limit = 0;  // stop after this many matches; 0 = all
+    // Read more of every match in the same round trip: its FullDescription, and its direct
+    // children (in tree order, with the same properties; none of theirs beyond that).
+    bool read_full_description = false;
+    bool read_children = false;
 };
 
 enum class WindowAction { Close, Restore, Maximize, Minimize };

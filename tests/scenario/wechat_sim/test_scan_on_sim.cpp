@@ -2,6 +2,7 @@
 #include "tools_fixture.h"
 
 #include "loomwright/Navigator.h"
+#include "loomwright/Uielements.h"
 #include "loomwright/utils.h"
 
 namespace {
@@ -31,9 +32,9 @@ protected:
         return loomwright::scan_for_new_messages(*automation, main, 0.3, false, close, max_pages);
     }
     std::uint64_t page_reads(const lp::CallCounters::Snapshot& before) {
-        // Each page is one children read of the session list; the chats button and the list
-        // themselves are one lookup each.
-        return calls_since(before, lp::CallKind::Find) - 2;
+        // The chats button is one lookup; the list comes with its current page, and every other
+        // page is one children read of it.
+        return calls_since(before, lp::CallKind::Find) - 1;
     }
 };
 
@@ -42,9 +43,8 @@ TEST_F(ScanOnSim, NothingUnreadEndsAfterOneRead) {
     const Element main = open();
     const auto before = snap();
     EXPECT_TRUE(scan(main).empty());
-    EXPECT_EQ(calls_since(before, lp::CallKind::FullDescription), 1u);
-    EXPECT_EQ(calls_since(before, lp::CallKind::Find), 1u) << "no session-list read";
-    EXPECT_LE(calls_since(before), 3u) << describe_since(before);
+    EXPECT_EQ(calls_since(before, lp::CallKind::Find), 1u) << "the button with its total; no session-list read";
+    EXPECT_EQ(calls_since(before), 2u) << "and the click on it: " << describe_since(before);
 
     // With the close flag the main window is hidden all the same.
     scan(main, true);
@@ -58,6 +58,7 @@ TEST_F(ScanOnSim, MutedChatsAndAccountFoldersAreLeftOut) {
     const NewMessages found = scan(main);
     EXPECT_EQ(found, expected({{"张三", 2}, {"李四", 1}})) << describe(found);
     EXPECT_EQ(page_reads(before), 1u) << "a one-page list is read once";
+    EXPECT_EQ(calls_since(before), 3u) << "the button, its click and the list: " << describe_since(before);
     EXPECT_EQ(loomwright::get_new_message_num(*automation, main, false, false), 3);
 }
 
@@ -70,7 +71,8 @@ TEST_F(ScanOnSim, WhenTheTotalCountsMutedChatsTheWalkGoesToTheEnd) {
     const auto before = snap();
     const NewMessages found = scan(main);
     EXPECT_EQ(found, expected({{"顾客103", 1}, {"顾客121", 2}})) << describe(found);
-    EXPECT_EQ(page_reads(before), 4u) << "three pages and the Page Down that changed nothing";
+    EXPECT_EQ(page_reads(before), 5u) << "the page the list was on, three pages from the top and the Page Down "
+                                         "that changed nothing";
     clock.sleep(0.1);  // the list scrolls a moment after the last Home
     EXPECT_EQ(desktop->snapshot().session_offset, 0) << "the list is left at its top";
 }
@@ -80,13 +82,13 @@ TEST_F(ScanOnSim, TheWalkStopsOnceTheCountsReachTheTotal) {
     const Element main = open();
     auto before = snap();
     EXPECT_EQ(scan(main), expected({{"顾客102", 2}, {"顾客117", 1}, {"顾客151", 3}}));
-    EXPECT_EQ(page_reads(before), 4u);
+    EXPECT_EQ(page_reads(before), 5u);
 
     // Only the first two are unread now: the walk ends on page 2.
     desktop->self_send("顾客151", "收到");
     before = snap();
     EXPECT_EQ(scan(main), expected({{"顾客102", 2}, {"顾客117", 1}}));
-    EXPECT_EQ(page_reads(before), 2u);
+    EXPECT_EQ(page_reads(before), 3u);
 }
 
 TEST_F(ScanOnSim, AChatOnTwoPagesIsListedOnceWhereFirstMet) {
@@ -119,7 +121,17 @@ TEST_F(ScanOnSim, TheWalkIsBoundedWhateverTheListDoes) {
     const Element main = open();
     const auto before = snap();
     EXPECT_TRUE(scan(main, false, 3).empty());
-    EXPECT_EQ(page_reads(before), 3u);
+    EXPECT_EQ(page_reads(before), 4u);
+}
+
+TEST_F(ScanOnSim, AListLeftScrolledIsReadFromItsTop) {
+    // Two pages, the list left at its end by the user: the unread chat at the top is found.
+    start_json("{\"chats\": " + many_chats(20, {{0, 1}}) + "}");
+    const Element main = open();
+    main.find(loomwright::Main_window().SessionList).type_keys("{END}");
+    clock.sleep(0.1);
+    ASSERT_GT(desktop->snapshot().session_offset, 0);
+    EXPECT_EQ(scan(main), expected({{"顾客101", 1}}));
 }
 
 }  // namespace

@@ -109,7 +109,15 @@ private:
               std::vector<lp::ElementInfo>& out) const {
         for (const auto& child : item->children) {
             if (q.limit && out.size() >= q.limit) return;
-            if (matches(*child, q)) out.push_back(info_of(child));
+            if (matches(*child, q)) {
+                lp::ElementInfo info = info_of(child);
+                if (q.read_full_description) info.full_description = child->full_description;
+                if (q.read_children) {
+                    info.children_read = true;
+                    for (const auto& grandchild : child->children) info.children.push_back(info_of(grandchild));
+                }
+                out.push_back(std::move(info));
+            }
             if (deep) walk(child, q, deep, out);
         }
     }

@@ -88,6 +88,30 @@ TEST_F(ElementTest, ResolvedHandlesOfOneItemCompareEqualByRuntimeId) {
     EXPECT_FALSE(absent == absent);
 }
 
+TEST_F(ElementTest, ALookupCanBringTheDescriptionAndTheChildrenAlong) {
+    sessions->children[0]->full_description = "[2条]";
+    const auto before = desktop.counters().snapshot();
+    const Element list = main_window().find(main_window_locators.SessionList.reading_children()).resolved();
+    const auto items = list.children_as_read(Locator().with_control_type(ControlType::ListItem));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].automation_id(), "session_item_联系人2");
+    const Element first = list.find(Locator().with_automation_id("session_item_联系人0").reading_full_description());
+    EXPECT_EQ(first.full_description(), "[2条]");
+    const auto after = desktop.counters().snapshot();
+    EXPECT_EQ(after[static_cast<int>(lp::CallKind::Find)] - before[static_cast<int>(lp::CallKind::Find)], 3u)
+        << "the window, the list with its page, the item with its description";
+    EXPECT_EQ(after[static_cast<int>(lp::CallKind::FullDescription)], before[static_cast<int>(lp::CallKind::FullDescription)]);
+
+    // What was read stays as read; children() and an element looked up without the reading ask again.
+    desktop.add(sessions, ControlType::ListItem, "联系人3", "mmui::ChatSessionCell", "session_item_联系人3");
+    EXPECT_EQ(list.children_as_read().size(), 3u);
+    EXPECT_EQ(list.children().size(), 4u);
+    const Element plain = main_window().find(main_window_locators.SessionList).resolved();
+    EXPECT_EQ(plain.children_as_read().size(), 4u);
+    EXPECT_EQ(plain.find(Locator().with_automation_id("session_item_联系人0")).full_description(), "[2条]");
+    EXPECT_EQ(desktop.counters().get(lp::CallKind::FullDescription), before[static_cast<int>(lp::CallKind::FullDescription)] + 1);
+}
+
 TEST_F(ElementTest, AbsentLazyElementFailsAfterTheFindTimeoutNamingItsCriteria) {
     const double start = clock.total_slept();
     try {

@@ -17,8 +17,16 @@ Size Wire<Size>::decode(const Json& j) { return {j.at(0).get<int>(), j.at(1).get
 
 Json Wire<ElementInfo>::encode(const ElementInfo& e) {
     // Compact: element replies are the bulk of the traffic.
-    return Json::array({e.runtime_id, e.name, e.class_name, static_cast<int>(e.control_type),
-                        e.automation_id, e.framework_id, sim::encode(e.rect), e.visible, e.window});
+    Json j = Json::array({e.runtime_id, e.name, e.class_name, static_cast<int>(e.control_type),
+                          e.automation_id, e.framework_id, sim::encode(e.rect), e.visible, e.window});
+    // What only some queries read comes after, and only when it was read.
+    if (e.full_description || e.children_read) j.push_back(e.full_description ? Json(*e.full_description) : Json());
+    if (e.children_read) {
+        Json children = Json::array();
+        for (const ElementInfo& child : e.children) children.push_back(encode(child));
+        j.push_back(std::move(children));
+    }
+    return j;
 }
 
 ElementInfo Wire<ElementInfo>::decode(const Json& j) {
@@ -33,6 +41,11 @@ ElementInfo Wire<ElementInfo>::decode(const Json& j) {
     e.rect = sim::decode<Rect>(j.at(6));
     e.visible = j.at(7).get<bool>();
     e.window = j.at(8).get<WindowHandle>();
+    if (j.size() > 9 && j.at(9).is_string()) e.full_description = j.at(9).get<std::string>();
+    if (j.size() > 10) {
+        e.children_read = true;
+        for (const Json& child : j.at(10)) e.children.push_back(decode(child));
+    }
     return e;
 }
 
@@ -45,6 +58,8 @@ Json Wire<Query>::encode(const Query& q) {
     if (q.framework_id) j["fw"] = *q.framework_id;
     if (q.scope == Scope::Children) j["children"] = true;
     if (q.limit) j["limit"] = q.limit;
+    if (q.read_full_description) j["read_desc"] = true;
+    if (q.read_children) j["read_children"] = true;
     return j;
 }
 
@@ -57,6 +72,8 @@ Query Wire<Query>::decode(const Json& j) {
     if (j.contains("fw")) q.framework_id = j["fw"].get<std::string>();
     if (j.value("children", false)) q.scope = Scope::Children;
     q.limit = j.value("limit", std::size_t{0});
+    q.read_full_description = j.value("read_desc", false);
+    q.read_children = j.value("read_children", false);
     return q;
 }
 

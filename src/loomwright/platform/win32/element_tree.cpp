@@ -78,7 +78,17 @@ ElementInfo info_of(UiaNode&& n, const std::shared_ptr<MtaThread>& mta, bool roo
     info.visible = !n.offscreen;
     info.window = static_cast<WindowHandle>(n.window_handle);
     info.node = std::make_shared<Win32Node>(std::move(n.element), mta, info.window, root);
+    info.full_description = std::move(n.full_description);
+    info.children_read = n.children_read;
+    for (auto& child : n.children) info.children.push_back(info_of(std::move(child), mta));
     return info;
+}
+
+UiaReads reads_of(const Query& q) {
+    UiaReads r;
+    r.full_description = q.read_full_description;
+    r.children = q.read_children;
+    return r;
 }
 
 class Win32ElementTree : public ElementTree {
@@ -98,7 +108,7 @@ protected:
         if (!p.is_root()) {
             return session_->with_uia([&](UiaClient& u) {
                 std::vector<ElementInfo> out;
-                for (auto& n : u.find(p.uia_node(), criteria, descendants, query.limit))
+                for (auto& n : u.find(p.uia_node(), criteria, descendants, query.limit, reads_of(query)))
                     out.push_back(info_of(std::move(n), session_->mta()));
                 return out;
             });
@@ -107,8 +117,13 @@ protected:
         // reaches hidden windows (WeChat's closed main window) that UIA's root does not list.
         const std::vector<TopLevelWindow> windows = translate([] { return win32::top_level_windows(); });
         return session_->with_uia([&](UiaClient& u) {
-            return descendants ? find_in_windows(u, windows, criteria, query.limit)
-                               : find_windows(u, windows, criteria, query.limit);
+            std::vector<ElementInfo> found = descendants ? find_in_windows(u, windows, criteria, query.limit)
+                                                         : find_windows(u, windows, criteria, query.limit);
+            // The windows are read by handle without the extras: the matches read again with them.
+            const UiaReads reads = reads_of(query);
+            if (reads.any())
+                for (ElementInfo& info : found) info = info_of(u.read_more(own(info.node).uia_node(), reads), session_->mta());
+            return found;
         });
     }
 

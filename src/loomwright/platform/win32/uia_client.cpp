@@ -196,6 +196,62 @@ UiaClient::UiaClient() {
 }
 
 UiaNode UiaClient::read_cached(ComPtr<IUIAutomationElement> element) { return read_node<true>(std::move(element)); }
+
+IUIAutomationCacheRequest* UiaClient::cache_for(const UiaReads& reads) {
+    if (!reads.any()) return cache_.get();
+    const int slot = reads.full_description && reads.children ? 2 : reads.children ? 1 : 0;
+    ComPtr<IUIAutomationCacheRequest>& request = extended_cache_[slot];
+    if (request) return request.get();
+    ComPtr<IUIAutomationCacheRequest> made;
+    check_hr(automation_->CreateCacheRequest(made.put()), "CreateCacheRequest");
+    for (const PROPERTYID id : kCachedProperties) check_hr(made->AddProperty(id), "CacheRequest::AddProperty");
+    if (reads.full_description)
+        check_hr(made->AddProperty(UIA_FullDescriptionPropertyId), "CacheRequest::AddProperty(FullDescription)");
+    made->put_AutomationElementMode(AutomationElementMode_Full);
+    made->put_TreeScope(TreeScope_Element);
+    if (reads.children && cached_children_) {
+        // The children come in the same answer, from the raw view like the finds' own. A client
+        // that cannot cache children (Wine's) has them read by a second find instead.
+        HRESULT hr = made->put_TreeFilter(true_condition_.get());
+        if (SUCCEEDED(hr)) hr = made->put_TreeScope(static_cast<TreeScope>(TreeScope_Element | TreeScope_Children));
+        if (FAILED(hr)) {
+            if (!refused(hr)) throw_hresult("CacheRequest children", hr);
+            cached_children_ = false;
+            made->put_TreeScope(TreeScope_Element);
+        }
+    }
+    request = std::move(made);
+    return request.get();
+}
+
+UiaNode UiaClient::read_cached_with(ComPtr<IUIAutomationElement> element, const UiaReads& reads) {
+    IUIAutomationElement* raw = element.get();
+    UiaNode node = read_node<true>(std::move(element));
+    if (reads.full_description) {
+        Variant v;
+        read_property<true>(raw, UIA_FullDescriptionPropertyId, v);
+        node.full_description = variant_string(v.get());
+    }
+    if (reads.children && !cached_children_) {
+        node.children_read = true;
+        node.children = find(node, UiaCriteria{}, false, 0);
+    } else if (reads.children) {
+        node.children_read = true;
+        ComPtr<IUIAutomationElementArray> children;
+        check_hr(raw->GetCachedChildren(children.put()), "IUIAutomationElement::GetCachedChildren");
+        int length = 0;
+        // No array at all: no children.
+        if (children) check_hr(children->get_Length(&length), "IUIAutomationElementArray::get_Length");
+        for (int i = 0; i < length; ++i) node.children.push_back(read_cached(element_at(children.get(), i)));
+    }
+    return node;
+}
+
+UiaNode UiaClient::read_more(const UiaNode& node, const UiaReads& reads) {
+    ComPtr<IUIAutomationElement> cached;
+    check_hr(node.element->BuildUpdatedCache(cache_for(reads), cached.put()), "BuildUpdatedCache");
+    return read_cached_with(std::move(cached), reads);
+}
 UiaNode UiaClient::read_current(ComPtr<IUIAutomationElement> element) { return read_node<false>(std::move(element)); }
 
 UiaNode UiaClient::root() {
@@ -273,7 +329,8 @@ ComPtr<IUIAutomationCondition> UiaClient::native_condition(const UiaCriteria& cr
 }
 
 std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& criteria, bool descendants,
-                                     size_t limit) {
+                                     size_t limit, const UiaReads& reads) {
+    IUIAutomationCacheRequest* cache = cache_for(reads);
     const TreeScope scope = descendants ? TreeScope_Descendants : TreeScope_Children;
     // A whole subtree of a big window takes longer than one element: its own time-out while it runs.
     TransactionTimeoutScope longer(timeouts_.get(), descendants ? kDescendantsTransactionTimeoutMs
@@ -284,11 +341,11 @@ std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& c
     if (condition && limit == 1 && !last_filtered_here_) {
         // One exact match wanted and the client evaluates the condition: FindFirstBuildCache.
         ComPtr<IUIAutomationElement> first;
-        const HRESULT hr = parent.element->FindFirstBuildCache(scope, condition.get(), cache_.get(), first.put());
+        const HRESULT hr = parent.element->FindFirstBuildCache(scope, condition.get(), cache, first.put());
         if (SUCCEEDED(hr)) {
             std::vector<UiaNode> out;
             if (first) {
-                UiaNode node = read_cached(std::move(first));
+                UiaNode node = read_cached_with(std::move(first), reads);
                 if (criteria.matches(node.control_type, node.name, node.class_name, node.automation_id,
                                      node.framework_id))
                     out.push_back(std::move(node));
@@ -301,7 +358,7 @@ std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& c
     }
     bool answered = false;
     if (condition) {
-        const HRESULT hr = parent.element->FindAllBuildCache(scope, condition.get(), cache_.get(), found.put());
+        const HRESULT hr = parent.element->FindAllBuildCache(scope, condition.get(), cache, found.put());
         if (SUCCEEDED(hr)) {
             answered = true;  // no array at all is how some providers say "nothing matches"
         } else {
@@ -312,14 +369,14 @@ std::vector<UiaNode> UiaClient::find(const UiaNode& parent, const UiaCriteria& c
     }
     if (!answered) {
         last_filtered_here_ = true;
-        check_hr(parent.element->FindAllBuildCache(scope, true_condition_.get(), cache_.get(), found.put()),
+        check_hr(parent.element->FindAllBuildCache(scope, true_condition_.get(), cache, found.put()),
                  "FindAllBuildCache");
     }
     std::vector<UiaNode> out;
     int length = 0;
     if (found) check_hr(found->get_Length(&length), "IUIAutomationElementArray::get_Length");
     for (int i = 0; i < length && (limit == 0 || out.size() < limit); ++i) {
-        UiaNode node = read_cached(element_at(found.get(), i));
+        UiaNode node = read_cached_with(element_at(found.get(), i), reads);
         // Also after a native condition: the client's comparison may differ from ours (case).
         if (criteria.matches(node.control_type, node.name, node.class_name, node.automation_id, node.framework_id))
             out.push_back(std::move(node));

@@ -44,6 +44,17 @@ struct UiaNode {
     bool enabled = false;
     std::uintptr_t window_handle = 0;
     std::uint32_t process_id = 0;
+    // Read only when asked for (UiaReads).
+    std::optional<std::string> full_description;
+    bool children_read = false;
+    std::vector<UiaNode> children;
+};
+
+// What a find reads of each match besides the usual properties, in the same round trip.
+struct UiaReads {
+    bool full_description = false;
+    bool children = false;  // the direct children (raw view), with the usual properties
+    bool any() const { return full_description || children; }
 };
 
 class UiaClient {
@@ -55,6 +66,8 @@ public:
     // How the last find was answered: true when the client refused the native condition and the
     // criteria were applied here instead.
     bool last_find_filtered_here() const { return last_filtered_here_; }
+    // Whether children asked for with a find come in its own answer (false: read by a second find).
+    bool caches_children() const { return cached_children_; }
 
     UiaNode root();
     // The root's runtime id, read once.
@@ -63,7 +76,10 @@ public:
     UiaNode from_handle(HWND hwnd);
     // Elements below `parent` (children or all descendants) matching the criteria, in tree order,
     // at most `limit` (0: no limit).
-    std::vector<UiaNode> find(const UiaNode& parent, const UiaCriteria& criteria, bool descendants, size_t limit);
+    std::vector<UiaNode> find(const UiaNode& parent, const UiaCriteria& criteria, bool descendants, size_t limit,
+                              const UiaReads& reads = {});
+    // The node's properties read again together with `reads` (one round trip).
+    UiaNode read_more(const UiaNode& node, const UiaReads& reads);
     std::optional<UiaNode> parent(const UiaNode& node);
     // Reads the node's properties again (fresh values, same element).
     UiaNode refresh(const UiaNode& node);
@@ -84,6 +100,9 @@ public:
 private:
     UiaNode read_cached(ComPtr<IUIAutomationElement> element);
     UiaNode read_current(ComPtr<IUIAutomationElement> element);
+    // The cache request for the usual properties plus `reads` (made once per kind of reads).
+    IUIAutomationCacheRequest* cache_for(const UiaReads& reads);
+    UiaNode read_cached_with(ComPtr<IUIAutomationElement> element, const UiaReads& reads);
     ComPtr<IUIAutomationCondition> native_condition(const UiaCriteria& criteria);
     template <typename Pattern>
     ComPtr<Pattern> pattern(const UiaNode& node, PATTERNID id, REFIID iid, const char* what);
@@ -91,10 +110,12 @@ private:
     ComPtr<IUIAutomation> automation_;
     ComPtr<IUIAutomation2> timeouts_;  // null for a client without time-outs
     ComPtr<IUIAutomationCacheRequest> cache_;
+    ComPtr<IUIAutomationCacheRequest> extended_cache_[3];  // description, children, both
     ComPtr<IUIAutomationCondition> true_condition_;
     std::string client_name_;
     std::optional<std::vector<int>> root_runtime_id_;
     bool native_conditions_ = true;  // false once the client refused one
+    bool cached_children_ = true;    // false once the client refused to cache children
     bool last_filtered_here_ = false;
 };
 

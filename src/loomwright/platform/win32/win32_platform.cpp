@@ -33,5 +33,9 @@ bool Win32Platform::last_find_filtered_here() {
     return uia_->with_uia([](UiaClient& u) { return u.last_find_filtered_here(); });
 }
 
+bool Win32Platform::caches_children() {
+    return uia_->with_uia([](UiaClient& u) { return u.caches_children(); });
+}
+
 }  // namespace win32
 }  // namespace loomwright::platform

@@ -24,6 +24,9 @@ public:
     // True when the last find applied its criteria here because the UIA client refused the native
     // condition (Wine's client does).
     bool last_find_filtered_here();
+    // True while finds that ask for children get them in their own answer (a CacheRequest with
+    // TreeScope_Children); false once the client refused that and a second find reads them.
+    bool caches_children();
 
 private:
     std::shared_ptr<UiaSession> uia_;
