@@ -312,7 +312,8 @@ std::string SimDesktop::value(const lp::RuntimeId& id) {
     const SimElement e = tree().nodes[node_index(id)];
     if (e.focus == Focus::SearchBox) return world_.search_text;
     if (std::string* text = independent_edit(e)) return *text;
-    if (e.focus == Focus::InputBox && e.editable && world_.open_chat) return world_.find_chat(*world_.open_chat)->draft;
+    if (e.focus == Focus::InputBox && e.editable)
+        if (const Chat* chat = world_.find_chat(e.chat)) return chat->draft;
     return {};
 }
 
@@ -326,8 +327,8 @@ void SimDesktop::set_value(const lp::RuntimeId& id, const std::string& text) {
         search_changed();
     } else if (std::string* box = independent_edit(e)) {
         *box = text;  // the 添加朋友 window searches only on Enter
-    } else if (e.focus == Focus::InputBox && world_.open_chat) {
-        world_.find_chat(*world_.open_chat)->draft = text;
+    } else if (e.focus == Focus::InputBox) {
+        if (Chat* chat = world_.find_chat(e.chat)) chat->draft = text;
     }
     changed();
 }

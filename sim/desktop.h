@@ -163,7 +163,8 @@ private:
     lp::ElementInfo info(int index);
     void act(const SimElement& element);      // what a left click or Invoke does
     void open_chat(const std::string& name);
-    void send_input();
+    // Sends the chat's draft (and files, and the quote chosen for it).
+    void send_input(Chat& chat);
     void menu_command(const std::string& title);
     void dispatch_key(const std::vector<std::string>& modifiers, const std::string& key);
     bool edit_key(std::string& text, const std::vector<std::string>& modifiers, const std::string& key);
@@ -183,6 +184,13 @@ private:
     void open_verify_window(const std::string& phone);
     void confirm_request();
     void send_message_to(const std::string& name);
+    // Chats in their own windows (desktop_chat_window.cpp).
+    void open_chat_window(const std::string& chat);
+    // Keys for a chat window in front; false when none is.
+    bool chat_window_key(const std::vector<std::string>& modifiers, const std::string& key);
+    // The chat whose input box takes typing: the chat window's in front, else the main
+    // window's open chat; null when there is none.
+    Chat* input_chat();
     // Closes an independent window for good (its handle is gone); false for other windows.
     bool destroy_window(lp::WindowHandle window);
     void close_independent_windows();

@@ -165,6 +165,12 @@ bool SimDesktop::destroy_window(lp::WindowHandle window) {
     } else if (world_.verify && world_.verify->window.handle == window) {
         world_.verify.reset();
         gone = true;
+    } else if (world_.chat_window(window)) {
+        auto& chats = world_.chat_windows;
+        chats.erase(std::remove_if(chats.begin(), chats.end(),
+                                   [&](const ChatWindowState& c) { return c.window.handle == window; }),
+                    chats.end());
+        gone = true;
     }
     if (!gone) return false;
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
@@ -179,6 +185,7 @@ bool SimDesktop::destroy_window(lp::WindowHandle window) {
             }
         }
         if (world_.foreground == main_window_handle(world_)) world_.focus = Focus::None;
+        if (const ChatWindowState* c = world_.chat_window(world_.foreground)) world_.focus = c->focus;
     }
     changed();
     return true;
@@ -188,6 +195,7 @@ void SimDesktop::close_independent_windows() {
     world_.quick_menu.reset();
     if (world_.add_friend) destroy_window(world_.add_friend->window.handle);
     if (world_.verify) destroy_window(world_.verify->window.handle);
+    while (!world_.chat_windows.empty()) destroy_window(world_.chat_windows.back().window.handle);
 }
 
 bool SimDesktop::independent_window_key(const std::vector<std::string>& mods, const std::string& key) {

@@ -212,15 +212,17 @@ Json SimDesktop::window_list() {
         const bool login = tw.handle == login_window_handle(world_) && !world_.install.logged_in;
         const bool add = world_.add_friend && tw.handle == world_.add_friend->window.handle;
         const bool verify = world_.verify && tw.handle == world_.verify->window.handle;
-        if (!main && !login && !add && !verify) continue;
+        const bool chat = world_.install.logged_in && world_.chat_window(tw.handle);
+        if (!main && !login && !add && !verify && !chat) continue;
         const WindowState& w = *window_state(tw.handle);
         lp::Rect r = main ? main_window_rect(world_) : login ? login_window_rect(world_) : w.rect;
         if (w.minimized) r = {-32000, -32000, -31840, -31972};
-        const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : "verify";
-        const char* ui_class = main    ? "mmui::MainWindow"
-                               : login ? "mmui::LoginWindow"
-                               : add   ? "mmui::AddFriendWindow"
-                                       : "mmui::VerifyFriendWindow";
+        const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : verify ? "verify" : "chat";
+        const char* ui_class = main     ? "mmui::MainWindow"
+                               : login  ? "mmui::LoginWindow"
+                               : add    ? "mmui::AddFriendWindow"
+                               : verify ? "mmui::VerifyFriendWindow"
+                                        : "mmui::ChatSingleWindow";
         out.push_back({{"kind", kind},
                        {"handle", tw.handle},
                        {"title", tw.title},

@@ -77,10 +77,12 @@ void SimDesktop::act(const SimElement& e) {
         world_.search_shown.clear();
         world_.focus = Focus::ContactsList;
         break;
-    case Action::Send: send_input(); break;
+    case Action::Send:
+        if (Chat* chat = world_.find_chat(e.chat)) send_input(*chat);
+        break;
     case Action::MenuCommand: menu_command(e.action_arg); break;
     case Action::ClearQuote:
-        if (world_.open_chat) world_.find_chat(*world_.open_chat)->pending_quote.reset();
+        if (Chat* chat = world_.find_chat(e.chat)) chat->pending_quote.reset();
         break;
     case Action::Login:
         if (login_pending_ || world_.install.logged_in) break;
@@ -134,9 +136,7 @@ void SimDesktop::open_chat(const std::string& name) {
     world_.select_all = false;
 }
 
-void SimDesktop::send_input() {
-    if (!world_.open_chat) return;
-    Chat& chat = *world_.find_chat(*world_.open_chat);
+void SimDesktop::send_input(Chat& chat) {
     const std::string chat_name = chat.name;
     const std::string text = chat.draft;
     const std::vector<std::string> files = chat.draft_files;
@@ -152,7 +152,7 @@ void SimDesktop::send_input() {
     chat.draft_files.clear();
     if (quote) chat.pending_quote.reset();
     world_.select_all = false;
-    world_.message_view_top.reset();
+    if (world_.open_chat == chat_name) world_.message_view_top.reset();
     for (const std::string& path : files) {
         Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::File,
                                 path.substr(path.find_last_of("\\/") + 1));
@@ -201,6 +201,12 @@ void SimDesktop::menu_command(const std::string& title) {
 void SimDesktop::focus_window(lp::WindowHandle window) {
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
     z_order_.insert(z_order_.begin(), window);
+    if (world_.foreground != window) {
+        // A chat window keeps its focused control while another window is in front.
+        if (ChatWindowState* from = world_.chat_window(world_.foreground)) from->focus = world_.focus;
+        if (const ChatWindowState* to = world_.chat_window(window)) world_.focus = to->focus, world_.select_all = false;
+        else if (world_.chat_window(world_.foreground)) world_.focus = Focus::None, world_.select_all = false;
+    }
     world_.foreground = window;
 }
 
@@ -254,7 +260,7 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     if (button == lp::MouseButton::Right) {
         // Only a click on a bubble's content opens the message's menu (not the blank part of
         // the row beside it, nor the avatar).
-        if (e.bubble) {
+        if (e.bubble && e.top_window == main_window_handle(world_)) {  // chat windows: not modelled
             const Message* m = world_.find_message(e.message_id);
             if (m && m->kind != MessageKind::System) {
                 // The menu comes a moment later; a click meanwhile closes it as it opens.
@@ -267,11 +273,17 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
         }
         return;
     }
-    (void)clicks;  // a double click acts like a single one on the pages modelled so far
     for (int i = hit; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].action != Action::None) {
-            if (t.nodes[i].action == Action::QuickActions && quick_open) return;
-            act(SimElement(t.nodes[i]));
+            const SimElement target = t.nodes[i];
+            if (target.action == Action::QuickActions && quick_open) return;
+            act(target);
+            // A double click on a chat's session item opens the chat in its own window too. Other
+            // double clicks act like a single one on the pages modelled so far.
+            if (clicks >= 2 && target.action == Action::OpenChat && target.automation_id.rfind("session_item_", 0) == 0) {
+                const std::string name = target.action_arg;
+                later(world_.latency.window_open, [this, name] { open_chat_window(name); });
+            }
             return;
         }
     }
@@ -284,6 +296,10 @@ std::string* SimDesktop::focused_edit_text() {
         if (world_.focus == Focus::VerifyGreeting) return &world_.verify->greeting;
         if (world_.focus == Focus::VerifyRemark) return &world_.verify->remark;
         return nullptr;
+    }
+    if (const ChatWindowState* c = world_.chat_window(world_.foreground)) {
+        if (!c->window.visible || c->window.minimized || world_.focus != Focus::InputBox) return nullptr;
+        return &world_.find_chat(c->chat)->draft;
     }
     if (!world_.main_window_shown() || world_.foreground != main_window_handle(world_)) return nullptr;
     if (world_.focus == Focus::SearchBox) return &world_.search_text;
@@ -302,7 +318,7 @@ void SimDesktop::insert_text(const std::string& text) {
     }
     if (world_.select_all) {
         target->clear();
-        if (world_.focus == Focus::InputBox) world_.find_chat(*world_.open_chat)->draft_files.clear();
+        if (world_.focus == Focus::InputBox) input_chat()->draft_files.clear();
         world_.select_all = false;
     }
     if (world_.focus == Focus::InputBox) {
@@ -320,7 +336,7 @@ void SimDesktop::insert_text(const std::string& text) {
 void SimDesktop::paste() {
     if (!focused_edit_text() || world_.menu) return;
     if (world_.focus == Focus::InputBox && !world_.clipboard_files.empty()) {
-        Chat& chat = *world_.find_chat(*world_.open_chat);
+        Chat& chat = *input_chat();
         if (world_.select_all) chat.draft.clear(), chat.draft_files.clear(), world_.select_all = false;
         for (const auto& f : world_.clipboard_files) chat.draft_files.push_back(f);
         return;
@@ -341,11 +357,11 @@ bool SimDesktop::edit_key(std::string& text, const std::vector<std::string>& mod
     if (key == "backspace" || key == "delete") {
         if (world_.select_all) {
             text.clear();
-            if (world_.focus == Focus::InputBox) world_.find_chat(*world_.open_chat)->draft_files.clear();
+            if (world_.focus == Focus::InputBox) input_chat()->draft_files.clear();
             world_.select_all = false;
         } else if (key == "backspace") {
             if (text.empty() && world_.focus == Focus::InputBox) {
-                auto& files = world_.find_chat(*world_.open_chat)->draft_files;
+                auto& files = input_chat()->draft_files;
                 if (!files.empty()) files.pop_back();
             } else {
                 text = drop_last_code_point(text);
@@ -424,6 +440,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         return;
     }
     if (world_.install.logged_in && independent_window_key(mods, key)) return;
+    if (world_.install.logged_in && chat_window_key(mods, key)) return;
     if (world_.foreground != main_window_handle(world_) || !world_.main_window_shown() ||
         !world_.install.logged_in || !world_.install.ui_exposed)
         return;
@@ -471,7 +488,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
     case Focus::InputBox: {
         if (!world_.open_chat) break;
         if ((alt && key == "s") || (key == "enter" && mods.empty())) {
-            send_input();
+            send_input(*world_.find_chat(*world_.open_chat));
         } else if (key == "enter" && (ctrl || has(mods, "shift"))) {
             insert_text("\n");
         } else if (key == "esc") {

@@ -39,6 +39,7 @@ WindowState* SimDesktop::window_state(lp::WindowHandle window) {
         return &world_.add_friend->window;
     if (world_.install.logged_in && world_.verify && window == world_.verify->window.handle)
         return &world_.verify->window;
+    if (ChatWindowState* c = world_.chat_window(window); c && world_.install.logged_in) return &c->window;
     return nullptr;
 }
 

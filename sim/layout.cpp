@@ -163,6 +163,19 @@ MainLayout main_layout(const World& world) {
     return m;
 }
 
+MainLayout chat_window_layout(const Rect& R) {
+    MainLayout m;
+    m.window = R;
+    m.chat_area = {R.left, R.top, R.right, R.bottom};
+    m.title = {R.left + 20, R.top + 16, R.right - 120, R.top + 44};
+    m.message_list = {R.left, R.top + 60, R.right, R.bottom - 170};
+    m.tool_bar = {R.left, R.bottom - 170, R.right, R.bottom - 134};
+    m.input_box = {R.left + 20, R.bottom - 130, R.right - 20, R.bottom - 56};
+    m.quote_bar = {R.left + 20, R.bottom - 50, R.right - 150, R.bottom - 20};
+    m.send_button = {R.right - 120, R.bottom - 48, R.right - 20, R.bottom - 16};
+    return m;
+}
+
 lp::WindowHandle main_window_handle(const World& world) {
     return 0x2051C + world.process_generation * 0x1000;
 }
@@ -187,6 +200,9 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
             all.push_back({world.add_friend->window.handle, WIN32_QT_CLASS, "添加朋友", pid, world.add_friend->window.visible});
         if (world.install.logged_in && world.verify)
             all.push_back({world.verify->window.handle, WIN32_QT_CLASS, "申请添加朋友", pid, world.verify->window.visible});
+        if (world.install.logged_in)
+            for (const ChatWindowState& c : world.chat_windows)
+                all.push_back({c.window.handle, WIN32_QT_CLASS, c.chat, pid, c.window.visible});
     }
     // The task bar is topmost: always in front. Then z_order lists handles front first; windows
     // it does not know go behind, in their order.

@@ -106,9 +106,13 @@ private:
     void chats_column(int parent, const MainLayout& m);
     void session_list(int parent, const MainLayout& m);
     void search_list(int parent, const MainLayout& m);
-    void chat_area(int parent, const MainLayout& m);
-    void message_rows(int list, const Chat& chat, const MainLayout& m);
-    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r);
+    // The chat page of `chat` under keys starting with `key` ("main/chat" in the main window),
+    // its rows under `row_key`, the message list's viewport at `view_top` (absent: newest rows).
+    void chat_area(int parent, const MainLayout& m, const Chat& chat, const std::string& key,
+                   const std::string& row_key, std::optional<int> view_top);
+    void message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
+                      std::optional<int> view_top);
+    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r, const std::string& row_key);
     void contacts_page(int parent, const MainLayout& m);
     void profile_card(int parent, const MainLayout& m, const Contact& contact);
     void context_menu(int window, const MainLayout& m);
@@ -118,6 +122,7 @@ private:
     void add_friend_window(int root, bool attach);
     void phone_card(int window, const Rect& r);
     void verify_window(int root, bool attach);
+    void chat_window(int root, const ChatWindowState& state, bool attach);
 
     const World& w_;
     RuntimeIds& ids_;
@@ -147,6 +152,7 @@ Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
         else if (tw.handle == login) login_window(r, tw.visible);
         else if (w_.add_friend && tw.handle == w_.add_friend->window.handle) add_friend_window(r, tw.visible);
         else if (w_.verify && tw.handle == w_.verify->window.handle) verify_window(r, tw.visible);
+        else if (const ChatWindowState* c = w_.chat_window(tw.handle)) chat_window(r, *c, tw.visible);
         else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
     }
     tree_.index_runtime_ids();
@@ -204,7 +210,8 @@ void Builder::main_window(int root, bool attach) {
     at(split).automation_id = "main_window_sub_splitter_view";
     if (w_.page == Page::Chats) {
         chats_column(split, m);
-        chat_area(split, m);
+        if (const Chat* chat = w_.open_chat ? w_.find_chat(*w_.open_chat) : nullptr)
+            chat_area(split, m, *chat, "main/chat", "row/", w_.message_view_top);
     } else {
         contacts_page(split, m);
     }
@@ -371,85 +378,88 @@ void Builder::search_list(int parent, const MainLayout& m) {
     item("websearch", "搜一搜 " + q, "mmui::XTableCell", 56, Action::None);
 }
 
-void Builder::chat_area(int parent, const MainLayout& m) {
-    if (!w_.open_chat) return;
-    const Chat* chat = w_.find_chat(*w_.open_chat);
-    if (!chat) return;
-    const int area = add(parent, "main/chat", ControlType::Group, "", "mmui::ChatMasterView", m.chat_area);
-    const int title = add(area, "main/chat/title", ControlType::Text, chat->name, "mmui::XTextView",
+void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, const std::string& key,
+                        const std::string& row_key, std::optional<int> view_top) {
+    const Chat* chat = &chat_ref;
+    const std::size_t first = tree_.nodes.size();
+    const int area = add(parent, key, ControlType::Group, "", "mmui::ChatMasterView", m.chat_area);
+    const int title = add(area, key + "/title", ControlType::Text, chat->name, "mmui::XTextView",
                           rect_of(m.title.left, m.title.top, std::min(text_width(chat->name) + 4, m.title.width()),
                                   m.title.height()));
     at(title).automation_id = TITLE_LABEL_ID;
     if (chat->group) {
         const int x = at(title).rect.right + 6;
-        const int count = add(area, "main/chat/count", ControlType::Text,
+        const int count = add(area, key + "/count", ControlType::Text,
                               "(" + std::to_string(chat->members.size() + 1) + ")", "mmui::XTextView",
                               rect_of(x, m.title.top, 40, m.title.height()));
         at(count).automation_id = COUNT_LABEL_ID;
     }
-    const int info = add(area, "main/chat/info", ControlType::Button, "聊天信息", "mmui::XButton",
+    const int info = add(area, key + "/info", ControlType::Button, "聊天信息", "mmui::XButton",
                          rect_of(m.chat_area.right - 50, m.title.top, 28, 28));
     at(info).invokable = true;
 
-    const int list = add(area, "main/chat/messages", ControlType::List, "消息", "mmui::RecyclerListView",
+    const int list = add(area, key + "/messages", ControlType::List, "消息", "mmui::RecyclerListView",
                          m.message_list);
     at(list).automation_id = "chat_message_list";
     at(list).focus = Focus::MessageList;
-    message_rows(list, *chat, m);
+    message_rows(list, *chat, m, row_key, view_top);
 
-    const int tools = add(area, "main/chat/tools", ControlType::ToolBar, "", "mmui::XView", m.tool_bar);
+    const int tools = add(area, key + "/tools", ControlType::ToolBar, "", "mmui::XView", m.tool_bar);
     int x = m.tool_bar.left + 16;
     for (const char* tool : {"表情", "发送文件", "截图", "聊天记录", "语音聊天", "视频聊天"}) {
-        const int b = add(tools, std::string("main/chat/tool/") + tool, ControlType::Button, tool,
+        const int b = add(tools, key + "/tool/" + tool, ControlType::Button, tool,
                           "mmui::XButton", rect_of(x, m.tool_bar.top + 4, 28, 28));
         at(b).invokable = true;
         x += 40;
     }
-    const int input = add(area, "main/chat/input", ControlType::Edit, chat->name, "mmui::ChatInputField",
+    const int input = add(area, key + "/input", ControlType::Edit, chat->name, "mmui::ChatInputField",
                           m.input_box);
     at(input).automation_id = "chat_input_field";
     at(input).editable = true;
     at(input).focus = Focus::InputBox;
     for (std::size_t i = 0; i < chat->draft_files.size(); ++i) {
         const std::string& path = chat->draft_files[i];
-        add(input, "main/chat/input/file/" + std::to_string(i), ControlType::Text,
+        add(input, key + "/input/file/" + std::to_string(i), ControlType::Text,
             path.substr(path.find_last_of("\\/") + 1), "mmui::XTextView",
             rect_of(m.input_box.left + 8 + static_cast<int>(i) * 130, m.input_box.top + 8, 120, 40));
     }
     if (chat->pending_quote) {
         if (const Message* q = w_.find_message(*chat->pending_quote)) {
-            const int bar = add(area, "main/chat/quote", ControlType::Group, "", "mmui::ChatInputReferView",
+            const int bar = add(area, key + "/quote", ControlType::Group, "", "mmui::ChatInputReferView",
                                 m.quote_bar);
-            add(bar, "main/chat/quote/text", ControlType::Text, q->sender + "：" + message_row_name(*q),
+            add(bar, key + "/quote/text", ControlType::Text, q->sender + "：" + message_row_name(*q),
                 "mmui::XTextView", {m.quote_bar.left + 8, m.quote_bar.top, m.quote_bar.right - 30, m.quote_bar.bottom});
-            const int close = add(bar, "main/chat/quote/close", ControlType::Button, "清除引用", "mmui::XButton",
+            const int close = add(bar, key + "/quote/close", ControlType::Button, "清除引用", "mmui::XButton",
                                   rect_of(m.quote_bar.right - 26, m.quote_bar.top + 4, 20, 20));
             at(close).invokable = true;
             at(close).action = Action::ClearQuote;
         }
     }
-    const int send = add(area, "main/chat/send", ControlType::Button, "发送", "mmui::XOutlineButton",
+    const int send = add(area, key + "/send", ControlType::Button, "发送", "mmui::XOutlineButton",
                          m.send_button);
     at(send).invokable = true;
     at(send).action = Action::Send;
+    for (std::size_t i = first; i < tree_.nodes.size(); ++i) tree_.nodes[i].chat = chat->name;
 }
 
-void Builder::message_rows(int list, const Chat& chat, const MainLayout& m) {
+void Builder::message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
+                           std::optional<int> view_top) {
     const Rect& L = m.message_list;
     const ChatLayout layout = layout_chat(chat, L.width());
     const int view = L.height();
     const int max_top = std::max(0, layout.total_height - view);
-    const int top = std::clamp(w_.message_view_top.value_or(max_top), 0, max_top);
+    const int top = std::clamp(view_top.value_or(max_top), 0, max_top);
     for (const ChatRowLayout& row : layout.rows) {
         if (row.y + row.height <= top || row.y >= top + view) continue;
         const int screen_top = L.top + row.y - top;
-        message_row(list, chat, row, {L.left, screen_top, L.right - SCROLLBAR, screen_top + row.height});
+        message_row(list, chat, row, {L.left, screen_top, L.right - SCROLLBAR, screen_top + row.height}, row_key);
     }
 }
 
-void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r) {
+void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r,
+                          const std::string& row_key) {
     const Message& msg = *row.message;
-    const std::string key = "row/" + std::to_string(w_.view_generation) + "/" + row.key;
+    const std::string key = row_key + std::to_string(w_.view_generation) + "/" + row.key;
     if (row.divider) {
         const int d = add(list, key, ControlType::ListItem, divider_time_text(msg.time, now_),
                           "mmui::ChatItemView", r);
@@ -703,6 +713,27 @@ void Builder::add_friend_window(int root, bool attach) {
 }
 
 // The contact card of the number found: a stranger's with "添加到通讯录", a friend's with "发消息".
+// A chat in its own window: the window's title is the chat's name, and the chat page fills it.
+void Builder::chat_window(int root, const ChatWindowState& c, bool attach) {
+    const std::string key = "chat_window/" + std::to_string(c.window.handle);
+    Rect outer = c.window.rect;
+    if (c.window.minimized) outer = {-32000, -32000, -31840, -31972};
+    if (!w_.install.ui_exposed || w_.install.elevated) return bare_window(root, c.window.handle, outer, attach);
+    shown_ = c.window.visible && !c.window.minimized;
+    const int win = add(root, key, ControlType::Window, c.chat, "mmui::ChatSingleWindow", outer, attach);
+    at(win).window = c.window.handle;
+    if (now_ < c.window.content_at) return;  // not drawn yet
+    const Chat* chat = w_.find_chat(c.chat);
+    if (!chat) return;
+    const MainLayout m = chat_window_layout(c.window.rect);
+    const int close = add(win, key + "/close", ControlType::Button, "关闭", "mmui::XButton",
+                          rect_of(outer.right - 40, outer.top + 8, 32, 28));
+    at(close).invokable = true;
+    at(close).action = Action::CloseWindow;
+    // The window follows the newest rows; scrolling it is not modelled.
+    chat_area(win, m, *chat, key + "/chat", key + "/row/", std::nullopt);
+}
+
 void Builder::phone_card(int window, const Rect& r) {
     const AddFriendWindowState& a = *w_.add_friend;
     const PhoneEntry* entry = w_.find_phone(a.answer_phone);

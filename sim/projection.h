@@ -75,6 +75,7 @@ struct SimElement {
     std::int64_t message_id = 0;      // message rows
     bool bubble = false;              // the content of a message's bubble (a right-click opens its menu)
     std::string picture;              // avatars: what the picture shows (screen captures paint it)
+    std::string chat;                 // chat-page elements: the chat they show
 };
 
 // Hands out runtime ids for identity keys, stable for the life of the desktop.
@@ -127,6 +128,8 @@ struct MainLayout {
     int session_page() const;  // items that fit fully
 };
 MainLayout main_layout(const World& world);
+// The same parts for a chat's own window: no side bar and no session list; the chat fills it.
+MainLayout chat_window_layout(const lp::Rect& window);
 lp::Rect main_window_rect(const World& world);
 lp::Rect login_window_rect(const World& world);  // fixed size, centred
 lp::Rect work_area(const World& world);

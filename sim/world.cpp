@@ -152,7 +152,9 @@ Message& World::add_message(const std::string& chat_name, Message message) {
     Chat& chat = ensure_chat(chat_name, !message.sender.empty() && message.from == MessageFrom::Peer &&
                                             message.sender != chat_name);
     message.id = next_message_id++;
-    const bool seen = open_chat == chat.name && main_window_shown() && install.logged_in;
+    const ChatWindowState* own = chat_window_of(chat.name);
+    const bool seen = install.logged_in && ((open_chat == chat.name && main_window_shown()) ||
+                                            (own && own->window.visible && !own->window.minimized));
     if (message.from == MessageFrom::Peer && !seen) ++chat.unread;
     // Something written from another device means the owner has read the chat there.
     if (message.from == MessageFrom::Self) chat.unread = 0;
@@ -160,6 +162,23 @@ Message& World::add_message(const std::string& chat_name, Message message) {
     chat.last_id = message.id;
     chat.messages.push_back(std::move(message));
     return chat.messages.back();
+}
+
+const ChatWindowState* World::chat_window_of(const std::string& chat) const {
+    for (const ChatWindowState& c : chat_windows)
+        if (c.chat == chat) return &c;
+    return nullptr;
+}
+
+const ChatWindowState* World::chat_window(lp::WindowHandle window) const {
+    if (window == 0) return nullptr;
+    for (const ChatWindowState& c : chat_windows)
+        if (c.window.handle == window) return &c;
+    return nullptr;
+}
+
+ChatWindowState* World::chat_window(lp::WindowHandle window) {
+    return const_cast<ChatWindowState*>(static_cast<const World*>(this)->chat_window(window));
 }
 
 void World::open_chat_page(const std::string& name) {

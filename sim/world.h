@@ -129,6 +129,19 @@ struct WindowState {
     double content_at = 0;
 };
 
+// A chat opened in its own window (a double-click on its session item). WeChat keeps one window
+// per chat; it shows the chat's title, messages and input box like the chat page of the main
+// window. The draft is the chat's own, shared with the main window's input box.
+struct ChatWindowState {
+    WindowState window;
+    std::string chat;
+    // The control that had keyboard focus when another window came in front; it has it again
+    // when this window comes back.
+    Focus focus = Focus::InputBox;
+};
+// Size a chat window opens at.
+inline constexpr int CHAT_WINDOW_WIDTH = 640, CHAT_WINDOW_HEIGHT = 600;
+
 // How long WeChat takes to show the effect of an action, in seconds (scenario key "latency").
 struct Latency {
     double search = 0.3;       // search results after the search box changed
@@ -249,6 +262,7 @@ struct World {
     // WeChat's independent windows while they are open; each opening is a new window.
     std::optional<AddFriendWindowState> add_friend;
     std::optional<VerifyWindowState> verify;
+    std::vector<ChatWindowState> chat_windows;  // in the order they were opened
     int windows_opened = 0;        // gives the independent windows their handles
     lp::WindowHandle foreground = 0;  // 0: some other program is in front
 
@@ -282,6 +296,11 @@ struct World {
     const Message* find_message(std::int64_t id, const Chat** chat = nullptr) const;
     const PhoneEntry* find_phone(const std::string& phone) const;
     bool main_window_shown() const { return main_window.visible && !main_window.minimized; }
+    // The chat's own window, null when it has none.
+    const ChatWindowState* chat_window_of(const std::string& chat) const;
+    // The chat window with this handle, null for other windows.
+    const ChatWindowState* chat_window(lp::WindowHandle window) const;
+    ChatWindowState* chat_window(lp::WindowHandle window);
     std::string account_folder() const;
 
     // -- changes --
