@@ -284,8 +284,7 @@ std::optional<bool> SimDesktop::toggle_state(const lp::RuntimeId& id) {
     busy_read();
     Lock lock(mu_);
     sync();
-    node_index(id);
-    return std::nullopt;  // no check boxes on the pages modelled so far
+    return tree().nodes[node_index(id)].toggled;  // the picker's check boxes
 }
 
 void SimDesktop::invoke(const lp::RuntimeId& id) {
@@ -301,6 +300,7 @@ std::string* SimDesktop::independent_edit(const SimElement& e) {
     if (e.focus == Focus::AddFriendSearch && world_.add_friend) return &world_.add_friend->search_text;
     if (e.focus == Focus::VerifyGreeting && world_.verify) return &world_.verify->greeting;
     if (e.focus == Focus::VerifyRemark && world_.verify) return &world_.verify->remark;
+    if (e.focus == Focus::PickerSearch && world_.picker) return &world_.picker->search_text;
     return nullptr;
 }
 
@@ -325,6 +325,9 @@ void SimDesktop::set_value(const lp::RuntimeId& id, const std::string& text) {
     if (e.focus == Focus::SearchBox) {
         world_.search_text = text;
         search_changed();
+    } else if (e.focus == Focus::PickerSearch && world_.picker) {
+        world_.picker->search_text = text;
+        picker_search_changed();
     } else if (std::string* box = independent_edit(e)) {
         *box = text;  // the 添加朋友 window searches only on Enter
     } else if (e.focus == Focus::InputBox) {

@@ -196,7 +196,25 @@ private:
     void close_independent_windows();
     // Keys for the 添加朋友 or 申请添加朋友 window in front; false when neither is.
     bool independent_window_key(const std::vector<std::string>& modifiers, const std::string& key);
+    // Forwarding mini-programs (desktop_forward.cpp): the history window, the picker and the
+    // mini-program's window.
+    lp::WindowHandle new_window_handle();
+    void open_history(const std::string& chat);
+    void history_record(std::int64_t id, int clicks);
+    void history_menu_command(const std::string& title);
+    void open_record(std::int64_t id);
+    void open_picker(const std::string& app, const std::string& title, bool nested);
+    void toggle_picker_row(const std::string& name);
+    void picker_send();
+    void picker_search_changed();
+    void open_miniprogram(const std::string& app, const std::string& title);
+    void mini_menu_item(const std::string& title);
+    // A short link sent in a chat becomes a card once WeChat has resolved it.
+    void resolve_short_link(const std::string& chat, Message& message);
+    // Keys for the history, picker or mini-program window in front; false when none is.
+    bool forward_window_key(const std::vector<std::string>& modifiers, const std::string& key);
     WindowState* window_state(lp::WindowHandle window);
+    OtherWindow* other(lp::WindowHandle window);
     void start_wechat();
     void stop_wechat();
     std::vector<TopWindow> windows() const;

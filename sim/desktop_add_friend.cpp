@@ -18,15 +18,6 @@ constexpr int QUICK_ACTION_COUNT = static_cast<int>(std::size(QUICK_ACTIONS));
 
 std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
-// Where WeChat first places a window it opens: a little below and right of the main window's
-// corner, kept on the screen.
-lp::Rect cascade(const World& w, int width, int height) {
-    const lp::Rect main = main_window_rect(w);
-    const int left = std::clamp(main.left + 80, 0, std::max(0, w.screen.width - width));
-    const int top = std::clamp(main.top + 60, 0, std::max(0, w.screen.height - height));
-    return {left, top, left + width, top + height};
-}
-
 }  // namespace
 
 void SimDesktop::toggle_quick_menu(std::uint64_t click) {
@@ -65,7 +56,7 @@ void SimDesktop::open_add_friend_window(const std::optional<std::string>& query)
     if (!world_.add_friend) {
         AddFriendWindowState a;
         a.window.handle = 0x30A00 + 0x100 * static_cast<lp::WindowHandle>(++world_.windows_opened);
-        a.window.rect = cascade(world_, ADD_FRIEND_WIDTH, ADD_FRIEND_HEIGHT);
+        a.window.rect = cascade_rect(world_, ADD_FRIEND_WIDTH, ADD_FRIEND_HEIGHT);
         world_.add_friend = a;
         shown_window(world_.add_friend->window);
     } else if (!world_.add_friend->window.visible || world_.add_friend->window.minimized) {
@@ -117,7 +108,7 @@ void SimDesktop::open_verify_window(const std::string& phone) {
     if (!world_.verify) {
         VerifyWindowState v;
         v.window.handle = 0x30A00 + 0x100 * static_cast<lp::WindowHandle>(++world_.windows_opened);
-        v.window.rect = cascade(world_, VERIFY_WIDTH, VERIFY_HEIGHT);
+        v.window.rect = cascade_rect(world_, VERIFY_WIDTH, VERIFY_HEIGHT);
         v.phone = phone;
         v.greeting = "我是" + world_.account.nickname;
         v.remark = entry->nickname;
@@ -171,6 +162,19 @@ bool SimDesktop::destroy_window(lp::WindowHandle window) {
                                    [&](const ChatWindowState& c) { return c.window.handle == window; }),
                     chats.end());
         gone = true;
+    } else if (world_.history && world_.history->window.handle == window) {
+        world_.history.reset();
+        gone = true;
+    } else if (world_.picker && !world_.picker->nested && world_.picker->window.handle == window) {
+        world_.picker.reset();
+        gone = true;
+    } else if (OtherWindow* o = other(window)) {
+        o->closed = true;
+        gone = true;
+    } else if (world_.mini && world_.mini->window.handle == window) {
+        world_.mini.reset();
+        if (world_.picker && world_.picker->nested) world_.picker.reset();
+        gone = true;
     }
     if (!gone) return false;
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
@@ -196,6 +200,9 @@ void SimDesktop::close_independent_windows() {
     if (world_.add_friend) destroy_window(world_.add_friend->window.handle);
     if (world_.verify) destroy_window(world_.verify->window.handle);
     while (!world_.chat_windows.empty()) destroy_window(world_.chat_windows.back().window.handle);
+    if (world_.history) destroy_window(world_.history->window.handle);
+    if (world_.mini) destroy_window(world_.mini->window.handle);
+    if (world_.picker && !world_.picker->nested) destroy_window(world_.picker->window.handle);
 }
 
 bool SimDesktop::independent_window_key(const std::vector<std::string>& mods, const std::string& key) {

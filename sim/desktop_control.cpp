@@ -116,6 +116,7 @@ Json SimDesktop::transcript(const std::string& chat) {
                    {"kind", message_kind_name(m.kind)},
                    {"quote", m.quote ? Json{{"sender", m.quote->sender}, {"text", m.quote->text}} : Json(nullptr)},
                    {"time", m.time}};
+        if (m.kind == MessageKind::MiniProgram) entry["app"] = m.app;
         if (m.failed) entry["failed"] = true;
         if (!m.recalled.empty()) entry["recalled"] = m.recalled;
         out.push_back(std::move(entry));
@@ -213,21 +214,28 @@ Json SimDesktop::window_list() {
         const bool add = world_.add_friend && tw.handle == world_.add_friend->window.handle;
         const bool verify = world_.verify && tw.handle == world_.verify->window.handle;
         const bool chat = world_.install.logged_in && world_.chat_window(tw.handle);
-        if (!main && !login && !add && !verify && !chat) continue;
+        const bool history = world_.history && tw.handle == world_.history->window.handle;
+        const bool picker = world_.picker && !world_.picker->nested && tw.handle == world_.picker->window.handle;
+        const bool mini = world_.mini && tw.handle == world_.mini->window.handle;
+        if (!main && !login && !add && !verify && !chat && !history && !picker && !mini) continue;
         const WindowState& w = *window_state(tw.handle);
         lp::Rect r = main ? main_window_rect(world_) : login ? login_window_rect(world_) : w.rect;
         if (w.minimized) r = {-32000, -32000, -31840, -31972};
-        const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : verify ? "verify" : "chat";
-        const char* ui_class = main     ? "mmui::MainWindow"
-                               : login  ? "mmui::LoginWindow"
-                               : add    ? "mmui::AddFriendWindow"
-                               : verify ? "mmui::VerifyFriendWindow"
-                                        : "mmui::ChatSingleWindow";
+        const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : verify ? "verify" : chat ? "chat"
+                         : history ? "history" : picker ? "picker" : "miniprogram";
+        const char* ui_class = main      ? "mmui::MainWindow"
+                               : login   ? "mmui::LoginWindow"
+                               : add     ? "mmui::AddFriendWindow"
+                               : verify  ? "mmui::VerifyFriendWindow"
+                               : chat    ? "mmui::ChatSingleWindow"
+                               : history ? "mmui::SearchMsgUniqueChatWindow"
+                               : picker  ? "mmui::SessionPickerWindow"
+                                         : MINI_WINDOW_CLASS;
         out.push_back({{"kind", kind},
                        {"handle", tw.handle},
                        {"title", tw.title},
                        {"class", tw.win32_class},
-                       {"ui_class", !world_.install.ui_exposed ? tw.win32_class : ui_class},
+                       {"ui_class", !world_.install.ui_exposed && !mini ? tw.win32_class : ui_class},
                        {"rect", {r.left, r.top, r.right, r.bottom}},
                        {"visible", w.visible},
                        {"minimized", w.minimized},

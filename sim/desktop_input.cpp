@@ -123,6 +123,34 @@ void SimDesktop::act(const SimElement& e) {
         else world_.groups_open = !world_.groups_open;
         clamp_contacts_top();
         break;
+    case Action::OpenHistory: open_history(e.action_arg); break;
+    case Action::HistoryFilter:
+        if (world_.history) world_.history->tabs_shown = true;
+        break;
+    case Action::HistoryTab:
+        if (world_.history && world_.history->tab != e.action_arg) {
+            world_.history->tab = e.action_arg;
+            world_.history->selected = 0;
+        }
+        break;
+    case Action::HistoryRecord: history_record(std::atoll(e.action_arg.c_str()), 1); break;
+    case Action::HistoryMenuCommand: history_menu_command(e.action_arg); break;
+    case Action::PickerToggle: toggle_picker_row(e.action_arg); break;
+    case Action::PickerSend: picker_send(); break;
+    case Action::PickerCancel:
+        if (world_.picker && world_.picker->nested) world_.picker.reset();
+        else if (world_.picker) destroy_window(world_.picker->window.handle);
+        break;
+    case Action::CapsuleMenu: {
+        // The menu slides in a moment later.
+        const lp::WindowHandle window = e.top_window;
+        later(world_.latency.menu, [this, window] {
+            if (world_.mini && world_.mini->window.handle == window) world_.mini->menu_open = true;
+        });
+        break;
+    }
+    case Action::CapsuleClose: destroy_window(e.top_window); break;
+    case Action::MiniMenuItem: mini_menu_item(e.action_arg); break;
     }
     if (e.action != Action::MenuCommand) world_.menu.reset();
     changed();
@@ -163,6 +191,7 @@ void SimDesktop::send_input(Chat& chat) {
         Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::Text, text);
         m.quote = quote;
         m.failed = world_.install.offline;
+        if (!m.failed) resolve_short_link(chat_name, m);
         world_.add_message(chat_name, std::move(m));
     }
 }
@@ -238,12 +267,19 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     }
     const SimElement e = t.nodes[hit];
     // A click outside an open context menu closes it and then reaches what is under the cursor.
-    bool in_menu = false, in_quick_menu = false;
+    bool in_menu = false, in_quick_menu = false, in_sheet = false;
+    std::int64_t record = 0;
     for (int i = hit; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].type == lp::ControlType::Menu) in_menu = true;
         if (t.nodes[i].key == "main/quick_menu") in_quick_menu = true;
+        if (t.nodes[i].action == Action::MiniMenuItem || t.nodes[i].action == Action::CapsuleMenu) in_sheet = true;
+        if (t.nodes[i].action == Action::HistoryRecord && !record) record = t.nodes[i].message_id;
     }
-    if (!in_menu) world_.menu.reset();
+    if (!in_menu) {
+        world_.menu.reset();
+        if (world_.history) world_.history->menu.reset();
+    }
+    if (!in_sheet && world_.mini) world_.mini->menu_open = false;
     // The quick-actions menu closes on a click outside it; one on its own button closes it too.
     const bool quick_open = world_.quick_menu.has_value();
     if (!in_quick_menu) world_.quick_menu.reset();
@@ -256,6 +292,17 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
             world_.focus = t.nodes[i].focus;
             break;
         }
+    }
+    if (button == lp::MouseButton::Right && record && world_.history && e.top_window == world_.history->window.handle) {
+        // A record of the history window: its menu comes a moment later (a click meanwhile
+        // closes it as it opens).
+        later(world_.latency.menu, [this, record, at, click] {
+            if (clicks_ == click && world_.history && world_.find_message(record)) {
+                world_.history->selected = record;
+                world_.history->menu = MenuState{record, at};
+            }
+        });
+        return;
     }
     if (button == lp::MouseButton::Right) {
         // Only a click on a bubble's content opens the message's menu (not the blank part of
@@ -273,13 +320,18 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
         }
         return;
     }
+    // A double click is its own gesture where WeChat tells it apart: a history record opens, a
+    // chat's session item opens the chat in its own window too; elsewhere it acts like one click.
     for (int i = hit; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].action != Action::None) {
             const SimElement target = t.nodes[i];
             if (target.action == Action::QuickActions && quick_open) return;
+            if (target.action == Action::HistoryRecord) {
+                history_record(target.message_id, clicks);
+                changed();
+                return;
+            }
             act(target);
-            // A double click on a chat's session item opens the chat in its own window too. Other
-            // double clicks act like a single one on the pages modelled so far.
             if (clicks >= 2 && target.action == Action::OpenChat && target.automation_id.rfind("session_item_", 0) == 0) {
                 const std::string name = target.action_arg;
                 later(world_.latency.window_open, [this, name] { open_chat_window(name); });
@@ -290,6 +342,9 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
 }
 
 std::string* SimDesktop::focused_edit_text() {
+    if (world_.picker && world_.focus == Focus::PickerSearch &&
+        world_.foreground == (world_.picker->nested ? world_.mini->window.handle : world_.picker->window.handle))
+        return &world_.picker->search_text;
     if (world_.add_friend && world_.foreground == world_.add_friend->window.handle)
         return world_.focus == Focus::AddFriendSearch ? &world_.add_friend->search_text : nullptr;
     if (world_.verify && world_.foreground == world_.verify->window.handle) {
@@ -428,8 +483,12 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         SimDesktop& d;
         ~MarkChanged() { d.changed(); }
     } mark{*this};
-    if (!world_.install.running) return;
     const bool alt = has(mods, "alt"), ctrl = has(mods, "ctrl");
+    if (other(world_.foreground)) {  // another program in front: Alt+F4 closes it
+        if (alt && key == "f4") destroy_window(world_.foreground);
+        return;
+    }
+    if (!world_.install.running) return;
     if (world_.foreground == login_window_handle(world_) && !world_.install.logged_in) {
         if (key == "enter" && mods.empty()) {
             SimElement login;
@@ -441,6 +500,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
     }
     if (world_.install.logged_in && independent_window_key(mods, key)) return;
     if (world_.install.logged_in && chat_window_key(mods, key)) return;
+    if (world_.install.logged_in && forward_window_key(mods, key)) return;
     if (world_.foreground != main_window_handle(world_) || !world_.main_window_shown() ||
         !world_.install.logged_in || !world_.install.ui_exposed)
         return;
@@ -508,6 +568,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         if (mods.empty()) contacts_key(key);
         break;
     case Focus::AddFriendSearch:  // their windows are not in front (handled above)
+    case Focus::PickerSearch:
     case Focus::VerifyGreeting:
     case Focus::VerifyRemark:
     case Focus::SearchList:
@@ -577,8 +638,10 @@ void SimDesktop::type_text(const std::string& text) {
     changed();
     if (!focused_edit_text() || world_.menu) return;
     const std::string before = world_.search_text;
+    const std::string picker_before = world_.picker ? world_.picker->search_text : std::string();
     insert_text(text);  // replaces a Ctrl+A selection like any other input
     if (world_.search_text != before) search_changed();
+    if (world_.picker && world_.picker->search_text != picker_before) picker_search_changed();
 }
 
 // ---- clipboard -------------------------------------------------------------------------------

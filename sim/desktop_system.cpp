@@ -32,6 +32,8 @@ std::string exe_path(const World& w, const char* image) {
 std::vector<TopWindow> SimDesktop::windows() const { return top_windows(world_, z_order_); }
 
 WindowState* SimDesktop::window_state(lp::WindowHandle window) {
+    for (OtherWindow& o : world_.other_windows)
+        if (!o.closed && o.window.handle == window) return &o.window;
     if (!world_.install.running || window == 0) return nullptr;
     if (world_.install.logged_in && window == main_window_handle(world_)) return &world_.main_window;
     if (!world_.install.logged_in && window == login_window_handle(world_)) return &world_.login_window;
@@ -40,6 +42,11 @@ WindowState* SimDesktop::window_state(lp::WindowHandle window) {
     if (world_.install.logged_in && world_.verify && window == world_.verify->window.handle)
         return &world_.verify->window;
     if (ChatWindowState* c = world_.chat_window(window); c && world_.install.logged_in) return &c->window;
+    if (world_.install.logged_in && world_.history && window == world_.history->window.handle)
+        return &world_.history->window;
+    if (world_.install.logged_in && world_.picker && !world_.picker->nested && window == world_.picker->window.handle)
+        return &world_.picker->window;
+    if (world_.install.logged_in && world_.mini && window == world_.mini->window.handle) return &world_.mini->window;
     return nullptr;
 }
 
@@ -186,6 +193,8 @@ std::vector<lp::ProcessInfo> SimDesktop::processes(const lp::ProcessQuery& query
                            world_.install.install_path + "\\RadiumWMPF\\runtime\\WeChatAppEx.exe",
                            {"--type=browser", "--wmpf_extra_config=..."}});
     }
+    for (const OtherWindow& o : world_.other_windows)
+        if (!o.closed) all.push_back({o.pid, o.process, "C:\\Program Files\\" + o.process, {}});
     if (world_.install.narrator_running)
         all.push_back({NARRATOR_PID, "Narrator.exe", "C:\\Windows\\System32\\Narrator.exe", {}});
     std::vector<lp::ProcessInfo> out;

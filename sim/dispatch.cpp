@@ -54,7 +54,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
         {"ctl.state", [](SimDesktop& d, const Json&) { return Json(d.state()); }},
         {"ctl.incoming", [](SimDesktop& d, const Json& r) {
              const auto kind = message_kind_from_name(r.value("kind", "text"));
-             if (!kind) throw ControlError("--kind 只能是 text、voice、file、emoji、image 或 system");
+             if (!kind || *kind == MessageKind::MiniProgram)
+                 throw ControlError("--kind 只能是 text、voice、file、emoji、image 或 system");
              d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""));
              return Json(nullptr);
          }},

@@ -70,6 +70,7 @@ ChatLayout layout_chat(const Chat& chat, int list_width) {
         case MessageKind::Emoji:
         case MessageKind::Image: h = 136 + sender; break;
         case MessageKind::System: h = wrap(m.text, list_width - 120).first * 20 + 16; break;
+        case MessageKind::MiniProgram: h = 120 + sender; break;
         }
         if (m.quote) h += 34;
         out.rows.push_back({"m" + std::to_string(m.id), &m, false, y, h});
@@ -186,6 +187,36 @@ lp::ProcessId weixin_main_pid(const World& world) {
     return 0x7F000000u + world.process_generation * 16;
 }
 
+lp::Rect cascade_rect(const World& w, int width, int height) {
+    const lp::Rect main = main_window_rect(w);
+    const int left = std::clamp(main.left + 80, 0, std::max(0, w.screen.width - width));
+    const int top = std::clamp(main.top + 60, 0, std::max(0, w.screen.height - height));
+    return {left, top, left + width, top + height};
+}
+
+lp::ProcessId appex_pid(const World& world) { return weixin_main_pid(world) + 3; }
+
+std::vector<std::string> picker_rows(const World& world) {
+    std::vector<std::string> out;
+    const std::string& q = world.picker ? world.picker->search_shown : std::string();
+    const auto folded = [](const std::string& s) { return QString::fromStdString(s).toCaseFolded(); };
+    const auto add = [&](const std::string& name) {
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    };
+    if (q.empty()) {
+        for (const Chat* c : world.session_chats()) {
+            if (static_cast<int>(out.size()) >= PICKER_RECENT_ROWS) break;
+            add(c->name);
+        }
+        return out;
+    }
+    for (const Chat* c : world.session_chats())
+        if (folded(c->name).contains(folded(q))) add(c->name);
+    for (const Contact& c : world.contacts)
+        if (folded(c.name).contains(folded(q)) || folded(c.nickname).contains(folded(q))) add(c.name);
+    return out;
+}
+
 std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::WindowHandle>& z_order) {
     std::vector<TopWindow> all;
     all.push_back({TASKBAR_HANDLE, "Shell_TrayWnd", "", EXPLORER_PID, true});
@@ -203,7 +234,17 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
         if (world.install.logged_in)
             for (const ChatWindowState& c : world.chat_windows)
                 all.push_back({c.window.handle, WIN32_QT_CLASS, c.chat, pid, c.window.visible});
+        if (world.install.logged_in && world.history)
+            all.push_back({world.history->window.handle, WIN32_QT_CLASS, world.history->chat, pid,
+                           world.history->window.visible});
+        if (world.install.logged_in && world.picker && !world.picker->nested)
+            all.push_back({world.picker->window.handle, WIN32_QT_CLASS, "微信发送给", pid, world.picker->window.visible});
+        if (world.install.logged_in && world.mini)
+            all.push_back({world.mini->window.handle, MINI_WINDOW_CLASS, world.mini->app, appex_pid(world),
+                           world.mini->window.visible});
     }
+    for (const OtherWindow& o : world.other_windows)
+        if (!o.closed) all.push_back({o.window.handle, o.win32_class, o.title, o.pid, o.window.visible});
     // The task bar is topmost: always in front. Then z_order lists handles front first; windows
     // it does not know go behind, in their order.
     std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {

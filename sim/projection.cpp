@@ -1,5 +1,5 @@
 // The builder of the projection: the element tree of the desktop with WeChat's windows on it.
-#include "projection.h"
+#include "projection_builder.h"
 #include "text_metrics.h"
 
 #include <QString>
@@ -10,10 +10,7 @@
 
 namespace wechat_sim {
 
-namespace {
-
-using lp::ControlType;
-using lp::Rect;
+namespace build {
 
 const char* const TITLE_LABEL_ID =
     "content_view.top_content_view.title_h_view.left_v_view.left_content_v_view.left_ui_."
@@ -22,11 +19,6 @@ const char* const COUNT_LABEL_ID =
     "content_view.top_content_view.title_h_view.left_v_view.left_content_v_view.left_ui_."
     "big_title_line_h_view.current_chat_count_label";
 
-constexpr int SCROLLBAR = 10;
-constexpr int MENU_ITEM_HEIGHT = 32;
-constexpr int MENU_WIDTH = 128;
-
-Rect rect_of(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
 
 std::string preview_of(const Chat& chat) {
     if (chat.messages.empty()) return {};
@@ -39,6 +31,7 @@ std::string preview_of(const Chat& chat) {
     case MessageKind::Emoji: text = "[动画表情]"; break;
     case MessageKind::Image: text = "[图片]"; break;
     case MessageKind::System: text = m.text; break;
+    case MessageKind::MiniProgram: text = "[小程序] " + m.text; break;
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (chat.group && m.from == MessageFrom::Peer && !m.sender.empty()) text = m.sender + ": " + text;
@@ -69,68 +62,12 @@ std::vector<std::string> menu_items(const Message& m, double now) {
     case MessageKind::File: return {"打开", "打开文件夹", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
     case MessageKind::Emoji: return {"添加到表情", "转发...", "多选", "引用", "删除"};
     case MessageKind::Image: return {"复制", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::MiniProgram: return {"转发...", "收藏", "多选", "引用", "删除"};
     case MessageKind::System: return {};
     }
     return {};
 }
 
-class Builder {
-public:
-    Builder(const World& w, RuntimeIds& ids, double now) : w_(w), ids_(ids), now_(now) {}
-
-    Tree build(const std::vector<lp::WindowHandle>& z_order);
-
-private:
-    int add(int parent, const std::string& key, ControlType type, std::string name,
-            std::string class_name, Rect rect, bool attach = true) {
-        SimElement e;
-        e.key = key;
-        e.type = type;
-        e.name = std::move(name);
-        e.class_name = std::move(class_name);
-        e.rect = rect;
-        e.top_window = window_;
-        e.visible = shown_;
-        e.runtime_id = ids_.id_for(key, window_);
-        const int i = tree_.add(attach ? parent : -1, std::move(e));
-        tree_.nodes[i].parent = parent;
-        return i;
-    }
-    SimElement& at(int i) { return tree_.nodes[i]; }
-
-    void taskbar(int root);
-    void main_window(int root, bool attach);
-    void login_window(int root, bool attach);
-    void bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach);
-    void side_bar(int window, const MainLayout& m);
-    void chats_column(int parent, const MainLayout& m);
-    void session_list(int parent, const MainLayout& m);
-    void search_list(int parent, const MainLayout& m);
-    // The chat page of `chat` under keys starting with `key` ("main/chat" in the main window),
-    // its rows under `row_key`, the message list's viewport at `view_top` (absent: newest rows).
-    void chat_area(int parent, const MainLayout& m, const Chat& chat, const std::string& key,
-                   const std::string& row_key, std::optional<int> view_top);
-    void message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
-                      std::optional<int> view_top);
-    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r, const std::string& row_key);
-    void contacts_page(int parent, const MainLayout& m);
-    void profile_card(int parent, const MainLayout& m, const Contact& contact);
-    void context_menu(int window, const MainLayout& m);
-    void quick_menu(int window, const MainLayout& m);
-    int window_frame(int root, const std::string& key, const WindowState& state, const char* title,
-                     const char* cls, bool attach);
-    void add_friend_window(int root, bool attach);
-    void phone_card(int window, const Rect& r);
-    void verify_window(int root, bool attach);
-    void chat_window(int root, const ChatWindowState& state, bool attach);
-
-    const World& w_;
-    RuntimeIds& ids_;
-    double now_;
-    Tree tree_;
-    lp::WindowHandle window_ = 0;
-    bool shown_ = true;
-};
 
 Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
     SimElement root;
@@ -153,6 +90,11 @@ Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
         else if (w_.add_friend && tw.handle == w_.add_friend->window.handle) add_friend_window(r, tw.visible);
         else if (w_.verify && tw.handle == w_.verify->window.handle) verify_window(r, tw.visible);
         else if (const ChatWindowState* c = w_.chat_window(tw.handle)) chat_window(r, *c, tw.visible);
+        else if (w_.history && tw.handle == w_.history->window.handle) history_window(r, tw.visible);
+        else if (w_.picker && !w_.picker->nested && tw.handle == w_.picker->window.handle)
+            picker_window(r, tw.visible);
+        else if (w_.mini && tw.handle == w_.mini->window.handle) mini_window(r, tw.visible);
+        else if (const OtherWindow* o = w_.other_window(tw.handle)) other_window(r, *o);
         else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
     }
     tree_.index_runtime_ids();
@@ -410,6 +352,10 @@ void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, c
         const int b = add(tools, key + "/tool/" + tool, ControlType::Button, tool,
                           "mmui::XButton", rect_of(x, m.tool_bar.top + 4, 28, 28));
         at(b).invokable = true;
+        if (std::string(tool) == "聊天记录") {
+            at(b).action = Action::OpenHistory;
+            at(b).action_arg = chat->name;
+        }
         x += 40;
     }
     const int input = add(area, key + "/input", ControlType::Edit, chat->name, "mmui::ChatInputField",
@@ -469,7 +415,8 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     const char* cls = "mmui::ChatBubbleItemView";
     if (msg.kind == MessageKind::System) cls = "mmui::ChatItemView";
     else if (msg.quote) cls = "mmui::ChatBubbleReferItemView";
-    else if (msg.kind == MessageKind::Text) cls = "mmui::ChatTextItemView";
+    // A short link resolved into a card is drawn as a card (it opens the mini-program).
+    else if (msg.kind == MessageKind::Text && !msg.opens_miniprogram(now_)) cls = "mmui::ChatTextItemView";
     else if (msg.kind == MessageKind::Voice) cls = "mmui::ChatVoiceItemView";
     const int item = add(list, key, ControlType::ListItem, message_row_name(msg), cls, r);
     at(item).focus = Focus::MessageList;
@@ -527,6 +474,15 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     case MessageKind::Image:
         add(item, key + "/image", ControlType::Image, "", "mmui::XImage", bubble(120, 120));
         break;
+    case MessageKind::MiniProgram: {
+        const Rect b = bubble(220, 104);
+        add(item, key + "/mini_card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/mini_app", ControlType::Text, msg.app, "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 8, 180, 20));
+        add(item, key + "/mini_title", ControlType::Text, msg.text, "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 32, 196, 40));
+        break;
+    }
     case MessageKind::System: break;
     }
     // What was added from here on is the bubble's content: the row's blank space, the avatar and
@@ -809,10 +765,10 @@ void Builder::verify_window(int root, bool attach) {
     at(cancel).action = Action::CloseWindow;
 }
 
-}  // namespace
+}  // namespace build
 
 Tree project(const World& world, const std::vector<lp::WindowHandle>& z_order, RuntimeIds& ids, double now) {
-    return Builder(world, ids, now).build(z_order);
+    return build::Builder(world, ids, now).build(z_order);
 }
 
 std::string message_row_name(const Message& m) {
@@ -824,6 +780,7 @@ std::string message_row_name(const Message& m) {
     case MessageKind::Emoji: name = "动画表情"; break;
     case MessageKind::Image: name = "图片"; break;
     case MessageKind::System: name = m.text; break;
+    case MessageKind::MiniProgram: name = "小程序\n" + m.text + "\n" + m.app; break;
     }
     if (m.quote) name += "\n引用 " + m.quote->sender + " 的消息 : " + m.quote->text;
     return name;
@@ -833,11 +790,11 @@ std::string session_item_name(const World& world, const Chat& chat, double now) 
     std::vector<std::string> lines{chat.name};
     if (chat.unread > 0) lines.push_back("[" + std::to_string(chat.unread) + "条]");
     const bool draft = !chat.draft.empty() && world.open_chat != chat.name;
-    lines.push_back(draft ? "[草稿] " + chat.draft : preview_of(chat));
+    lines.push_back(draft ? "[草稿] " + chat.draft : build::preview_of(chat));
     if (chat.pinned) lines.push_back("已置顶");
     if (chat.muted) lines.push_back("消息免打扰");
     if (!chat.messages.empty()) lines.push_back(session_time_text(chat.activity, now));
-    return join_lines(lines);
+    return build::join_lines(lines);
 }
 
 }  // namespace wechat_sim

@@ -33,6 +33,17 @@ enum class Action {
     ChatOnly,        // arg: "1" for 仅聊天, "0" for 聊天、朋友圈、微信运动等
     ConfirmRequest,  // "确定" in the verification window
     ToggleSection,   // arg: "contacts" or "groups" (a contact-list header)
+    OpenHistory,     // arg: chat name (the chat tool bar's "聊天记录")
+    HistoryFilter,   // the history window's filter strip: shows its tabs
+    HistoryTab,      // arg: tab name
+    HistoryRecord,   // a record of the history window: a click selects it, a double click opens it
+    HistoryMenuCommand,  // arg: menu item title; the menu's record is in HistoryWindowState::menu
+    PickerToggle,    // arg: chat name (a row of the send-to picker: ticks or unticks it)
+    PickerSend,      // the picker's "发送"
+    PickerCancel,    // the picker's "取消"
+    CapsuleMenu,     // the left half of a mini-program's capsule: its menu
+    CapsuleClose,    // the right half: closes the mini-program
+    MiniMenuItem,    // arg: title (an entry of the capsule's menu)
 };
 
 // The rows of the contact list in its content (independent of scrolling).
@@ -76,6 +87,7 @@ struct SimElement {
     bool bubble = false;              // the content of a message's bubble (a right-click opens its menu)
     std::string picture;              // avatars: what the picture shows (screen captures paint it)
     std::string chat;                 // chat-page elements: the chat they show
+    std::optional<bool> toggled;      // Toggle pattern (the picker's check boxes)
 };
 
 // Hands out runtime ids for identity keys, stable for the life of the desktop.
@@ -133,6 +145,9 @@ MainLayout chat_window_layout(const lp::Rect& window);
 lp::Rect main_window_rect(const World& world);
 lp::Rect login_window_rect(const World& world);  // fixed size, centred
 lp::Rect work_area(const World& world);
+// Where WeChat first places a window it opens: a little below and right of the main window's
+// corner, kept on the screen.
+lp::Rect cascade_rect(const World& world, int width, int height);
 
 // The top-level windows, in z-order (front first); the desktop keeps this order.
 struct TopWindow {
@@ -147,6 +162,14 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
 // The independent windows' sizes (they open at this size and cannot be resized).
 inline constexpr int ADD_FRIEND_WIDTH = 380, ADD_FRIEND_HEIGHT = 520;
 inline constexpr int VERIFY_WIDTH = 400, VERIFY_HEIGHT = 560;
+inline constexpr int HISTORY_WIDTH = 720, HISTORY_HEIGHT = 600;
+inline constexpr int PICKER_WIDTH = 400, PICKER_HEIGHT = 560;
+// A mini-program's window while its page loads (a splash), and once drawn.
+inline constexpr int MINI_SPLASH_WIDTH = 300, MINI_SPLASH_HEIGHT = 400;
+inline constexpr int MINI_WIDTH = 414, MINI_HEIGHT = 760;
+inline constexpr const char* MINI_WINDOW_CLASS = "Chrome_WidgetWin_0";
+// The chats the picker lists before anything is searched.
+inline constexpr int PICKER_RECENT_ROWS = 8;
 // The texts of the 添加朋友 window when it finds nobody or refuses to search.
 inline const char* const PHONE_NOT_FOUND_TEXT = "无法找到该用户，请检查你填写的账号是否正确。";
 inline const char* const PHONE_TOO_OFTEN_TEXT = "操作过于频繁，请稍后再试。";
@@ -154,6 +177,10 @@ inline const char* const PHONE_TOO_OFTEN_TEXT = "操作过于频繁，请稍后�
 lp::WindowHandle main_window_handle(const World& world);
 lp::WindowHandle login_window_handle(const World& world);
 lp::ProcessId weixin_main_pid(const World& world);
+// WeChatAppEx.exe, the process of mini-program windows.
+lp::ProcessId appex_pid(const World& world);
+// The picker's rows for its search shown: chat names, recent first.
+std::vector<std::string> picker_rows(const World& world);
 inline constexpr lp::WindowHandle TASKBAR_HANDLE = 0x10010;
 inline constexpr lp::ProcessId EXPLORER_PID = 3120;
 

@@ -96,7 +96,7 @@ const Json& array_field(const Json& obj, const char* key, const std::string& whe
 MessageKind kind_field(const Json& obj, const std::string& where, MessageKind fallback) {
     if (!obj.contains("kind")) return fallback;
     const auto kind = message_kind_from_name(text_field(obj, "kind", where));
-    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image 或 system");
+    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image、system 或 miniprogram");
     return *kind;
 }
 
@@ -132,7 +132,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     if (!doc.is_object()) fail("(根)", "应为对象");
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
-                           "phone_directory", "phone_search_limit"}, "");
+                           "phone_directory", "phone_search_limit", "mini_programs", "other_windows"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -175,7 +175,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
 
     const Json& latency = object_field(doc, "latency", "");
     check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll", "window_open",
-                               "phone_search"}, "latency");
+                               "phone_search", "shortlink_card"}, "latency");
     const auto seconds = [](const Json& obj, const char* key, const std::string& where, double fallback) {
         const double value = number_field(obj, key, where, fallback);
         if (value < 0 || value > 60) fail(where + "." + key, "应为 0 到 60 秒");
@@ -189,6 +189,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.latency.scroll = seconds(latency, "scroll", "latency", w.latency.scroll);
     w.latency.window_open = seconds(latency, "window_open", "latency", w.latency.window_open);
     w.latency.phone_search = seconds(latency, "phone_search", "latency", w.latency.phone_search);
+    w.latency.shortlink_card = seconds(latency, "shortlink_card", "latency", w.latency.shortlink_card);
     const Json& busy = object_field(doc, "busy", "");
     check_known_keys(busy, {"read_delay", "vanish_every"}, "busy");
     w.busy.read_delay = seconds(busy, "read_delay", "busy", w.busy.read_delay);
@@ -246,6 +247,41 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         w.phone_search_limit = static_cast<int>(limit);
     }
 
+    const Json& minis = array_field(doc, "mini_programs", "");
+    for (std::size_t i = 0; i < minis.size(); ++i) {
+        const std::string where = "mini_programs[" + std::to_string(i) + "]";
+        if (!minis[i].is_object()) fail(where, "应为对象");
+        check_known_keys(minis[i], {"app", "title", "link", "load"}, where);
+        MiniProgram mp;
+        mp.app = text_field(minis[i], "app", where);
+        if (mp.app.empty()) fail(where + ".app", "不能为空");
+        if (w.find_mini_program(mp.app)) fail(where + ".app", "小程序重名: " + mp.app);
+        mp.title = text_field(minis[i], "title", where, mp.app);
+        mp.link = text_field(minis[i], "link", where);
+        if (!mp.link.empty() && mp.link.rfind("#小程序://", 0) != 0) fail(where + ".link", "短链应以 #小程序:// 开头");
+        mp.load = number_field(minis[i], "load", where, mp.load);
+        if (mp.load > 60) fail(where + ".load", "应不超过 60 秒（负数表示页面永远加载不出）");
+        w.mini_programs.push_back(std::move(mp));
+    }
+
+    const Json& others = array_field(doc, "other_windows", "");
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const std::string where = "other_windows[" + std::to_string(i) + "]";
+        if (!others[i].is_object()) fail(where, "应为对象");
+        check_known_keys(others[i], {"process", "class", "title", "rect"}, where);
+        OtherWindow o;
+        o.process = text_field(others[i], "process", where, "chrome.exe");
+        o.win32_class = text_field(others[i], "class", where, "Chrome_WidgetWin_1");
+        o.title = text_field(others[i], "title", where);
+        const Json& r = array_field(others[i], "rect", where);
+        if (r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const Json& v) { return v.is_number_integer(); }))
+            fail(where + ".rect", "应为 [left, top, right, bottom] 四个整数");
+        o.window.rect = {r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
+        o.window.handle = 0x50A00 + 0x100 * static_cast<lp::WindowHandle>(i);
+        o.pid = 0x6000 + 4 * static_cast<lp::ProcessId>(i);
+        w.other_windows.push_back(std::move(o));
+    }
+
     const Json& chats = array_field(doc, "chats", "");
     for (std::size_t i = 0; i < chats.size(); ++i) {
         const std::string where = "chats[" + std::to_string(i) + "]";
@@ -270,7 +306,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             const std::string hw = where + ".history[" + std::to_string(k) + "]";
             const Json& jm = history[k];
             if (!jm.is_object()) fail(hw, "应为对象");
-            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote"}, hw);
+            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote", "app"}, hw);
             Message m;
             const std::string from = text_field(jm, "from", hw, "peer");
             if (from == "self") m.from = MessageFrom::Self;
@@ -284,6 +320,16 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             if (chat.group && m.from == MessageFrom::Peer && m.sender.empty()) fail(hw + ".sender", "群聊消息需要 sender");
             if (m.kind == MessageKind::Voice) m.voice_seconds = std::max(1, std::atoi(m.text.c_str()));
             if (m.kind == MessageKind::File) m.file_size = "24.6K";
+            if (m.kind == MessageKind::MiniProgram) {
+                m.app = text_field(jm, "app", hw);
+                if (m.app.empty()) fail(hw + ".app", "小程序卡片需要 app");
+                if (m.text.empty()) {
+                    const MiniProgram* mp = w.find_mini_program(m.app);
+                    m.text = mp ? mp->title : m.app;
+                }
+            } else if (jm.contains("app")) {
+                fail(hw + ".app", "只有 miniprogram 消息有 app");
+            }
             if (jm.contains("quote")) {
                 const Json& q = object_field(jm, "quote", hw);
                 m.quote = Quote{text_field(q, "sender", hw + ".quote"), text_field(q, "text", hw + ".quote")};
@@ -291,6 +337,12 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             const double ago = number_field(jm, "ago", hw, 60.0 * static_cast<double>(history.size() - k));
             m.time = now - ago - (ago > 60 ? jitter(random) : 0.0);
             m.id = w.next_message_id++;
+            // A known short link in the history was resolved into a card long ago.
+            if (m.kind == MessageKind::Text && m.from != MessageFrom::System)
+                if (const MiniProgram* mp = w.find_mini_program_by_link(m.text)) {
+                    m.app = mp->app;
+                    m.card_at = m.time;
+                }
             chat.activity = std::max(chat.activity, m.time);
             chat.last_id = m.id;
             chat.messages.push_back(std::move(m));

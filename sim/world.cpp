@@ -35,13 +35,15 @@ const char* message_kind_name(MessageKind kind) {
     case MessageKind::Emoji: return "emoji";
     case MessageKind::Image: return "image";
     case MessageKind::System: return "system";
+    case MessageKind::MiniProgram: return "miniprogram";
     }
     return "text";
 }
 
 std::optional<MessageKind> message_kind_from_name(const std::string& name) {
     for (MessageKind k : {MessageKind::Text, MessageKind::Voice, MessageKind::File,
-                          MessageKind::Emoji, MessageKind::Image, MessageKind::System})
+                          MessageKind::Emoji, MessageKind::Image, MessageKind::System,
+                          MessageKind::MiniProgram})
         if (name == message_kind_name(k)) return k;
     return std::nullopt;
 }
@@ -131,6 +133,29 @@ const Message* World::find_message(std::int64_t id, const Chat** chat) const {
 const PhoneEntry* World::find_phone(const std::string& phone) const {
     for (const auto& e : phone_directory)
         if (e.phone == phone) return &e;
+    return nullptr;
+}
+
+// The mini-program whose short link the text holds (a link is matched whole, trimmed of blanks).
+const MiniProgram* World::find_mini_program_by_link(const std::string& text) const {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) return nullptr;
+    const std::string link = text.substr(first, last - first + 1);
+    for (const auto& m : mini_programs)
+        if (!m.link.empty() && m.link == link) return &m;
+    return nullptr;
+}
+
+const OtherWindow* World::other_window(lp::WindowHandle handle) const {
+    for (const auto& o : other_windows)
+        if (!o.closed && o.window.handle == handle) return &o;
+    return nullptr;
+}
+
+const MiniProgram* World::find_mini_program(const std::string& app) const {
+    for (const auto& m : mini_programs)
+        if (m.app == app) return &m;
     return nullptr;
 }
 

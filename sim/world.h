@@ -18,7 +18,7 @@ namespace wechat_sim {
 namespace lp = loomwright::platform;
 
 enum class MessageFrom { Self, Peer, System };
-enum class MessageKind { Text, Voice, File, Emoji, Image, System };
+enum class MessageKind { Text, Voice, File, Emoji, Image, System, MiniProgram };
 
 const char* message_from_name(MessageFrom from);
 const char* message_kind_name(MessageKind kind);
@@ -42,6 +42,17 @@ struct Message {
     double time = 0;              // seconds since the epoch
     bool failed = false;          // own message sent while offline (red mark, never delivered)
     std::string recalled;         // a recalled message: what it said (it now shows a system line)
+    // Mini-program cards: the mini-program's name (`text` is the card's title). A short link
+    // ("#小程序://...") sent as text names the mini-program it opens once WeChat has resolved it.
+    std::string app;
+    // Short links: when WeChat has resolved the link into a card (it opens the mini-program and is
+    // listed among the chat's mini-programs from then on); 0 for other messages.
+    double card_at = 0;
+
+    // A record that opens a mini-program: a card, or a short link resolved by `now`.
+    bool opens_miniprogram(double now) const {
+        return !app.empty() && (kind == MessageKind::MiniProgram || (card_at > 0 && now >= card_at));
+    }
 };
 
 struct Chat {
@@ -113,6 +124,7 @@ inline constexpr int MIN_MAIN_HEIGHT = 500;
 enum class Focus {
     None, SearchBox, SessionList, SearchList, MessageList, InputBox, ContactsList,
     AddFriendSearch,  // the 添加朋友 window's search box
+    PickerSearch,     // the search box of the send-to picker (微信发送给)
     VerifyGreeting,   // the 申请添加朋友 window's request text
     VerifyRemark,     // and its remark
 };
@@ -152,6 +164,61 @@ struct Latency {
     double scroll = 0.03;      // a list after a scrolling key
     double window_open = 0.3;  // a window WeChat opens (添加朋友, 申请添加朋友) after the click or key
     double phone_search = 0.8; // the answer to a search in the 添加朋友 window (a network round trip)
+    double shortlink_card = 1.0;  // a short link sent in a chat until WeChat has resolved it into a card
+};
+
+struct MenuState {
+    std::int64_t message_id = 0;
+    lp::Point at;          // top-left corner of the menu
+};
+
+// A window of another program on the desktop (scenario key "other_windows"): a browser, say,
+// whose Win32 class WeChat's mini-program windows share.
+struct OtherWindow {
+    WindowState window;
+    std::string process;      // image name, e.g. "chrome.exe"
+    lp::ProcessId pid = 0;
+    std::string win32_class;
+    std::string title;
+    bool closed = false;      // closed by someone (Alt+F4, the Window pattern's Close)
+};
+
+// A mini-program WeChat knows (scenario key "mini_programs"): its short link and the card it
+// makes, and how long its page takes to load.
+struct MiniProgram {
+    std::string app;     // the mini-program's name
+    std::string title;   // the title of its cards
+    std::string link;    // its short link, "#小程序://..." ("" when it has none)
+    double load = 1.5;   // seconds from the window opening until the page is drawn; negative: never
+};
+
+// The chat-history window of one chat ("聊天记录" in the chat's tool bar).
+struct HistoryWindowState {
+    WindowState window;
+    std::string chat;
+    bool tabs_shown = false;           // the tab bar shows after a click on the filter strip
+    std::string tab = "聊天记录";        // the list shown: "聊天记录" (all records), "小程序", ...
+    std::int64_t selected = 0;         // message id of the record selected with a click
+    std::optional<MenuState> menu;     // the record's context menu (message id, place)
+};
+
+// The send-to picker ("微信发送给"): a top-level window of its own, or nested inside the
+// mini-program window when opened from a page's "转发给朋友".
+struct PickerState {
+    WindowState window;                // handle 0 while nested
+    bool nested = false;
+    std::string search_text;
+    std::string search_shown;          // the query whose rows the picker shows (they lag)
+    std::vector<std::string> checked;  // chats ticked, in the order ticked
+    std::string app, title;            // the card it sends
+};
+
+// A mini-program's window (WeChatAppEx.exe, Win32 class Chrome_WidgetWin_0).
+struct MiniProgramWindowState {
+    WindowState window;
+    std::string app, title;
+    double loaded_at = 0;              // the page is drawn from then on (infinity: never)
+    bool menu_open = false;            // the capsule's menu
 };
 
 // A WeChat under load (scenario key "busy"): every UI Automation read takes `read_delay`
@@ -162,10 +229,6 @@ struct Busy {
     int vanish_every = 0;  // 0: never
 };
 
-struct MenuState {
-    std::int64_t message_id = 0;
-    lp::Point at;          // top-left corner of the menu
-};
 
 // An account that can be found by its phone number in the 添加朋友 window (scenario key
 // "phone_directory").
@@ -234,6 +297,8 @@ struct World {
     std::optional<int> phone_search_limit;
     int phone_searches = 0;
     std::vector<FriendRequestSent> friend_requests;
+    std::vector<MiniProgram> mini_programs;
+    std::vector<OtherWindow> other_windows;
 
     // WeChat's UI state.
     WindowState main_window;
@@ -263,6 +328,9 @@ struct World {
     std::optional<AddFriendWindowState> add_friend;
     std::optional<VerifyWindowState> verify;
     std::vector<ChatWindowState> chat_windows;  // in the order they were opened
+    std::optional<HistoryWindowState> history;
+    std::optional<PickerState> picker;
+    std::optional<MiniProgramWindowState> mini;
     int windows_opened = 0;        // gives the independent windows their handles
     lp::WindowHandle foreground = 0;  // 0: some other program is in front
 
@@ -295,6 +363,9 @@ struct World {
     int total_unread() const;
     const Message* find_message(std::int64_t id, const Chat** chat = nullptr) const;
     const PhoneEntry* find_phone(const std::string& phone) const;
+    const MiniProgram* find_mini_program_by_link(const std::string& text) const;
+    const MiniProgram* find_mini_program(const std::string& app) const;
+    const OtherWindow* other_window(lp::WindowHandle handle) const;
     bool main_window_shown() const { return main_window.visible && !main_window.minimized; }
     // The chat's own window, null when it has none.
     const ChatWindowState* chat_window_of(const std::string& chat) const;

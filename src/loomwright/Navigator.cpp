@@ -224,6 +224,36 @@ Element Navigator::open_dialog_window(const Automation& automation, const QStrin
     return search_friend(automation, friend_name, is_maximize, close_weixin);
 }
 
+Element Navigator::open_chat_history(const Automation& automation, const QString& friend_name, const QString& tab,
+                                     std::optional<int> search_pages, std::optional<bool> is_maximize,
+                                     std::optional<bool> close_weixin) {
+    const bool maximize = is_maximize.value_or(GlobalConfig.is_maximize());
+    const bool close = close_weixin.value_or(GlobalConfig.close_weixin());
+    const int pages = search_pages.value_or(GlobalConfig.search_pages());
+    // The close flag is this operation's: a chat that cannot be found leaves WeChat as it was.
+    const Element main = open_dialog_window(automation, friend_name, maximize, pages, close);
+    const Element button = main.find(BUTTONS.ChatHistoryButton);
+    if (!button.exists()) {
+        main.close();
+        throw NotFriendError(QStringLiteral("非正常好友或群聊！无法打开该好友或群聊的聊天记录界面"));
+    }
+    button.click();
+    const Element history = Tools::move_window_to_center(automation, INDEPENDENT.ChatHistoryWindow);
+    const Element strip = history.find(Locator().with_control_type(lp::ControlType::Button)
+                                           .with_class_name(QStringLiteral("mmui::XMouseEventView")));
+    if (strip.exists()) strip.click();
+    const TabItems tabs;
+    const std::pair<const char*, const Locator*> by_name[] = {
+        {"文件", &tabs.FileTabItem},          {"图片与视频", &tabs.PhotoAndVideoTabItem},
+        {"链接", &tabs.LinkTabItem},          {"音乐与音频", &tabs.MusicTabItem},
+        {"小程序", &tabs.MiniProgramTabItem}, {"视频号", &tabs.ChannelTabItem},
+        {"日期", &tabs.DateTabItem}};
+    for (const auto& [name, locator] : by_name)
+        if (tab == QString::fromUtf8(name)) history.find(*locator).click();
+    if (close) main.close();
+    return history;
+}
+
 Element Navigator::open_seperate_dialog_window(const Automation& automation, const QString& friend_name,
                                                std::optional<bool> is_maximize, bool window_minimize,
                                                std::optional<bool> close_weixin) {

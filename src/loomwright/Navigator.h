@@ -64,6 +64,13 @@ public:
     static std::pair<Element, Element> open_add_friend_panel(const Automation& automation,
                                                              std::optional<bool> is_maximize = {});
 
+    // The chat-history window of a chat (lazy, by handle), centred, on the tab named (文件, 图片与视频,
+    // 链接, 音乐与音频, 小程序, 视频号, 日期; another name is ignored). Raises NotFriendError when
+    // the chat has no history button (the main window is closed first).
+    static Element open_chat_history(const Automation& automation, const QString& friend_name,
+                                     const QString& tab = {}, std::optional<int> search_pages = {},
+                                     std::optional<bool> is_maximize = {}, std::optional<bool> close_weixin = {});
+
     // The overflow window of the task bar's notification area (lazy).
     static Element open_traywnd(const Automation& automation);
     // WeChat's unread-message hover window, nullopt when it does not come within 1 s. Raises

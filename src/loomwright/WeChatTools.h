@@ -13,7 +13,10 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace loomwright {
@@ -39,6 +42,18 @@ public:
 
 private:
     const Automation* automation_;
+};
+
+// (ok, reason) of the picker and close operations.
+using ToolOutcome = std::pair<bool, QString>;
+// Receives the progress messages of an operation; may be empty.
+using ProgressLogger = std::function<void(const QString&)>;
+
+// One of WeChat's mini-program windows (top-level, Win32 class Chrome_WidgetWin_0, of one of
+// WeChat's processes) as seen now.
+struct MiniProgramWindow {
+    WindowHandle handle = 0;
+    Rect rect;
 };
 
 class Tools {
@@ -90,6 +105,29 @@ public:
     static QImage capture_alias(const Element& item);
     // Seconds of "30s", "2min", "1h"; nullopt for anything else.
     static std::optional<double> match_duration(const QString& text);
+
+    // -- forwarding mini-programs (session_picker.cpp, miniprogram_windows.cpp) --
+
+    // Top-level windows of WeChat's processes (Weixin.exe, WeChatAppEx.exe) that are visible, front
+    // first. Windows of other programs are never looked into.
+    static std::vector<platform::WindowInfo> wechat_windows(const Automation& automation);
+    // WeChat's visible mini-program windows, largest first, leaving out the handles in `known`
+    // (windows that were there before an attempt began).
+    static std::vector<MiniProgramWindow> miniprogram_windows(const Automation& automation,
+                                                              const std::set<WindowHandle>& known = {});
+    // Handles of every mini-program window of WeChat now, shown or not (the `known` of an attempt).
+    static std::set<WindowHandle> miniprogram_window_handles(const Automation& automation);
+
+    // In WeChat's send-to picker (微信发送给), opened by "转发..." or "转发给朋友": searches the
+    // target chat, ticks it and presses send. Never raises. With no picker among WeChat's windows
+    // within `timeout_s` nothing is typed anywhere. A picker left open by a failure is closed.
+    static ToolOutcome pick_and_send_in_session_picker(const Automation& automation, const QString& target_friend,
+                                                       double timeout_s = 3.0, const ProgressLogger& logger = {});
+    // Closes the largest of WeChat's mini-program windows that are not in `known`.
+    static ToolOutcome close_active_miniprogram_window(const Automation& automation, double timeout_s = 1.5,
+                                                       const std::set<WindowHandle>& known = {});
+    // Makes a chat-history list take keyboard input: the pointer over its centre, Page Up to it.
+    static void activate_chatHistoryList(const Element& list);
 };
 
 // Windows paths (the product's paths are Windows paths on every system; the simulator's too).

@@ -1,4 +1,5 @@
 #include "skiffhand/auto_reply_unread/active_chat.h"
+#include "skiffhand/auto_reply_unread/miniprogram_forward.h"
 
 #include "common/clock.h"
 #include "skiffhand/auto_reply_unread/constants.h"
@@ -170,7 +171,7 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
     }
 }
 
-RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& rid,
                                 const QString& message) {
     if (looks_like_self_quote_text(ctx, session, message)) {
         ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中引用文本特征").arg(session));
@@ -196,29 +197,36 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, c
             return RuleStep::Skipped;
         }
         ctx.log(QStringLiteral("短链命中"), text80(message));
+        const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
         const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
             ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
+        // The flow left the chat and opened it again: its rows are new.
+        const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
         if (ok) {
             ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
         } else {
             ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
-            if (!send_reply(ctx, session, short_link, rid)) {
+            if (!send_reply(ctx, session, short_link, row)) {
                 return RuleStep::Skipped;
             }
             ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(session, short_link));
         }
         ctx.memory.remember_shortlink_trigger(session, keyword);
-        ctx.memory.mark_replied(session, message, rid);
+        ctx.memory.mark_replied(session, message, row);
         return RuleStep::Sent;
     }
     if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
+        const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
         const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
+        const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
         if (ok) {
             ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
-            ctx.memory.mark_replied(session, message, rid);
+            ctx.memory.mark_replied(session, message, row);
             return RuleStep::Sent;
         }
         ctx.log(QStringLiteral("小程序转发失败"), QStringLiteral("%1 <- %2: %3").arg(session, *source, reason));
+        // The text answer that follows quotes the message's row as it is now.
+        rid = row;
     }
     return RuleStep::Reply;
 }
@@ -261,7 +269,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         };
         while (active_pending_size(ctx, name) > 0 && sent < burst_limit) {
             const PeerPair item = *pop_active_pending(ctx, name);
-            const RuntimeId& rid = item.first;
+            RuntimeId rid = item.first;
             const QString& message = item.second;
             try {
                 switch (filter_and_apply_rules(ctx, name, rid, message)) {

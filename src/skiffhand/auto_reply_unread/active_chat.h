@@ -35,9 +35,10 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
 // What the steps before a text reply decided for one queued message of `session`: skipped (the
 // robot's own bubble or text, a type never answered, answered before, a short link in its
 // cooldown), sent by a mini-program rule (or its short link as text), or to be answered with a
-// text reply. Logs each decision.
+// text reply. Logs each decision. A mini-program rule leaves and reopens the chat, so WeChat
+// re-creates its rows: `rid` is updated to the message's row as it is afterwards.
 enum class RuleStep { Skipped, Sent, Reply };
-RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& rid,
                                 const QString& message);
 
 // The session list scanned with interrupts and errors logged; absent when the scan failed.

@@ -124,13 +124,4 @@ OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
     }
 }
 
-OpenOutcome prepare_and_forward_miniprogram_from_shortlink(AutoReplyContext&, const QString&, const QString&,
-                                                           const QString&) {
-    return {false, QStringLiteral("此版本暂不支持短链转小程序卡片")};
-}
-
-OpenOutcome forward_latest_miniprogram(AutoReplyContext&, const QString&, const QString&) {
-    return {false, QStringLiteral("此版本暂不支持转发小程序")};
-}
-
 }  // namespace skiffhand::auto_reply

@@ -1,6 +1,6 @@
 #pragma once
 // The open chat of WeChat's main window: its name, whether it is a group chat, opening a chat by
-// its exact name; and the mini-program forwarding flows that the rules can ask for.
+// its exact name.
 #include "skiffhand/auto_reply_unread/context.h"
 
 #include <QString>
@@ -32,12 +32,5 @@ using OpenOutcome = std::pair<bool, QString>;  // (ok, reason)
 // Opens the chat whose name is exactly `name` (search box, exact result only); on success the chat
 // is open and its title equals the name.
 OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name);
-
-// Forwarding a mini-program card (from a material chat's history, or built from a short link):
-// not available in this build; they report so, and the callers fall back to text.
-OpenOutcome prepare_and_forward_miniprogram_from_shortlink(AutoReplyContext& ctx, const QString& target_friend,
-                                                           const QString& short_link, const QString& source_chat);
-OpenOutcome forward_latest_miniprogram(AutoReplyContext& ctx, const QString& source_chat,
-                                       const QString& target_friend);
 
 }  // namespace skiffhand::auto_reply

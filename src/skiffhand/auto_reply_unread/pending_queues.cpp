@@ -576,4 +576,74 @@ int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& sess
     }
 }
 
+std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& session) {
+    std::vector<PeerPair> out;
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title || *title != session) return out;
+        std::optional<Element> list;
+        const std::vector<Element> rows = read_rows(ctx, &list);
+        if (rows.empty()) return out;
+        const MessageListPass pass(ctx, *list);
+        for (const Element& row : rows) {
+            const RuntimeId rid = row.runtime_id();
+            if (rid.empty()) continue;
+            const auto [peer, text] = is_peer_message_item(ctx, session, row);
+            if (peer) out.emplace_back(rid, text);
+        }
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        out.clear();
+    }
+    return out;
+}
+
+int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before) {
+    if (before.empty()) return 0;
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title || *title != session) return 0;
+        std::optional<Element> list;
+        const std::vector<Element> rows = read_rows(ctx, &list);
+        if (rows.empty()) return 0;
+        const MessageListPass pass(ctx, *list);
+        struct Peer {
+            const Element* row;
+            RuntimeId rid;
+            QString text;
+        };
+        std::vector<Peer> peers;
+        for (const Element& row : rows) {
+            const RuntimeId rid = row.runtime_id();
+            if (rid.empty()) continue;
+            const auto [peer, text] = is_peer_message_item(ctx, session, row);
+            if (peer) peers.push_back({&row, rid, text});
+        }
+        // Messages that came meanwhile can only be below the old ones: the fewest trailing rows
+        // after which the shown rows end the way the old ones did (their last five texts).
+        const int n = static_cast<int>(peers.size());
+        const int b = static_cast<int>(before.size());
+        int fresh = -1;
+        for (int k = 0; k < n && fresh < 0; ++k) {
+            const int m = std::min({n - k, b, 5});
+            bool same = true;
+            for (int i = 0; i < m && same; ++i) same = peers[n - k - m + i].text == before[b - m + i].second;
+            if (same) fresh = k;
+        }
+        if (fresh < 0) return 0;
+        for (int i = 0; i < n - fresh; ++i) {
+            const Peer& p = peers[i];
+            remember_seen(ctx, session, p.rid, runtime_text_key(*p.row, p.rid, p.text), build_peer_item_key(*p.row));
+            // The unread captures of this visit have seen it too.
+            if (ctx.unread_session_seen.contains(session)) remember_unread_session_item(ctx, session, p.rid, p.text);
+        }
+        const Element& last = rows.back();
+        ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
+        return n - fresh;
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return 0;
+    }
+}
+
 }  // namespace skiffhand::auto_reply

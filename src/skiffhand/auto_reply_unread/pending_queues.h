@@ -64,4 +64,13 @@ int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& sess
                                       const QString& source = QStringLiteral("基线"),
                                       const std::optional<RuntimeId>& upto_runtime_id = std::nullopt);
 
+// Every message of the other party the open chat `session` shows, oldest first (own messages
+// between them do not stop the walk); empty when another chat is open or on a UI error.
+std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& session);
+// After the robot left `session` and opened it again, WeChat shows its rows under new runtime
+// ids. The rows that were there before (`before`, as visible_peer_rows read them) are recorded as
+// seen under their new ids, so that only messages that came meanwhile, below them, are new to
+// the sweeps; the chat's baseline moves to its last row. Returns how many rows were carried over.
+int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before);
+
 }  // namespace skiffhand::auto_reply

@@ -74,7 +74,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             break;
         }
         const PeerPair item = *pop_unread_pending(ctx, session);
-        const RuntimeId& rid = item.first;
+        RuntimeId rid = item.first;
         const QString& message = item.second;
         tail_idle_rounds = 0;
         tail_empty_confirm_rounds = 0;

@@ -1,0 +1,83 @@
+#pragma once
+// The projection's builder, shared by the files that draw WeChat's windows (projection.cpp,
+// projection_forward.cpp). Internal to the simulator.
+#include "projection.h"
+
+namespace wechat_sim::build {
+
+using lp::ControlType;
+using lp::Rect;
+
+constexpr int SCROLLBAR = 10;
+constexpr int MENU_ITEM_HEIGHT = 32;
+constexpr int MENU_WIDTH = 128;
+
+inline Rect rect_of(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+
+class Builder {
+public:
+    Builder(const World& w, RuntimeIds& ids, double now) : w_(w), ids_(ids), now_(now) {}
+
+    Tree build(const std::vector<lp::WindowHandle>& z_order);
+
+private:
+    int add(int parent, const std::string& key, ControlType type, std::string name,
+            std::string class_name, Rect rect, bool attach = true) {
+        SimElement e;
+        e.key = key;
+        e.type = type;
+        e.name = std::move(name);
+        e.class_name = std::move(class_name);
+        e.rect = rect;
+        e.top_window = window_;
+        e.visible = shown_;
+        e.runtime_id = ids_.id_for(key, window_);
+        const int i = tree_.add(attach ? parent : -1, std::move(e));
+        tree_.nodes[i].parent = parent;
+        return i;
+    }
+    SimElement& at(int i) { return tree_.nodes[i]; }
+
+    void taskbar(int root);
+    void main_window(int root, bool attach);
+    void login_window(int root, bool attach);
+    void bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach);
+    void side_bar(int window, const MainLayout& m);
+    void chats_column(int parent, const MainLayout& m);
+    void session_list(int parent, const MainLayout& m);
+    void search_list(int parent, const MainLayout& m);
+    // The chat page of `chat` under keys starting with `key` ("main/chat" in the main window),
+    // its rows under `row_key`, the message list's viewport at `view_top` (absent: newest rows).
+    void chat_area(int parent, const MainLayout& m, const Chat& chat, const std::string& key,
+                   const std::string& row_key, std::optional<int> view_top);
+    void message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
+                      std::optional<int> view_top);
+    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r, const std::string& row_key);
+    void contacts_page(int parent, const MainLayout& m);
+    void profile_card(int parent, const MainLayout& m, const Contact& contact);
+    void context_menu(int window, const MainLayout& m);
+    void quick_menu(int window, const MainLayout& m);
+    int window_frame(int root, const std::string& key, const WindowState& state, const char* title,
+                     const char* cls, bool attach);
+    void add_friend_window(int root, bool attach);
+    void phone_card(int window, const Rect& r);
+    void verify_window(int root, bool attach);
+    void chat_window(int root, const ChatWindowState& state, bool attach);
+    // The windows of mini-program forwarding (projection_forward.cpp).
+    void history_window(int root, bool attach);
+    void history_list(int window, const Rect& area);
+    void history_menu(int window);
+    void picker_window(int parent, bool attach);
+    void mini_window(int root, bool attach);
+    void other_window(int root, const OtherWindow& window);
+
+    // What the message list's rows and the windows' records are called.
+    const World& w_;
+    RuntimeIds& ids_;
+    double now_;
+    Tree tree_;
+    lp::WindowHandle window_ = 0;
+    bool shown_ = true;
+};
+
+}  // namespace wechat_sim::build
