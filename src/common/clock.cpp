@@ -32,10 +32,44 @@ void install_interrupt_handlers() {
     std::signal(SIGTERM, on_interrupt_signal);
 }
 
-void Clock::check_interrupts() const {
-    if (stop_.stop_requested()) throw StopRequested();
+bool Clock::stop_due() {
+    if (probe_ && !probing_ && !stop_.stop_requested()) {
+        const double at = now();
+        if (at - probe_last_ >= probe_every_ || at < probe_last_) {
+            probe_last_ = at;
+            probing_ = true;  // the probe's own waits (a file lock) do not ask again
+            bool asked = false;
+            try {
+                asked = probe_();
+            } catch (const KeyboardInterrupt&) {
+                probing_ = false;
+                throw;  // seen during the probe's own wait: the same as seen here
+            } catch (const std::exception&) {
+                asked = false;  // an unreadable mark is asked again at a later wait point
+            }
+            probing_ = false;
+            if (asked) stop_.request_stop();
+        }
+    }
+    return stop_deferrals_ == 0 && stop_.stop_requested();
+}
+
+void Clock::check_stop() {
+    if (stop_due()) throw StopRequested();
+}
+
+void Clock::check_interrupts() {
+    check_stop();
     if (take_interrupt_flag()) throw KeyboardInterrupt();
 }
+
+void Clock::set_stop_probe(std::function<bool()> probe, double min_interval_s) {
+    probe_ = std::move(probe);
+    probe_every_ = min_interval_s;
+    probe_last_ = 0.0;
+}
+
+void Clock::clear_stop_probe() { probe_ = nullptr; }
 
 double RealClock::now() {
     using namespace std::chrono;

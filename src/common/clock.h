@@ -56,10 +56,42 @@ public:
     void set_stop_token(StopToken token) { stop_ = std::move(token); }
     const StopToken& stop_token() const { return stop_; }
     // Throws what sleep would throw, without sleeping.
-    void check_interrupts() const;
+    void check_interrupts();
+    // Throws StopRequested when a stop is requested (and not deferred); Ctrl+C is left pending.
+    void check_stop();
+
+    // A second source of stop requests, for one that lives outside this process (a mark in a file
+    // that the console writes): asked at the wait points, at most once every `min_interval_s` of
+    // this clock's time. A true answer requests a stop on the token. Errors of the probe count as
+    // "no" (a Ctrl+C seen in its own waits escapes as usual). Clock and probe belong to one thread.
+    void set_stop_probe(std::function<bool()> probe, double min_interval_s);
+    void clear_stop_probe();
+
+    // While one lives, a requested stop is held back (sleeps go on; Ctrl+C is not affected), so
+    // that a step which must not be left half done (a message being sent, and its record) is
+    // finished first; the next wait point after the last one ends throws. Nestable.
+    class StopDeferral {
+    public:
+        explicit StopDeferral(Clock& clock) : clock_(clock) { ++clock_.stop_deferrals_; }
+        ~StopDeferral() { --clock_.stop_deferrals_; }
+        StopDeferral(const StopDeferral&) = delete;
+        StopDeferral& operator=(const StopDeferral&) = delete;
+
+    private:
+        Clock& clock_;
+    };
 
 protected:
     StopToken stop_;
+
+private:
+    bool stop_due();
+
+    std::function<bool()> probe_;
+    double probe_every_ = 0.0;
+    double probe_last_ = 0.0;
+    bool probing_ = false;
+    int stop_deferrals_ = 0;
 };
 
 // Wall clock; sleeps in short slices so that an interrupt or stop is seen within ~50 ms.

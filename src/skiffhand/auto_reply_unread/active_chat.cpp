@@ -197,6 +197,8 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, R
             return RuleStep::Skipped;
         }
         ctx.log(QStringLiteral("短链命中"), text80(message));
+        // The card or link sent and the message recorded as answered, as one step.
+        const tallowmere::Clock::StopDeferral answering(ctx.clock);
         const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
         const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
             ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
@@ -216,6 +218,7 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, R
         return RuleStep::Sent;
     }
     if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
+        const tallowmere::Clock::StopDeferral answering(ctx.clock);  // the card forwarded and recorded
         const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
         const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
         const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
@@ -268,6 +271,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
             if (active_pending_size(ctx, name) > 0 && sent < burst_limit) ctx.clock.sleep(burst_gap(ctx));
         };
         while (active_pending_size(ctx, name) > 0 && sent < burst_limit) {
+            ctx.clock.check_stop();  // between two messages, before the next is taken
             const PeerPair item = *pop_active_pending(ctx, name);
             RuntimeId rid = item.first;
             const QString& message = item.second;
@@ -287,13 +291,12 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 const QString reply = make_reply(ctx, name, message);
                 sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false, false);
                 ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
-                if (!send_reply(ctx, name, reply, rid)) {
+                // Recorded as soon as the send is confirmed: a stop or a kill during the pause and
+                // re-read below must not answer it again after a restart.
+                if (!send_reply_and_mark_replied(ctx, name, reply, rid, message)) {
                     ++skipped;
                     continue;
                 }
-                // Recorded as soon as the send is confirmed: a stop or a kill during the pause and
-                // re-read below must not answer it again after a restart.
-                ctx.memory.mark_replied(name, message, rid);
                 last_answered = rid;
                 ++sent;
                 ctx.clock.sleep(0.5);

@@ -5,6 +5,7 @@
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/open_chat.h"
 #include "skiffhand/auto_reply_unread/pending_queues.h"
 
 #include <QRegularExpression>
@@ -358,6 +359,25 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
     return merge_quote_context_pairs(newest_first);
 }
 
+std::optional<Rect> bubble_rect(const Element& row) {
+    try {
+        const QString text = normalize_msg_text(extract_item_text(row));
+        std::optional<Rect> first;
+        for (const Element& d : row.find_all(Locator())) {
+            const ControlType type = d.control_type();
+            if (type == ControlType::Button || type == ControlType::ListItem) continue;  // avatar, nested rows
+            const Rect r = d.rectangle();
+            if (!placed(r)) continue;
+            if (type == ControlType::Text && !text.isEmpty() && normalize_msg_text(d.name()) == text) return r;
+            if (!first) first = r;
+        }
+        return first;
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return std::nullopt;
+    }
+}
+
 // ---- keys ----
 
 QString build_item_signature(const Element& row) {
@@ -389,6 +409,8 @@ bool probe_item_has_quote_action(AutoReplyContext& ctx, const Element& row, cons
     if (const auto cached = ctx.quote_menu_probe_cache.constFind(key); cached != ctx.quote_menu_probe_cache.cend())
         return *cached;
     const loomwright::Automation& automation = row.automation();
+    // The menu opened here is closed again before a stop is taken.
+    const tallowmere::Clock::StopDeferral menu_open(ctx.clock);
     bool has_quote = false;
     try {
         const Rect r = row.rectangle();

@@ -83,6 +83,11 @@ struct PeerWalk {
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
                                                 const QString& chat_name = {}, PeerWalk* walk = nullptr);
 
+// The rectangle of a row's bubble (its content, without the avatar or the blank part of the row):
+// the Text descendant that carries the row's text, else the first content descendant. Absent
+// when the row shows none or it cannot be read.
+std::optional<loomwright::Rect> bubble_rect(const Element& row);
+
 QString build_item_signature(const Element& row);
 QString build_peer_item_key(const Element& row);
 QString build_quote_probe_cache_key(const Element& row, const QString& text = {});

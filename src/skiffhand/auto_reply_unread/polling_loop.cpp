@@ -22,6 +22,7 @@ namespace ts = skiffhand::task_scheduler;
 const QString TASK = QStringLiteral("auto_reply");
 const QString LABEL = QStringLiteral("poll");
 const QString REPLY = QStringLiteral("reply");
+const QString TAKEOVER_EXIT = QStringLiteral("新实例接管，当前实例退出");
 
 bool is_reply(const AutoReplyContext& ctx, const QString& name) { return get_session_policy(ctx, name) == REPLY; }
 
@@ -32,6 +33,8 @@ int queued_total(const AutoReplyContext& ctx) {
     for (const auto& q : ctx.unread_pending) total += static_cast<int>(q.items.size());
     return total;
 }
+
+int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window);
 
 enum class PassEnd { NextSession, EndPhase };
 
@@ -73,6 +76,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             }
             break;
         }
+        ctx.clock.check_stop();  // between two messages, before the next is taken
         const PeerPair item = *pop_unread_pending(ctx, session);
         RuntimeId rid = item.first;
         const QString& message = item.second;
@@ -95,13 +99,12 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         const QString reply = make_reply(ctx, session, message);
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
         ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
-        if (!send_reply(ctx, session, reply, rid)) {
+        // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
+        // answer it again after a restart).
+        if (!send_reply_and_mark_replied(ctx, session, reply, rid, message)) {
             ++skipped;
             continue;
         }
-        // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
-        // answer it again after a restart).
-        ctx.memory.mark_replied(session, message, rid);
         ++sent;
         ctx.clock.sleep(0.5);
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), false);
@@ -312,6 +315,29 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
 }  // namespace
 
 int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window) {
+    // A stop asked through the claim (the console's stop button, a newer instance) is also seen
+    // at the robot's waits inside a cycle: the step in progress is finished (a send and its
+    // record are never split, see StopDeferral), then the run ends as at a cycle start.
+    bool stop_marked = false;
+    ctx.clock.set_stop_probe(
+        [&] { return stop_marked = scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id); },
+        STOP_PROBE_INTERVAL_S);
+    struct ProbeRemoval {
+        tallowmere::Clock& clock;
+        ~ProbeRemoval() { clock.clear_stop_probe(); }
+    } probe_removal{ctx.clock};
+    try {
+        return run_cycles(ctx, scheduler, reopen_window);
+    } catch (const tallowmere::StopRequested&) {
+        if (!stop_marked) throw;
+        ctx.log(QStringLiteral("业务退出"), TAKEOVER_EXIT);
+        return 0;
+    }
+}
+
+namespace {
+
+int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window) {
     std::optional<QString> preferred_current_friend;
     double idle_pause = 0.0;
     int claim_failures = 0;
@@ -324,7 +350,7 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
         try {
             scheduler.refresh_task_runtime(TASK, ctx.auto_reply_owner_id, LABEL);
             if (scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id)) {
-                ctx.log(QStringLiteral("业务退出"), QStringLiteral("新实例接管，当前实例退出"));
+                ctx.log(QStringLiteral("业务退出"), TAKEOVER_EXIT);
                 return 0;
             }
             claim_failures = 0;
@@ -397,5 +423,7 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
         }
     }
 }
+
+}  // namespace
 
 }  // namespace skiffhand::auto_reply

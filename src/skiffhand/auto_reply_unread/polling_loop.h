@@ -18,6 +18,9 @@ inline constexpr int REFIND_WINDOW_AFTER_FAILURES = 5;
 // Consecutive failures of the claim refresh / stop check that end the robot.
 inline constexpr int CLAIM_FAILURES_FATAL = 5;
 
+// How often, in clock time at most, the robot's waits look at the claim for a stop request.
+inline constexpr double STOP_PROBE_INTERVAL_S = 0.5;
+
 // Looks up WeChat's main window again (start-up's retrying open); throws when it cannot.
 using WindowOpener = std::function<loomwright::Element()>;
 

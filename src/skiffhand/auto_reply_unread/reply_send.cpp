@@ -29,8 +29,18 @@ constexpr double SEND_CONFIRM_POLL_S = 0.1;
 // A reply is looked for among the last rows: the other party may write while it goes out.
 constexpr int SEND_CONFIRM_ROWS = 3;
 
+// A target with this much or less showing (height or width) is not clicked.
+constexpr int MIN_VISIBLE_PX = 8;
+
 const QString NO_LIST_OR_BOX = QStringLiteral("未找到聊天列表或输入框");
+const QString OFF_SCREEN = QStringLiteral("目标消息气泡不在当前窗口可视区域");
 const QString NO_BOX = QStringLiteral("未找到输入框");
+
+// The part of `r` inside `bounds` (empty, possibly inverted, when they do not meet).
+Rect visible_part(const Rect& r, const Rect& bounds) {
+    return {std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
+            std::min(r.bottom, bounds.bottom)};
+}
 
 void trace(const AutoReplyContext& ctx, const QString& step) { ctx.log(UI_ACTION_LOG_KEY, step); }
 
@@ -167,6 +177,8 @@ SendOutcome paste_and_send(AutoReplyContext& ctx, const Element& edit, const QSt
 
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                            const RuntimeId& target_runtime_id) {
+    // Never left half done by a stop: no menu left open, no quote armed, no text pasted unsent.
+    const tallowmere::Clock::StopDeferral sending(ctx.clock);
     std::optional<Element> edit;
     bool menu_may_be_open = false;
     try {
@@ -202,13 +214,18 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
 
         const Rect L = list->rectangle();
         const Rect R = target->rectangle();
-        const int visible_h = std::min(R.bottom, L.bottom) - std::max(R.top, L.top);
-        const int visible_w = std::min(R.right, L.right) - std::max(R.left, L.left);
-        if (visible_h <= 8 || visible_w <= 8) return {false, QStringLiteral("目标消息气泡不在当前窗口可视区域")};
-
-        // The middle of the row's visible part: for a row cut by the list's edge the row's own
-        // middle can lie outside the list (on the chat's title bar or the input box).
-        const int x = R.left + 100, y = Rect{R.left, std::max(R.top, L.top), R.right, std::min(R.bottom, L.bottom)}.mid_point().y;
+        if (visible_part(R, L).height() <= MIN_VISIBLE_PX || visible_part(R, L).width() <= MIN_VISIBLE_PX)
+            return {false, OFF_SCREEN};
+        // WeChat opens a message's menu only on its bubble, not on the blank part of the row
+        // around it: the click goes to the middle of the bubble's visible part. A row cut by the
+        // list's edge may show a few pixels of margin and too little of the bubble to hit.
+        int x = R.left + 100, y = visible_part(R, L).mid_point().y;
+        if (const auto bubble = bubble_rect(*target)) {
+            const Rect shown = visible_part(*bubble, L);
+            if (shown.height() <= MIN_VISIBLE_PX || shown.width() <= MIN_VISIBLE_PX) return {false, OFF_SCREEN};
+            x = shown.mid_point().x;
+            y = shown.mid_point().y;
+        }
         ctx.window().automation().right_click_at(x, y);
         menu_may_be_open = true;
         trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));
@@ -232,6 +249,7 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
 }
 
 SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& text) {
+    const tallowmere::Clock::StopDeferral sending(ctx.clock);
     std::optional<Element> edit;
     try {
         edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
@@ -256,6 +274,14 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     ctx.memory.remember_recent_sent_text(chat_name, reply);
     refresh_active_chat_baseline(ctx, chat_name, QStringLiteral("引用发送后"));
     ctx.log(QStringLiteral("发送方式"), chat_name + QStringLiteral(" -> 引用回复"));
+    return true;
+}
+
+bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
+                                 const RuntimeId& target_runtime_id, const QString& message) {
+    const tallowmere::Clock::StopDeferral answering(ctx.clock);
+    if (!send_reply(ctx, chat_name, reply, target_runtime_id)) return false;
+    ctx.memory.mark_replied(chat_name, message, target_runtime_id);
     return true;
 }
 

@@ -24,5 +24,9 @@ SendOutcome click_send_button_in_current_chat(AutoReplyContext& ctx);
 // text is remembered as self-sent and the chat's baseline moves past the new bubble.
 bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                 const RuntimeId& target_runtime_id);
+// send_reply and, when it was sent, `message` recorded as answered, as one step: a stop asked in
+// between is taken after both, so a restart never answers it again.
+bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
+                                 const RuntimeId& target_runtime_id, const QString& message);
 
 }  // namespace skiffhand::auto_reply

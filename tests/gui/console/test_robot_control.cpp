@@ -174,6 +174,40 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     EXPECT_FALSE(QFile::exists(QDir(tallowmere::get_app_subdir("scheduler")).filePath("runtime_auto_reply.json")));
 }
 
+// The stop pressed while the robot is sending an answer: the answer goes out whole, then the
+// robot ends in order (claim released, code 0) well within the grace, never terminated.
+TEST_F(RobotControlTest, AStopPressedMidAnswerEndsTheRobotInOrderWithinTheGrace) {
+    start_server();
+    start_sim(R"({"account": {"wxid": "wxid_shop2024a1"},
+                 "window": {"left": 700, "top": 140, "width": 1000, "height": 760},
+                 "chats": [{"name": "王阿姨", "history": [{"from": "self", "text": "阿姨好", "ago": 600}]}]})");
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    client.login(PHONE_A, PASSWORD);
+    auto w = open(client);
+    press_start(*w);
+    ASSERT_TRUE(auto_reply_started(*w)) << log_of(*w).toStdString();
+    ASSERT_TRUE(logged(*w, "[AUTO] 监听状态: 已启动")) << log_of(*w).toStdString();
+
+    sim->ctl({"incoming", "--chat", "王阿姨", "--text", "请问几点开门"});
+    ASSERT_TRUE(logged(*w, "[AUTO] 发送内容: ", 60000)) << log_of(*w).toStdString();
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(w->stop_button(), Qt::LeftButton);
+    ASSERT_TRUE(ended(*w)) << log_of(*w).toStdString();
+    EXPECT_LT(stopping.elapsed(), RobotProcess::STOP_REQUEST_GRACE_MS);
+    EXPECT_TRUE(logged(*w, "auto_reply_unread 结束，退出码=0 状态=0")) << log_of(*w).toStdString();
+    EXPECT_TRUE(logged(*w, "[AUTO] 业务退出: 新实例接管，当前实例退出"));
+    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("未在 4000 ms 内响应停止请求")));
+    EXPECT_FALSE(QFile::exists(QDir(tallowmere::get_app_subdir("scheduler")).filePath("runtime_auto_reply.json")));
+    int answers = 0;
+    for (const auto& m : sim->ctl({"transcript", "--chat", "王阿姨"})) {
+        if (m["from"] != "self" || m["text"] == "阿姨好") continue;
+        ++answers;
+        EXPECT_EQ(m["quote"]["text"], "请问几点开门") << m.dump();
+    }
+    EXPECT_EQ(answers, 1);
+}
+
 TEST_F(RobotControlTest, UiNotExposedLeadsToTheNarratorCountdownThenWeChatIsStartedAndPolled) {
     start_sim(R"({"state": {"running": true, "logged_in": true, "ui_exposed": false}})");
     auto clock = std::make_shared<tallowmere::VirtualClock>();

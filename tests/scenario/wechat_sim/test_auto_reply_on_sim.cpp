@@ -331,4 +331,46 @@ TEST_F(AutoReplyOnSim, TakeoverEndsTheLoopWithZero) {
     EXPECT_TRUE(logged(QStringLiteral("业务退出: 新实例接管，当前实例退出"))) << log_text();
 }
 
+// The console's stop, asked through the claim while the robot is answering a burst in the open
+// chat (just before the send, or with the quote already chosen): the answer in progress goes out
+// whole, the next message is not begun, no menu, quote or text is left behind, and the run ends
+// with code 0 at once instead of at the next cycle start.
+TEST_F(AutoReplyOnSim, StopAskedMidAnswerFinishesTheSendThenEndsAtOnce) {
+    for (const bool quote_chosen : {false, true}) {
+        SCOPED_TRACE(quote_chosen ? "quote chosen" : "before the send");
+        lines.clear();
+        start_json(R"({
+          "open_chat": "张三",
+          "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+          "schedule": [{"after": 5, "chat": "张三", "text": "价格多少"}, {"after": 5.3, "chat": "张三", "text": "有现货吗"}]})");
+        const ts::TaskScheduler console([](std::uint32_t) { return true; }, clock, random,
+                                        home.filePath(QStringLiteral("scheduler")));
+        double asked_at = 0;
+        const int listener = clock.add_listener([&](double now) {
+            if (asked_at > 0 || !logged(QStringLiteral("发送内容"))) return;
+            if (quote_chosen) {
+                const wechat_sim::World world = desktop->snapshot();
+                const wechat_sim::Chat* chat = world.find_chat("张三");
+                if (!chat || !chat->pending_quote) return;
+            }
+            asked_at = now;
+            EXPECT_TRUE(console.request_task_runtime_stop(QStringLiteral("auto_reply"), console.own_pid(),
+                                                          QStringLiteral("console:1"), QStringLiteral("console_stop")));
+        });
+        const int code = run_robot(60);
+        const double ended_at = clock.now();
+        clock.remove_listener(listener);
+        ASSERT_GT(asked_at, 0) << log_text();
+        EXPECT_EQ(code, 0) << log_text();
+        EXPECT_LT(ended_at - asked_at, 2.0) << log_text();
+        EXPECT_TRUE(logged(QStringLiteral("业务退出: 新实例接管，当前实例退出"))) << log_text();
+        EXPECT_EQ(answers("张三"), (std::vector<std::pair<std::string, std::string>>{{"价格多少", DEFAULT_REPLY}}))
+            << log_text();
+        const wechat_sim::World world = desktop->snapshot();
+        EXPECT_FALSE(world.menu.has_value());
+        EXPECT_EQ(world.find_chat("张三")->draft, "");
+        EXPECT_FALSE(world.find_chat("张三")->pending_quote.has_value());
+    }
+}
+
 }  // namespace

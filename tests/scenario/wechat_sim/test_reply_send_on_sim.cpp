@@ -1,6 +1,8 @@
 // Reading the open chat and sending quoted replies against the simulator.
 #include "tools_fixture.h"
 
+#include "projection.h"
+
 #include "common/random_source.h"
 #include "loomwright/Navigator.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
@@ -38,8 +40,8 @@ protected:
         ToolsOnSim::TearDown();
     }
 
-    void begin(const std::function<void(wechat_sim::World&)>& adjust = {}) {
-        wechat_sim::World world = wechat_sim::load_scenario(SHOP, clock.now());
+    void begin(const std::function<void(wechat_sim::World&)>& adjust = {}, const std::string& scenario = SHOP) {
+        wechat_sim::World world = wechat_sim::load_scenario(scenario, clock.now());
         if (adjust) adjust(world);
         start(std::move(world));
         ctx = std::make_unique<AutoReplyContext>(AutoReplyOptions{},
@@ -114,6 +116,52 @@ TEST_F(ReplyOnSim, ABusyClipboardSendsNothingAndLeavesTheBoxEmpty) {
     EXPECT_FALSE(send_reply(*ctx, u("张三"), u("周末早上九点开门"), target));
     EXPECT_EQ(chat("张三").messages.size(), 2u);
     EXPECT_EQ(world_.find_chat("张三")->draft, "");
+}
+
+// A target row cut by the top edge of the message list. Of its lower 20 pixels showing, 12 are
+// the bubble (the rest is the row's blank margin, where WeChat opens no message menu): the
+// right-click lands on them and the quote goes out. With 14 pixels showing only 6 are bubble:
+// refused as off screen, without a right-click.
+TEST_F(ReplyOnSim, ARowCutByTheListEdgeIsRightClickedOnItsBubble) {
+    // 40 s apart (the simulator spreads the times a little): one divider, above the target.
+    std::string history = R"({"from": "peer", "text": "请问周末几点开门", "ago": 700})";
+    for (int i = 0; i < 14; ++i)
+        history += R"(, {"from": "self", "text": "第)" + std::to_string(i + 1) + R"(条说明", "ago": )" +
+                   std::to_string(660 - 40 * i) + "}";
+    const std::string scenario = R"({"open_chat": "张三", "chats": [{"name": "张三", "history": [)" + history + "]}]}";
+    for (const int showing : {20, 14}) {
+        SCOPED_TRACE(showing);
+        lines.clear();
+        begin([&](wechat_sim::World& w) {
+            const wechat_sim::Chat& chat = *w.find_chat("张三");
+            ASSERT_EQ(chat.messages.front().text, "请问周末几点开门");
+            const std::string key = "m" + std::to_string(chat.messages.front().id);
+            for (const auto& row : wechat_sim::layout_chat(chat, 600).rows)
+                if (row.key == key) w.message_view_top = row.y + row.height - showing;
+        }, scenario);
+        const auto list = ctx->window().find(ctx->lists.FriendChatList);
+        const auto rows = list.children();
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(extract_item_text(rows.front()), u("请问周末几点开门"));
+        ASSERT_EQ(rows.front().rectangle().bottom - list.rectangle().top, showing);
+
+        const auto before = snap();
+        const bool sent = send_reply(*ctx, u("张三"), u("周末早上九点开门"), rows.front().runtime_id());
+        const auto& last = chat("张三").messages.back();
+        if (showing == 20) {
+            ASSERT_TRUE(sent) << lines.join('\n').toStdString();
+            EXPECT_EQ(last.text, "周末早上九点开门");
+            ASSERT_TRUE(last.quote);
+            EXPECT_EQ(last.quote->text, "请问周末几点开门");
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(lines.last().contains(u("目标消息气泡不在当前窗口可视区域"))) << lines.last().toStdString();
+            EXPECT_EQ(calls_since(before, loomwright::platform::CallKind::Click), 0u);
+            EXPECT_EQ(last.text, "第14条说明");
+        }
+        EXPECT_FALSE(world_.menu);
+        EXPECT_EQ(world_.find_chat("张三")->draft, "");
+    }
 }
 
 }  // namespace

@@ -43,6 +43,40 @@ TEST(Clock, StopTokenIsStickyAndSeenDuringARealSleep) {
     EXPECT_THROW(clock.check_interrupts(), StopRequested);
 }
 
+// A stop marked outside the process is asked for at the waits, not more often than the interval
+// given; a yes is a stop like the token's, held back while a deferral lives (Ctrl+C is not).
+TEST(Clock, StopProbeAskedAtWaitsAndHeldBackByADeferral) {
+    VirtualClock clock(1000.0);
+    int asked = 0;
+    bool marked = false;
+    clock.set_stop_probe([&] { return ++asked, marked; }, 0.5);
+    clock.sleep(0.1);  // asked at the first wait
+    clock.sleep(0.1);
+    clock.sleep(0.1);
+    EXPECT_EQ(asked, 1);
+    clock.sleep(0.3);  // 0.5 s since the first question
+    EXPECT_EQ(asked, 2);
+    {
+        Clock::StopDeferral sending(clock);
+        marked = true;
+        clock.sleep(1.0);
+        EXPECT_NO_THROW(clock.sleep(1.0));
+        EXPECT_TRUE(clock.stop_token().stop_requested());
+        raise_interrupt_flag();
+        EXPECT_THROW(clock.sleep(0.1), KeyboardInterrupt);
+    }
+    EXPECT_THROW(clock.check_stop(), StopRequested);
+    EXPECT_THROW(clock.sleep(0.1), StopRequested);
+
+    // Errors of the probe count as no; a probe removed is not asked.
+    VirtualClock other;
+    other.set_stop_probe([]() -> bool { throw std::runtime_error("locked"); }, 0.0);
+    EXPECT_NO_THROW(other.sleep(1.0));
+    other.clear_stop_probe();
+    EXPECT_NO_THROW(other.sleep(1.0));
+    EXPECT_FALSE(other.stop_token().stop_requested());
+}
+
 TEST(Clock, SignalHandlerSetsTheFlag) {
     install_interrupt_handlers();
     std::raise(SIGINT);
