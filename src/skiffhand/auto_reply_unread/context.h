@@ -62,6 +62,8 @@ struct AutoReplyContext {
     RuleList rules, mini_forward_rules, shortlink_rules;
     // Chat-endpoint client; null while the robot answers from its local rules.
     std::shared_ptr<quaystone::QuaystoneClient> chat_api_client;
+    // The outcome of the last client load that was logged ("" after a failed chat call).
+    QString chat_api_client_state;
 
     // Answered, self-sent and seen messages with their cache files; opened by start-up.
     ReplyMemory memory;

@@ -37,19 +37,25 @@ QString record_id_text(const json& data) {
 
 void set_chat_client_factory(ChatClientFactory factory) { factory_slot() = std::move(factory); }
 
-std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(const AutoReplyContext& ctx) {
-    const QString key = QStringLiteral("聊天接口");
+std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(AutoReplyContext& ctx) {
+    // The load is retried before every reply while it fails; its line is logged when the outcome
+    // differs from the last one logged, not once per message.
+    const auto report = [&ctx](const QString& outcome) {
+        if (outcome == ctx.chat_api_client_state) return;
+        ctx.chat_api_client_state = outcome;
+        ctx.log(QStringLiteral("聊天接口"), outcome);
+    };
     std::shared_ptr<quaystone::QuaystoneClient> client;
     try {
         client = factory_slot()();
     } catch (const tallowmere::KeyboardInterrupt&) {
         throw;  // Ctrl+C during start-up ends the robot, it is no login failure
     } catch (const std::exception& e) {
-        ctx.log(key, QStringLiteral("读取登录态失败，使用本地规则回复: %1").arg(QString::fromUtf8(e.what())));
+        report(QStringLiteral("读取登录态失败，使用本地规则回复: %1").arg(QString::fromUtf8(e.what())));
         return nullptr;
     }
     if (!client || !client->is_authenticated()) {
-        ctx.log(key, QStringLiteral("当前未登录 API，使用本地规则回复"));
+        report(QStringLiteral("当前未登录 API，使用本地规则回复"));
         return nullptr;
     }
     try {
@@ -60,12 +66,12 @@ std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(const AutoReply
             staff = field_text(data, field);
             if (!staff.isEmpty()) break;
         }
-        ctx.log(key, QStringLiteral("已启用 /client/chat，staff=%1").arg(staff.isEmpty() ? QStringLiteral("-") : staff));
+        report(QStringLiteral("已启用 /client/chat，staff=%1").arg(staff.isEmpty() ? QStringLiteral("-") : staff));
         return client;
     } catch (const quaystone::QuaystoneAuthenticationError& e) {
-        ctx.log(key, QStringLiteral("登录态已失效，使用本地规则回复: %1").arg(e.message()));
+        report(QStringLiteral("登录态已失效，使用本地规则回复: %1").arg(e.message()));
     } catch (const quaystone::QuaystoneClientError& e) {
-        ctx.log(key, QStringLiteral("自检失败，使用本地规则回复: %1").arg(e.message()));
+        report(QStringLiteral("自检失败，使用本地规则回复: %1").arg(e.message()));
     }
     return nullptr;
 }
@@ -90,6 +96,7 @@ QString make_reply(AutoReplyContext& ctx, const QString& session, const QString&
         } catch (const std::exception& e) {
             ctx.log(QStringLiteral("聊天接口调用失败"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
             ctx.chat_api_client.reset();
+            ctx.chat_api_client_state.clear();  // a change: the next load says how it went
         }
     }
     return choose_reply(text, ctx.args.reply, ctx.rules);

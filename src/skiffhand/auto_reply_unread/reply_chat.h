@@ -9,9 +9,10 @@
 
 namespace skiffhand::auto_reply {
 
-// Makes the client from the saved login state and checks it with the account call; null (and a
-// "聊天接口" line saying why) when the robot must answer from local rules.
-std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(const AutoReplyContext& ctx);
+// Makes the client from the saved login state and checks it with the account call; null when the
+// robot must answer from local rules. Its "聊天接口" line says how it went, when that differs
+// from the last load's.
+std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(AutoReplyContext& ctx);
 
 // Where load_chat_api_client takes its client from; tests point it at their own state file.
 using ChatClientFactory = std::function<std::shared_ptr<quaystone::QuaystoneClient>()>;

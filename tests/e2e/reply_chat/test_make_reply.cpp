@@ -95,6 +95,9 @@ TEST_F(MakeReplyAgainstService, ServiceRepliesThenLocalRulesWhileItIsDownThenRel
     lines.clear();
     EXPECT_EQ(make_reply(*ctx, u("张三"), u("在吗")), u("默认回复"));  // self-check fails: still local
     EXPECT_TRUE(logged_starting("[AUTO] 聊天接口: 自检失败，使用本地规则回复: "));
+    // Loaded again before each reply, and said once while it keeps failing the same way.
+    EXPECT_EQ(make_reply(*ctx, u("张三"), u("在吗")), u("默认回复"));
+    EXPECT_EQ(lines.filter(u("[AUTO] 聊天接口: ")).size(), 1) << lines.join('\n').toStdString();
 
     server = std::make_unique<ServerProcess>(db());  // back, on a new port
     url.reset();  // restores the previous value first, then the new one is set
@@ -105,14 +108,29 @@ TEST_F(MakeReplyAgainstService, ServiceRepliesThenLocalRulesWhileItIsDownThenRel
     EXPECT_TRUE(ctx->chat_api_client);
 }
 
-TEST_F(MakeReplyAgainstService, NotLoggedInAnswersFromLocalRulesAndSaysSoEachTime) {
+// Not logged in: local rules answer, and the client load retried before every reply says so
+// once; a login is picked up at the next reply, and a logout that makes a call fail is said again.
+TEST_F(MakeReplyAgainstService, NotLoggedInSaidOnceThenLoginAndLogoutPickedUp) {
     ServerProcess server(db());
     BaseUrlOverride url(server.base_url());
     quaystone::QuaystoneClient::from_saved_state().clear_state();
     auto ctx = context();
     EXPECT_EQ(make_reply(*ctx, u("李四"), u("几点营业")), u("本地：九点营业"));
     EXPECT_EQ(make_reply(*ctx, u("李四"), u("你好")), u("默认回复"));
-    EXPECT_EQ(lines.filter(u("[AUTO] 聊天接口: 当前未登录 API，使用本地规则回复")).size(), 2);
+    EXPECT_EQ(make_reply(*ctx, u("李四"), u("在吗")), u("默认回复"));
+    const QString not_logged_in = u("[AUTO] 聊天接口: 当前未登录 API，使用本地规则回复");
+    EXPECT_EQ(lines.filter(u("[AUTO] 聊天接口: ")), QStringList{not_logged_in});
+
+    quaystone::QuaystoneClient::from_saved_state().login(PHONE, PASSWORD);
+    lines.clear();
+    EXPECT_EQ(make_reply(*ctx, u("李四"), u("价格")), u("99 元一份"));
+    EXPECT_EQ(lines.first(), u("[AUTO] 聊天接口: 已启用 /client/chat，staff=小王"));
+
+    quaystone::QuaystoneClient::from_saved_state().logout();
+    lines.clear();
+    EXPECT_EQ(make_reply(*ctx, u("李四"), u("几点营业")), u("本地：九点营业"));  // the held token is refused
+    EXPECT_EQ(make_reply(*ctx, u("李四"), u("你好")), u("默认回复"));
+    EXPECT_EQ(lines.filter(u("[AUTO] 聊天接口: ")), QStringList{not_logged_in}) << lines.join('\n').toStdString();
 }
 
 TEST_F(MakeReplyAgainstService, EveryKindOfServiceFailureFallsBackToLocalRules) {
