@@ -246,6 +246,31 @@ bool looks_like_self_quote_text(AutoReplyContext& ctx, const QString& chat_name,
 
 // ---- whose row ----
 
+namespace {
+
+// The side a row's content (its avatar, texts and images) leans to, when its own extent does not
+// tell; undecided rows count as the other party's.
+BubbleSide side_by_content(const Element& row, const Rect& L, const Gaps& g) {
+    const int W = std::max(1, L.width());
+    const auto anchors = anchor_rects(
+        row, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
+        OWN_TEST_ANCHORS_PER_TYPE);
+    if (!anchors.empty()) {
+        double sum = 0;
+        for (const Rect& a : anchors) sum += a.mid_point().x;
+        const double mean = sum / static_cast<double>(anchors.size());
+        const double limit = std::max(36.0, 0.08 * W);
+        if (mean >= L.mid_point().x + limit) return BubbleSide::Own;
+        if (mean <= L.mid_point().x - limit) return BubbleSide::Peer;
+    }
+    const int delta = g.left - g.right;
+    const int delta_limit = std::max(90, W / 10);
+    if (delta >= delta_limit) return BubbleSide::Own;
+    return BubbleSide::Peer;
+}
+
+}  // namespace
+
 BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
     try {
         const auto list = message_list_rect(ctx);
@@ -254,30 +279,25 @@ BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
         const Rect& L = *list;
         const Rect& R = *item;
         const int W = std::max(1, L.width());
-        const int list_mid = L.mid_point().x;
         const Gaps g = gaps_of(L, R);
 
         const int bias_limit = std::max(40, W / 12);
         if (g.right <= 80 && g.bias >= bias_limit) return BubbleSide::Own;
         if (g.left <= 80 && g.bias <= -bias_limit) return BubbleSide::Peer;
 
-        const auto anchors = anchor_rects(
-            row, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
-            OWN_TEST_ANCHORS_PER_TYPE);
-        if (!anchors.empty()) {
-            double sum = 0;
-            for (const Rect& a : anchors) sum += a.mid_point().x;
-            const double mean = sum / static_cast<double>(anchors.size());
-            const double limit = std::max(36.0, 0.08 * W);
-            if (mean >= list_mid + limit) return BubbleSide::Own;
-            if (mean <= list_mid - limit) return BubbleSide::Peer;
+        // In a cycle, the content of the same row in the same place is looked at once.
+        std::optional<std::tuple<RuntimeId, int, int, int, int>> key;
+        if (ctx.cycle_reads) {
+            const RuntimeId rid = safe_runtime_id(row);
+            if (!rid.empty()) key.emplace(rid, R.left, R.right, L.left, L.right);
         }
-
-        const int delta = g.left - g.right;
-        const int delta_limit = std::max(90, W / 10);
-        if (delta >= delta_limit) return BubbleSide::Own;
-        // Readable but undecided: counted as the other party's.
-        return BubbleSide::Peer;
+        if (key) {
+            const auto known = ctx.cycle_reads->bubble_side.find(*key);
+            if (known != ctx.cycle_reads->bubble_side.end()) return static_cast<BubbleSide>(known->second);
+        }
+        const BubbleSide side = side_by_content(row, L, g);
+        if (key) ctx.cycle_reads->bubble_side.emplace(*key, static_cast<int>(side));
+        return side;
     } catch (const std::exception&) {
         return BubbleSide::Unreadable;
     }

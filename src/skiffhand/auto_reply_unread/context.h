@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,16 @@ struct AutoReplyContext {
         QSet<QString> keys;
     };
     QHash<QString, CaptureSession> unread_session_seen;
+
+    // Reads reused within one polling cycle, present only while a cycle runs: whether the open
+    // chat (by its title) showed the group label, and on which side a row's bubble sits (by the
+    // row's runtime id and horizontal extent; an int of BubbleSide). Neither changes while the
+    // same chat stays open, so the sweeps after the first in a cycle do not look again.
+    struct CycleReads {
+        QHash<QString, bool> group_label;
+        std::map<std::tuple<RuntimeId, int, int, int, int>, int> bubble_side;
+    };
+    std::optional<CycleReads> cycle_reads;
 
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;

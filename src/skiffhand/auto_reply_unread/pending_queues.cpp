@@ -382,8 +382,17 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
         const QString title = *title_read;
         if (expected_friend && title != *expected_friend) return {title, 0};
         if (should_skip_friend(ctx, title)) return {title, 0};
-        // The title was read just now: the group test need not read it again.
-        if (is_auto_reply_group_chat(ctx)) {
+        // The title was read just now: the group test need not read it again; in a cycle, a
+        // chat of this title already looked at needs no second look.
+        const auto group_test = [&] {
+            if (!ctx.cycle_reads) return is_auto_reply_group_chat(ctx);
+            const auto known = ctx.cycle_reads->group_label.constFind(title);
+            if (known != ctx.cycle_reads->group_label.cend()) return *known;
+            const bool group = is_auto_reply_group_chat(ctx);
+            ctx.cycle_reads->group_label.insert(title, group);
+            return group;
+        };
+        if (group_test()) {
             remember_group_chat(ctx, title, source);
             return {title, 0};
         }

@@ -370,6 +370,11 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         bool failed = false;
         try {
             auto lease = scheduler.hold_wechat_ui(TASK, ctx.auto_reply_owner_id, LABEL, 120.0, 0.2, lease_log);
+            struct CycleReadsScope {
+                AutoReplyContext& ctx;
+                explicit CycleReadsScope(AutoReplyContext& c) : ctx(c) { ctx.cycle_reads.emplace(); }
+                ~CycleReadsScope() { ctx.cycle_reads.reset(); }
+            } cycle_reads(ctx);
             outcome = cycle_body(ctx, now, ctx.clock.now(), &preferred_current_friend);
         } catch (const tallowmere::KeyboardInterrupt&) {
             const double at = ctx.clock.now();
