@@ -315,9 +315,8 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
         bool kill;
         QString end_line;
     } cases[] = {{true, QStringLiteral("状态=1")},
-                 // Asked through the stop request; a robot in the middle of an answer when the
-                 // heartbeat fails is ended after the graces instead (the orderly stop has its own test).
-                 {false, QStringLiteral("] auto_reply_unread 结束，退出码=")}};
+                 // Asked through the stop request, which the robot also takes in the middle of an answer.
+                 {false, QStringLiteral("auto_reply_unread 结束，退出码=0 状态=0")}};
     // With a rule file, the robot gets its path.
     w->shortlink_editor()->setPlainText(QStringLiteral("价格|#小程序://小店/price"));
     w->save_shortlink_rules();
