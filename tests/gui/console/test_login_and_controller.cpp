@@ -252,6 +252,8 @@ TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsT
     AppController controller(*qApp, services);
     MessageBoxes boxes;
     UnitRobot* robot = new UnitRobot;
+    // The console deletes a finished robot (later, maybe while its box is open): gone means ended.
+    const QPointer<UnitRobot> robot_alive(robot);
     bool rejected_seen = false;
     when_shown<LoginWindow>([&](LoginWindow* w) {
         fill_and_login(w, PHONE_A, PASSWORD, false);
@@ -263,7 +265,7 @@ TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsT
             rejected_seen = true;
             EXPECT_TRUE(boxes.saw(QStringLiteral("登录失效"), QStringLiteral("API 心跳失效: 登录已超时，请重新登录")));
             EXPECT_FALSE(mw->heartbeat().active());
-            EXPECT_TRUE(robot->ended.load());
+            EXPECT_TRUE(robot_alive.isNull() || robot_alive->ended.load());
             EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
             EXPECT_EQ(mw->account_hint()->text(), "当前账号未在线");
             EXPECT_FALSE(controller.api_client().is_authenticated());
