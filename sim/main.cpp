@@ -83,7 +83,7 @@ int integer(const std::string& name, const std::string& value) {
     throw UsageError(name + " 应为整数: " + value);
 }
 
-int serve(const std::vector<std::string>& args, int argc, char** argv) {
+int serve(const std::vector<std::string>& args, QCoreApplication& app) {
     const auto opts = options(args, 2, {"--socket", "--scenario", "--seed"});
     const std::string socket = required(opts, "--socket");
     std::uint64_t seed = 1;
@@ -96,7 +96,6 @@ int serve(const std::vector<std::string>& args, int argc, char** argv) {
             throw UsageError("--seed 应为非负整数: " + text);
         }
     }
-    QCoreApplication app(argc, argv);
     tallowmere::RealClock clock;
     wechat_sim::World world = opts.count("--scenario")
                                   ? wechat_sim::load_scenario_file(opts.at("--scenario"), clock.now(), seed)
@@ -197,9 +196,13 @@ int ctl(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    QCoreApplication app(argc, argv);
+    // The arguments as Unicode: Windows hands `argv` over in the ANSI code page, which has no room
+    // for most Chinese chat names and texts.
+    std::vector<std::string> args;
+    for (const QString& arg : QCoreApplication::arguments()) args.push_back(arg.toStdString());
     try {
-        if (args.size() >= 2 && args[1] == "serve") return serve(args, argc, argv);
+        if (args.size() >= 2 && args[1] == "serve") return serve(args, app);
         if (args.size() >= 2 && args[1] == "ctl") return ctl(args);
         throw UsageError(args.size() >= 2 ? "不认识的子命令: " + args[1] : "缺少子命令");
     } catch (const UsageError& e) {

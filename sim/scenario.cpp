@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -390,7 +391,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
 }
 
 World load_scenario_file(const std::string& path, double now, std::uint64_t seed) {
-    std::ifstream in(path, std::ios::binary);
+    // The path is UTF-8; a plain std::string path would be read in the ANSI code page on Windows.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) throw ScenarioError("无法读取场景文件: " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();

@@ -2,6 +2,8 @@
 
 #include "dispatch.h"
 
+#include "loomwright/platform/sim/sim_client_platform.h"
+
 #include <QLocalSocket>
 
 #include <filesystem>
@@ -27,23 +29,26 @@ QByteArray reply_line(const Json& reply) {
 bool SimServer::listen(const QString& path, QString* error) {
     // Only the user who started the simulator may drive it.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file left by an earlier run is replaced; anything else at the path is kept.
+    const QString name = QString::fromStdString(loomwright::platform::sim::local_server_name(path.toStdString()));
+    // A socket file left by an earlier run is replaced; anything else at the path is kept, also
+    // where the socket is a named pipe and no file of its own.
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path.toStdString(), ec);
-    if (!ec && std::filesystem::exists(status)) {
-        if (status.type() != std::filesystem::file_type::socket) {
-            if (error) *error = QStringLiteral("路径已存在且不是套接字，拒绝覆盖");
-            return false;
-        }
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(1000)) {
-            if (error) *error = QStringLiteral("已有模拟器在此套接字上运行");
-            return false;
-        }
-        QLocalServer::removeServer(path);
+    const auto status = std::filesystem::symlink_status(std::filesystem::u8path(path.toStdString()), ec);
+    const bool file_there = !ec && std::filesystem::exists(status);
+    if (file_there && (name != path || status.type() != std::filesystem::file_type::socket)) {
+        if (error) *error = QStringLiteral("路径已存在且不是套接字，拒绝覆盖");
+        return false;
     }
-    if (server_.listen(path)) return true;
+    // A named pipe may have several servers, so the check for a running simulator is made on every
+    // system, not only where a file is there.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(1000)) {
+        if (error) *error = QStringLiteral("已有模拟器在此套接字上运行");
+        return false;
+    }
+    if (file_there) QLocalServer::removeServer(name);
+    if (server_.listen(name)) return true;
     if (error) *error = server_.errorString();
     return false;
 }

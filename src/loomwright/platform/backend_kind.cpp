@@ -7,6 +7,9 @@
 
 #ifdef _WIN32
 // The Windows backend lives in platform/win32.
+#include "loomwright/platform/win32/win32_util.h"
+
+#include <cwchar>
 #else
 #include "loomwright/platform/none/none_platform.h"
 
@@ -27,19 +30,31 @@ SimBackendFactory& sim_factory() {
     return factory;
 }
 
+// TALLOWMERE_DESKTOP in UTF-8; empty when it is not set.
+std::string desktop_setting() {
+#ifdef _WIN32
+    // Read as UTF-16: getenv converts to the ANSI code page, which turns a simulator path with
+    // Chinese characters into question marks.
+    const wchar_t* value = _wgetenv(L"TALLOWMERE_DESKTOP");
+    return value ? win32::narrow(value) : std::string();
+#else
+    const char* value = std::getenv("TALLOWMERE_DESKTOP");
+    return value ? std::string(value) : std::string();
+#endif
+}
+
 }  // namespace
 
 BackendKind desktop_backend_kind(std::string* sim_socket) {
-    const char* desktop = std::getenv("TALLOWMERE_DESKTOP");
-    if (desktop && std::string(desktop).rfind("sim:", 0) == 0 && std::string(desktop).size() > 4) {
-        if (sim_socket) *sim_socket = std::string(desktop).substr(4);
+    const std::string desktop = desktop_setting();
+    if (desktop.rfind("sim:", 0) == 0 && desktop.size() > 4) {
+        if (sim_socket) *sim_socket = desktop.substr(4);
         return BackendKind::Sim;
     }
     // Any other value is a setting gone wrong, not a request for this machine's own desktop
     // ("sim:" without a path stays what it was: no simulator selected).
-    if (desktop && *desktop && std::string(desktop) != "sim:")
-        throw PlatformError(std::string("TALLOWMERE_DESKTOP 的值无效: ") + desktop +
-                            "（应为 sim:<模拟器套接字路径>，或不设置）");
+    if (!desktop.empty() && desktop != "sim:")
+        throw PlatformError("TALLOWMERE_DESKTOP 的值无效: " + desktop + "（应为 sim:<模拟器套接字路径>，或不设置）");
 #ifdef _WIN32
     return BackendKind::Win32;
 #else

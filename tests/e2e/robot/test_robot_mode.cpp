@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,10 +26,14 @@ BotRun run_bot(const QStringList& args, const QString& desktop = QString()) {
     EXPECT_TRUE(p.waitForFinished(30000));
     BotRun r;
     r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    // Windows' text-mode streams end lines with "\r\n" (the console drops the "\r").
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    r.err = QString::fromUtf8(p.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return r;
 }
+
+// Windows always has a desktop of its own; elsewhere there is none without the simulator.
+bool has_own_desktop() { return QSysInfo::productType() == QLatin1String("windows"); }
 
 }  // namespace
 
@@ -39,6 +44,7 @@ TEST(RobotMode, UnknownScriptExitsTwo) {
 }
 
 TEST(RobotMode, AutoReplyWithoutDesktopEndsInOrder) {
+    if (has_own_desktop()) GTEST_SKIP() << "this system has a desktop";
     const BotRun r = run_bot({"--run-script", "auto_reply_unread", "--reply", "你好"});
     EXPECT_EQ(r.code, 0);
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
@@ -109,6 +115,7 @@ TEST(RobotMode, WindowScriptsWithoutADesktopOrWithABrokenOne) {
         {"check_wechat_status", "bogus:xyz", 1, "[DEBUG] 异常位置: 判断桌面后端"},
     };
     for (const auto& c : cases) {
+        if (!*c.desktop && has_own_desktop()) continue;
         const BotRun r = run_bot({"--run-script", c.script}, QString::fromUtf8(c.desktop));
         EXPECT_EQ(r.code, c.code) << c.script << " " << c.desktop;
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);

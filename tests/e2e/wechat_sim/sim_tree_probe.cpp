@@ -9,6 +9,7 @@ namespace lp = loomwright::platform;
 #include "loomwright/platform/sim/sim_client_platform.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdio>
@@ -20,19 +21,22 @@ int main(int argc, char** argv) {
     loomwright::platform::sim::register_sim_client();
     try {
         auto& platform = loomwright::desktop_platform();
-        if (argc == 3 && std::string(argv[1]) == "open") {
+        // Chat names as Unicode (Windows' argv is in the ANSI code page).
+        const QStringList args = QCoreApplication::arguments();
+        if (args.size() == 3 && args.at(1) == QLatin1String("open")) {
+            const std::string chat = args.at(2).toStdString();
             lp::Query item;
-            item.automation_id = std::string("session_item_") + argv[2];
+            item.automation_id = "session_item_" + chat;
             const auto found = platform.elements().find(platform.elements().root().node, item);
             if (found.empty()) {
-                std::fprintf(stderr, "no session item %s\n", argv[2]);
+                std::fprintf(stderr, "no session item %s\n", chat.c_str());
                 return 3;
             }
             platform.input().click(found.front().rect.mid_point());
             // WeChat shows the chat a moment later: wait for its title as a robot does.
             lp::Query title;
             title.control_type = lp::ControlType::Text;
-            title.name = argv[2];
+            title.name = chat;
             title.class_name = "mmui::XTextView";
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             while (platform.elements().find(platform.elements().root().node, title).empty() &&

@@ -218,7 +218,7 @@ std::string exchange(QLocalSocket& conn, const QByteArray& line, int timeout_ms 
 
 TEST_F(WeChatSimServer, HostileRequestsAreAnsweredAndTheServerGoesOn) {
     QLocalSocket conn;
-    conn.connectToServer(socket);
+    conn.connectToServer(QString::fromStdString(sp::local_server_name(socket.toStdString())));
     ASSERT_TRUE(conn.waitForConnected(5000));
     struct Case {
         const char* what;
@@ -248,7 +248,7 @@ TEST_F(WeChatSimServer, HostileRequestsAreAnsweredAndTheServerGoesOn) {
 
     // A request without a line break is not buffered without bound: the connection is cut.
     QLocalSocket flood;
-    flood.connectToServer(socket);
+    flood.connectToServer(QString::fromStdString(sp::local_server_name(socket.toStdString())));
     ASSERT_TRUE(flood.waitForConnected(5000));
     const QByteArray block(1024 * 1024, 'a');
     std::string reply;
@@ -263,6 +263,21 @@ TEST_F(WeChatSimServer, HostileRequestsAreAnsweredAndTheServerGoesOn) {
     EXPECT_NE(reply.find("请求过长"), std::string::npos) << reply;
     EXPECT_EQ(ctl({"state"}).code, 0);
     EXPECT_EQ(server.state(), QProcess::Running);
+}
+
+TEST(WeChatSimSocketName, APathNamesOnePipeWhateverItsSeparatorsAndCase) {
+    const std::string name = sp::pipe_name_for_path("C:\\Users\\店员 一\\AppData\\Local\\Temp\\sim.sock");
+    const std::string prefix = "\\\\.\\pipe\\wechat-sim-";
+    ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.find('\\', prefix.size()), std::string::npos) << name;
+    EXPECT_LT(name.size(), 256u);
+    EXPECT_EQ(sp::pipe_name_for_path("c:/users/店员 一/appdata/local/temp/x/../sim.sock"), name);
+    for (const char* other : {"C:\\Users\\店员 一\\AppData\\Local\\Temp\\sim2.sock",
+                              "C:\\Users\\店员 二\\AppData\\Local\\Temp\\sim.sock",
+                              "D:\\Users\\店员 一\\AppData\\Local\\Temp\\sim.sock"})
+        EXPECT_NE(sp::pipe_name_for_path(other), name) << other;
+    // A pipe name is taken as it is, on every system.
+    EXPECT_EQ(sp::local_server_name("\\\\.\\pipe\\my-sim"), "\\\\.\\pipe\\my-sim");
 }
 
 TEST(WeChatSimServe, RefusesToReplaceWhatIsNotAStaleSocketAndNegativeSeeds) {

@@ -61,9 +61,12 @@ TEST(JsonFile, ReaderNeverSeesAHalfWrittenFile) {
             ++reads;
         }
     });
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_json_atomic(p, i % 2 ? small : big));
+    QString error;
+    int written = 0;
+    while (written < 200 && write_json_atomic(p, written % 2 ? small : big, &error)) ++written;
     stop = true;
     reader.join();
+    EXPECT_EQ(written, 200) << error.toStdString();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0);
     // No temporary files are left next to the target.

@@ -23,6 +23,16 @@ using Transport = std::function<nlohmann::ordered_json(const nlohmann::ordered_j
 // calls gets its own connection, made at its first call; a lost connection is made again once.
 Transport socket_transport(const std::string& socket_path);
 
+// The name a QLocalServer listens on and a QLocalSocket connects to for the simulator socket
+// `socket_path`. Where local sockets are files (Unix) that is the path itself. On Windows they are
+// named pipes, which take no file path: the path (made absolute) names a pipe
+// `\\.\pipe\wechat-sim-<digest>`, and a name that is already a pipe name stays as it is.
+std::string local_server_name(const std::string& socket_path);
+
+// The pipe name for an absolute path: separators, `.` and `..` and letter case do not matter (Windows
+// paths ignore case), any other difference gives another pipe.
+std::string pipe_name_for_path(const std::string& absolute_path);
+
 class SimClientPlatform : public Platform {
 public:
     // `key_dir` holds the data-protection key of the local backend (create_local_platform).

@@ -3,8 +3,12 @@
 #include "loomwright/platform/sim/sim_client_platform.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QString>
+#include <QSysInfo>
 
 #include <map>
 #include <mutex>
@@ -47,7 +51,7 @@ private:
         if (!c.socket || c.socket->state() != QLocalSocket::ConnectedState) {
             c.socket = std::make_unique<QLocalSocket>();
             c.pending.clear();
-            c.socket->connectToServer(QString::fromStdString(path_));
+            c.socket->connectToServer(QString::fromStdString(local_server_name(path_)));
             if (!c.socket->waitForConnected(CONNECT_TIMEOUT_MS)) {
                 const std::string why = c.socket->errorString().toStdString();
                 c.socket.reset();
@@ -82,7 +86,21 @@ private:
     std::map<std::thread::id, Connection> connections_;
 };
 
+const QLatin1String PIPE_PREFIX("\\\\.\\pipe\\");
+
 }  // namespace
+
+std::string pipe_name_for_path(const std::string& absolute_path) {
+    const QString path = QDir::cleanPath(QString::fromStdString(absolute_path).replace('\\', '/')).toLower();
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return (QString(PIPE_PREFIX) + QLatin1String("wechat-sim-") + QString::fromLatin1(digest)).toStdString();
+}
+
+std::string local_server_name(const std::string& socket_path) {
+    const QString path = QString::fromStdString(socket_path);
+    if (QSysInfo::productType() != QLatin1String("windows") || path.startsWith(PIPE_PREFIX)) return socket_path;
+    return pipe_name_for_path(QFileInfo(path).absoluteFilePath().toStdString());
+}
 
 Transport socket_transport(const std::string& socket_path) {
     auto state = std::make_shared<SocketState>(socket_path);
