@@ -32,7 +32,9 @@ TEST(RecentReplyFileSharing, NoAnswerIsLostWhileTheTimedSendRobotWrites) {
 
     // Only losses count: how many saves each robot got depends on the machine's load, and that
     // the lock lets both of them in turn is the exclusive lock's own test.
-    const QStringList saved = QString::fromUtf8(answering.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // One key a line ("\r\n" on Windows).
+    const QStringList saved =
+        QString::fromUtf8(answering.readAllStandardOutput()).remove('\r').split('\n', Qt::SkipEmptyParts);
     const QString markers = QString::fromUtf8(marking.readAllStandardError()).trimmed();
     ASSERT_GE(saved.size(), 2) << "not a single answer saved";
     const auto on_disk = tallowmere::read_json_object(root.path() + "/TallowmereBot/cache/auto_reply_recent.json");

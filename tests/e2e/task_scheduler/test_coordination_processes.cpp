@@ -4,6 +4,7 @@
 #include "pid_probe.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <QSysInfo>
 #include <QFile>
 
 using namespace skiffhand::task_scheduler;
@@ -97,6 +98,9 @@ TEST_F(RobotProcesses, KilledHolderIsBrokenByTheNextRobot) {
 }
 
 TEST_F(RobotProcesses, InterruptedWaiterLeavesNoWaitingEntry) {
+    // QProcess::terminate asks a Windows program to close its windows; a console robot has none,
+    // and Ctrl+C cannot be sent to another process's console from here.
+    if (QSysInfo::productType() == QLatin1String("windows")) GTEST_SKIP() << "no SIGTERM on Windows";
     WeChatUILease held = here_.acquire_wechat_ui_lease("auto_reply", "test:holder", "poll", 5.0);
     auto waiter = lease("timed_send", {"hold=0"});
     ASSERT_TRUE(eventually([&] { return waiting("timed_send"); }));

@@ -2,11 +2,17 @@
 // Prints "saved <n>" after each save so the test knows saves are under way.
 #include "skiffhand/add_friend_by_phone/result_book.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const QString path = QString::fromLocal8Bit(argv[1]);
+    QCoreApplication app(argc, argv);
+    // The path as Unicode: Windows' argv is in the ANSI code page.
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 2) return 2;
+    const QString path = args.at(1);
     for (int n = 1;; ++n) {
         skiffhand::workbook::Workbook wb = skiffhand::workbook::Workbook::load(path);
         skiffhand::add_friend::append_results(

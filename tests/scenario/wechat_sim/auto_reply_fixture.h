@@ -2,6 +2,7 @@
 // The auto-reply robot's polling loop run against the in-process simulator on a virtual clock,
 // with its log lines kept and the chats' transcripts read back.
 #include "tools_fixture.h"
+#include "test_env.h"
 
 #include "loomwright/Navigator.h"
 #include "skiffhand/auto_reply_unread/context.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         ToolsOnSim::SetUp();
         ASSERT_TRUE(home.isValid());
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
+        test_support::set_env("LOCALAPPDATA", home.path());
     }
     void TearDown() override {
         qunsetenv("LOCALAPPDATA");

@@ -10,6 +10,7 @@
 #include "skiffhand/workbook/cell.h"
 #include "skiffhand/workbook/workbook.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <ostream>
@@ -117,7 +118,7 @@ TEST_F(AddFriendOnSim, EachAnswerOfTheDirectoryEndsInItsResultRowAndStrangersGet
             << c.phone;
     }
     EXPECT_TRUE(out.contains(QStringLiteral("[ADD] 完成: 本次处理 7 条，成功 2，失败 5，剩余 0 条，结果已写入 %1::添加结果")
-                                 .arg(options.excel)))
+                                 .arg(QDir::toNativeSeparators(options.excel))))
         << out.join('\n').toStdString();
 
     const auto sent = desktop->friend_requests();

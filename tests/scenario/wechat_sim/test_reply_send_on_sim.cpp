@@ -1,5 +1,8 @@
 // Reading the open chat and sending quoted replies against the simulator.
 #include "tools_fixture.h"
+#include "test_env.h"
+
+#include <memory>
 
 #include "projection.h"
 
@@ -32,11 +35,10 @@ class ReplyOnSim : public ToolsOnSim {
 protected:
     void SetUp() override {
         ToolsOnSim::SetUp();
-        saved_local_ = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", dir_.path().toUtf8());
+        app_data_ = std::make_unique<test_support::ScopedEnv>("LOCALAPPDATA", dir_.path());
     }
     void TearDown() override {
-        qputenv("LOCALAPPDATA", saved_local_);
+        app_data_.reset();
         ToolsOnSim::TearDown();
     }
 
@@ -56,7 +58,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    QByteArray saved_local_;
+    std::unique_ptr<test_support::ScopedEnv> app_data_;
     tallowmere::RandomSource random{3};
     QStringList lines;
     std::unique_ptr<AutoReplyContext> ctx;

@@ -2,6 +2,7 @@
 // sent to, the pauses and the stop, the UI lease shared with another robot, the sent-text markers;
 // the friend list from the cache, live, and through its fall-backs.
 #include "tools_fixture.h"
+#include "test_env.h"
 
 #include "common/app_paths.h"
 #include "common/json_file.h"
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         ToolsOnSim::SetUp();
         ASSERT_TRUE(home.isValid());
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
+        test_support::set_env("LOCALAPPDATA", home.path());
     }
     void TearDown() override {
         qunsetenv("LOCALAPPDATA");

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +96,9 @@ TEST_F(SettingsOnSim, FolderCopiesKeepExistingFilesAndTimes) {
     write_file(root / "src" / "b.txt", "new b");
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(root / "src" / "b.txt", old_time);
+    // The time as the file system keeps it: whole seconds through MinGW's C++ runtime on Windows.
+    const auto source_time = fs::last_write_time(root / "src" / "b.txt");
+    ASSERT_LT(std::chrono::abs(source_time - old_time), std::chrono::seconds(1));
     fs::create_directories(root / "dst");
     write_file(root / "dst" / "a.txt", "kept");
 
@@ -104,7 +108,7 @@ TEST_F(SettingsOnSim, FolderCopiesKeepExistingFilesAndTimes) {
                                QString::fromStdString((root / "dst").string()));
     EXPECT_EQ(read_file(root / "dst" / "a.txt"), "kept");
     EXPECT_EQ(read_file(root / "dst" / "b.txt"), "new b");
-    EXPECT_EQ(fs::last_write_time(root / "dst" / "b.txt"), old_time);
+    EXPECT_EQ(fs::last_write_time(root / "dst" / "b.txt"), source_time);
     EXPECT_FALSE(fs::exists(root / "dst" / "missing.txt"));
 }
 

@@ -6,11 +6,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "test_env.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir app_data;
-    qputenv("LOCALAPPDATA", app_data.path().toUtf8());
-    qputenv("APPDATA", app_data.path().toUtf8());
+    test_support::set_env("LOCALAPPDATA", app_data.path());
+    test_support::set_env("APPDATA", app_data.path());
     QCoreApplication app(argc, argv);
     share_platform_with_client();
     ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "test_env.h"
+
+#include <memory>
 
 namespace ar = skiffhand::auto_reply;
 using namespace skiffhand::reply_store;
@@ -24,10 +27,9 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 class ReplyMemory : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_local_ = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", dir_.path().toUtf8());
+        app_data_ = std::make_unique<test_support::ScopedEnv>("LOCALAPPDATA", dir_.path());
     }
-    void TearDown() override { qputenv("LOCALAPPDATA", saved_local_); }
+    void TearDown() override { app_data_.reset(); }
 
     // The memory as the robot has it after start-up.
     std::unique_ptr<ar::ReplyMemory> open(bool dedup = false) {
@@ -39,7 +41,7 @@ protected:
     QString cache(const char* name) const { return dir_.path() + "/TallowmereBot/cache/" + name; }
 
     QTemporaryDir dir_;
-    QByteArray saved_local_;
+    std::unique_ptr<test_support::ScopedEnv> app_data_;
     QStringList lines;
     tallowmere::VirtualClock clock{1765770000.0};
 };

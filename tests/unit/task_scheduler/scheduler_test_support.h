@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ inline QByteArray read_text(const QString& path) {
 // The pid of a child that has ended and been reaped.
 inline qint64 dead_pid() {
     QProcess child;
-    child.start(QStringLiteral("true"), QStringList());
+    if (QSysInfo::productType() == QLatin1String("windows"))
+        child.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit 0")});
+    else
+        child.start(QStringLiteral("true"), QStringList());
     EXPECT_TRUE(child.waitForFinished(10000));
     return child.processId() > 0 ? child.processId() : 999999999;
 }

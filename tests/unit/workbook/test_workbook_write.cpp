@@ -4,6 +4,7 @@
 #include "skiffhand/workbook/workbook.h"
 #include "workbook_test_support.h"
 
+#include <QSysInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -173,9 +174,11 @@ TEST(WorkbookWrite, ReadOnlyWorkbookIsNotReplaced) {
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_NO_THROW(wb.save(path));
     EXPECT_NE(workbook_test::read_file(path), before);
-    // The replaced file keeps its permissions.
-    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The replaced file keeps its permissions. (Windows has no group bits of its own: Qt derives
+    // every class's bits from the read-only attribute there.)
+    const QFileDevice::Permissions kept = QFile::permissions(path);
+    EXPECT_EQ(kept & (QFileDevice::ReadOwner | QFileDevice::WriteOwner), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (QSysInfo::productType() != QLatin1String("windows")) EXPECT_FALSE(kept & QFileDevice::ReadGroup);
 }
 
 }  // namespace
