@@ -99,7 +99,8 @@ nlohmann::json openpyxl_cell(const nlohmann::json& book, const std::string& shee
     return nullptr;
 }
 
-bool have_libreoffice() { return QFileInfo(QStringLiteral(SOFFICE_EXE)).isExecutable(); }
+// Present is enough: Windows decides by a file's extension what it calls executable.
+bool have_libreoffice() { return !QStringLiteral(SOFFICE_EXE).isEmpty() && QFileInfo(QStringLiteral(SOFFICE_EXE)).isFile(); }
 
 std::map<QString, QString> libreoffice_csv(const QString& path) {
     std::map<QString, QString> out;
