@@ -1,13 +1,24 @@
-/* A Linux program as the Windows test programs start it under Wine (scripts/windows-build-inside
- * builds this for the build machine as unix-python3 and unix-soffice): they hand over file paths the
- * Windows way, `Z:\dir\file` or `Z:/dir/file`, which a Linux program cannot open. Each such argument
- * becomes its Unix path (Wine's drive Z: is the Unix root); every other argument is passed on as it
- * is, and so is HOME when it names such a path. The program run is /usr/bin/<name>, <name> being this file's name without "unix-". A plain
- * executable, because Wine starts Unix programs but not scripts. */
+/* A Linux program as the Windows test programs start it under Wine: scripts/windows-build-inside
+ * builds this Windows program as unix-python3.exe and unix-soffice.exe. Wine starts a Linux program
+ * from CreateProcess without a process handle, so the caller could never see it end; this program is
+ * an ordinary Windows process that runs /usr/bin/<name> (<name> being its own file name without
+ * "unix-" and ".exe") through Wine's __wine_unix_spawnvp, waits for it and ends with its exit code.
+ * File paths the tests hand over the Windows way (`Z:\dir\file`, `Z:/dir/file`) become Unix paths
+ * (Wine's drive Z: is the Unix root), and so does HOME when it names one. */
+#include <windows.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+
+typedef LONG(WINAPI* spawnvp_fn)(char* const argv[], int wait);
+
+static char* utf8(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char* out = malloc(n > 0 ? (size_t)n : 1);
+    if (out && WideCharToMultiByte(CP_UTF8, 0, text, -1, out, n, NULL, NULL) <= 0) out[0] = 0;
+    return out;
+}
 
 /* The Unix path of a Windows path on drive Z:, in place; NULL for anything else. */
 static char* unix_path(char* arg) {
@@ -17,30 +28,46 @@ static char* unix_path(char* arg) {
     return arg + 2;
 }
 
-int main(int argc, char** argv) {
-    const char* self = argv[0];
-    for (const char* c = argv[0]; *c; ++c)
-        if (*c == '/' || *c == '\\') self = c + 1;
-    if (strncmp(self, "unix-", 5) != 0 || !self[5]) {
-        fprintf(stderr, "%s: the name must be unix-<program>\n", argv[0]);
+int main(void) {
+    spawnvp_fn spawnvp = (spawnvp_fn)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp");
+    if (!spawnvp) {
+        fprintf(stderr, "unix-tool: not running under Wine\n");
         return 127;
     }
-    char program[256];
-    snprintf(program, sizeof program, "/usr/bin/%s", self + 5);
-    char** args = calloc((size_t)argc + 1, sizeof *args);
-    if (!args) return 127;
-    args[0] = program;
+    wchar_t self_path[MAX_PATH];
+    GetModuleFileNameW(NULL, self_path, MAX_PATH);
+    char* self = utf8(self_path);
+    char* name = self;
+    for (char* c = self; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    char* dot = strrchr(name, '.');
+    if (dot) *dot = 0;
+    if (strncmp(name, "unix-", 5) != 0 || !name[5]) {
+        fprintf(stderr, "unix-tool: the name must be unix-<program>.exe\n");
+        return 127;
+    }
+    int argc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    char** argv = calloc((size_t)argc + 4, sizeof *argv);
+    char program[300], home[32768];
+    if (!wargv || !argv) return 127;
+    int n = 0;
+    DWORD home_len = GetEnvironmentVariableA("HOME", home, sizeof home);
+    char* home_unix = home_len > 0 && home_len < sizeof home ? unix_path(home) : NULL;
+    static char home_setting[32800];
+    if (home_unix) {
+        snprintf(home_setting, sizeof home_setting, "HOME=%s", home_unix);
+        argv[n++] = "/usr/bin/env";
+        argv[n++] = home_setting;
+    }
+    snprintf(program, sizeof program, "/usr/bin/%s", name + 5);
+    argv[n++] = program;
     for (int i = 1; i < argc; ++i) {
-        char* mapped = unix_path(argv[i]);
-        args[i] = mapped ? mapped : argv[i];
+        char* arg = utf8(wargv[i]);
+        char* mapped = arg ? unix_path(arg) : NULL;
+        argv[n++] = mapped ? mapped : arg;
     }
-    char* home = getenv("HOME");
-    if (home) {
-        char* copy = strdup(home);
-        char* mapped = copy ? unix_path(copy) : NULL;
-        if (mapped) setenv("HOME", mapped, 1);
-    }
-    execv(program, args);
-    perror(program);
-    return 127;
+    argv[n] = NULL;
+    fflush(stdout);
+    return (int)spawnvp(argv, 1);
 }
