@@ -14,7 +14,8 @@ namespace tallowmere {
 
 namespace {
 
-// How long a replace held up by another process's open handle is retried.
+// How long a replace held up by another process's open handle is retried, and an open of a file
+// in the middle of being replaced.
 constexpr qint64 kReplaceRetryMs = 1000;
 
 // Builds an ordered_json from parser events. Keys are appended to their object directly, with a
@@ -111,7 +112,17 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) 
     if (!info.isFile()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
     if (info.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return unreadable(f.errorString());
+    // On Windows a file cannot be opened for the moment another process replaces it (or holds it
+    // without sharing): a file that fails to open is tried again for about a second before it
+    // counts as unreadable, so that a reader never takes it for empty. A file this user may not
+    // read is reported at once.
+    QElapsedTimer held;
+    held.start();
+    while (!f.open(QIODevice::ReadOnly)) {
+        const QFileInfo now(path);
+        if (held.elapsed() >= kReplaceRetryMs || (now.exists() && !now.isReadable())) return unreadable(f.errorString());
+        QThread::msleep(10);
+    }
     if (f.isSequential()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
     const QByteArray bytes = f.read(MAX_JSON_FILE_BYTES + 1);
     if (f.error() != QFileDevice::NoError) return unreadable(f.errorString());

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "test_env.h"
 
 using namespace tallowmere;
 
@@ -13,20 +14,20 @@ namespace {
 // Sets (or unsets, for a null value) environment variables for one test and restores them.
 class EnvGuard {
 public:
-    void set(const char* name, const QByteArray& value) {
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name), qgetenv(name));
+    void set(const char* name, const QString& value) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name), qEnvironmentVariable(name));
         if (value.isNull()) qunsetenv(name);
-        else qputenv(name, value);
+        else test_support::set_env(name, value);
     }
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (std::get<1>(*it)) qputenv(std::get<0>(*it), std::get<2>(*it));
+            if (std::get<1>(*it)) test_support::set_env(std::get<0>(*it), std::get<2>(*it));
             else qunsetenv(std::get<0>(*it));
         }
     }
 
 private:
-    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
+    std::vector<std::tuple<const char*, bool, QString>> saved_;
 };
 
 }  // namespace
@@ -49,25 +50,26 @@ TEST(WxidKey, ReplacesRunsAndTrims) {
 TEST(AppRoot, PrefersLocalAppDataThenAppDataThenHome) {
     QTemporaryDir local, roaming, home;
     EnvGuard env;
-    env.set("HOME", home.path().toUtf8());
-    env.set("LOCALAPPDATA", local.path().toUtf8());
-    env.set("APPDATA", roaming.path().toUtf8());
+    env.set("HOME", home.path());
+    env.set("LOCALAPPDATA", local.path());
+    env.set("APPDATA", roaming.path());
     EXPECT_EQ(get_app_root(), QDir(local.path()).filePath("TallowmereBot"));
     EXPECT_TRUE(QFileInfo(get_app_root()).isDir());
 
-    env.set("LOCALAPPDATA", QByteArray(""));  // set but empty counts as unset
+    env.set("LOCALAPPDATA", QStringLiteral(""));  // set but empty counts as unset
     EXPECT_EQ(get_app_root(), QDir(roaming.path()).filePath("TallowmereBot"));
 
-    env.set("LOCALAPPDATA", QByteArray());
-    env.set("APPDATA", QByteArray(""));
-    EXPECT_EQ(get_app_root(), QDir(home.path()).filePath("AppData/Local/TallowmereBot"));
+    env.set("LOCALAPPDATA", QString());
+    env.set("APPDATA", QStringLiteral(""));
+    // The home folder: $HOME here, the user's profile on Windows (which HOME does not change).
+    EXPECT_EQ(get_app_root(), QDir(QDir::homePath()).filePath("AppData/Local/TallowmereBot"));
     EXPECT_TRUE(QFileInfo(get_app_root()).isDir());
 }
 
 TEST(AppRoot, AccountFoldersAreCreatedUnderTheKey) {
     QTemporaryDir local;
     EnvGuard env;
-    env.set("LOCALAPPDATA", local.path().toUtf8());
+    env.set("LOCALAPPDATA", local.path());
     const QString root = QDir(local.path()).filePath("TallowmereBot");
     EXPECT_EQ(get_bot_data_dir("wxid a"), root + "/data/wxid_a");
     EXPECT_EQ(get_bot_logs_dir(""), root + "/logs/unknown_wxid");
