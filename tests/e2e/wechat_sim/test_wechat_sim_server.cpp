@@ -36,8 +36,9 @@ ProcessRun run(const QString& program, const QStringList& args, const QProcessEn
         return r;
     }
     r.code = p.exitCode();
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
+    // Windows' text-mode streams end lines with "\r\n".
+    r.out = p.readAllStandardOutput().replace("\r\n", "\n").toStdString();
+    r.err = p.readAllStandardError().replace("\r\n", "\n").toStdString();
     return r;
 }
 

@@ -134,7 +134,8 @@ TEST_F(ReplyMemory, SelfSentKeepsTheNewestFortyAndSurvivesRestart) {
     EXPECT_EQ(file[u("张三").toStdString()].size(), 40u);
 
     auto again = open();
-    EXPECT_TRUE(lines.contains(u("[AUTO] 最近发送缓存: 已启用，加载 40 条，TTL=15分钟，文件 ") + cache("auto_reply_self_sent.json")));
+    EXPECT_TRUE(lines.contains(u("[AUTO] 最近发送缓存: 已启用，加载 40 条，TTL=15分钟，文件 ") +
+                               QDir::toNativeSeparators(cache("auto_reply_self_sent.json"))));
     EXPECT_TRUE(again->looks_like_recent_self_sent(u("张三"), u("第41条回复")));
 }
 
@@ -194,7 +195,7 @@ TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
     const auto on_disk = tallowmere::read_json_object(file);
     EXPECT_EQ(on_disk.size(), 1u);
     EXPECT_TRUE(on_disk.contains("rtxt:keep"));
-    EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 1 条，TTL=30天，文件 ") + file));
+    EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 1 条，TTL=30天，文件 ") + QDir::toNativeSeparators(file)));
 }
 
 TEST_F(ReplyMemory, TimedSendMarkerKeepsOtherEntries) {

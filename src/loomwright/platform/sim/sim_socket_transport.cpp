@@ -67,6 +67,8 @@ private:
 
     nlohmann::ordered_json receive(Connection& c) {
         int newline;
+        // The reply may already be buffered (Windows' pipes read ahead while a write is waited for).
+        c.pending += c.socket->readAll();
         while ((newline = c.pending.indexOf('\n')) < 0) {
             if (!c.socket->waitForReadyRead(REPLY_TIMEOUT_MS))
                 throw PlatformError("微信模拟器无响应: " + c.socket->errorString().toStdString());
