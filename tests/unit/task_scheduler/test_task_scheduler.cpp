@@ -188,8 +188,10 @@ TEST_F(SchedulerFiles, TimesInTheFutureDoNotKeepEntriesAlive) {
 
 TEST_F(SchedulerFiles, AClaimWithoutRecentSignOfLifeIsDeadWhateverItsPid) {
     const QString path = virt_.claim_path("auto_reply");
-    // Left by a crashed robot whose pid now belongs to another process (pid 1 always lives).
-    ASSERT_TRUE(tallowmere::write_json_atomic(path, ordered_json{{"owner_id", "ghost"}, {"pid", 1}}));
+    // Left by a crashed robot whose pid now belongs to another process (this test's own pid lives
+    // on every system; pid 1 is no process on Windows).
+    const qint64 live_pid = QCoreApplication::applicationPid();
+    ASSERT_TRUE(tallowmere::write_json_atomic(path, ordered_json{{"owner_id", "ghost"}, {"pid", live_pid}}));
     const double start = virtual_clock_.now();
     EXPECT_EQ(virt_.claim_task_runtime("auto_reply", "me", "poll", 1.0)["owner_id"], "me");
     EXPECT_LT(virtual_clock_.now() - start, 1.0);
@@ -197,7 +199,7 @@ TEST_F(SchedulerFiles, AClaimWithoutRecentSignOfLifeIsDeadWhateverItsPid) {
 
     // A heartbeat in the future counts from now: the claim is waited for until it goes stale.
     ASSERT_TRUE(tallowmere::write_json_atomic(
-        path, ordered_json{{"owner_id", "other"}, {"pid", 1}, {"claimed_at", start}, {"heartbeat", start + 1e6}}));
+        path, ordered_json{{"owner_id", "other"}, {"pid", live_pid}, {"claimed_at", start}, {"heartbeat", start + 1e6}}));
     const ordered_json mine = virt_.claim_task_runtime("auto_reply", "me", "poll", std::nullopt, 5.0);
     EXPECT_EQ(mine["owner_id"], "me");
     const double waited = virtual_clock_.now() - start;
