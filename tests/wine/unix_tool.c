@@ -4,7 +4,9 @@
  * an ordinary Windows process that runs /usr/bin/<name> (<name> being its own file name without
  * "unix-" and ".exe") through Wine's __wine_unix_spawnvp, waits for it and ends with its exit code.
  * File paths the tests hand over the Windows way (`Z:\dir\file`, `Z:/dir/file`) become Unix paths
- * (Wine's drive Z: is the Unix root), and so does HOME when it names one. */
+ * (Wine's drive Z: is the Unix root), and so does HOME when it names one. The Linux program writes
+ * its standard output and error to files in /tmp (it inherits Wine's own Unix streams, not this
+ * program's pipes), which are copied to this program's streams once it has ended. */
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -28,6 +30,20 @@ static char* unix_path(char* arg) {
     return arg + 2;
 }
 
+/* Copies the Unix file `path` to `to` and removes it. */
+static void copy_out(const char* path, HANDLE to) {
+    char windows_path[80];
+    snprintf(windows_path, sizeof windows_path, "Z:%s", path);
+    FILE* f = fopen(windows_path, "rb");
+    if (!f) return;
+    char buffer[65536];
+    size_t got;
+    DWORD written;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) WriteFile(to, buffer, (DWORD)got, &written, NULL);
+    fclose(f);
+    remove(windows_path);
+}
+
 int main(void) {
     spawnvp_fn spawnvp = (spawnvp_fn)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp");
     if (!spawnvp) {
@@ -48,7 +64,7 @@ int main(void) {
     }
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    char** argv = calloc((size_t)argc + 4, sizeof *argv);
+    char** argv = calloc((size_t)argc + 12, sizeof *argv);
     char program[300], home[32768];
     if (!wargv || !argv) return 127;
     int n = 0;
@@ -60,6 +76,16 @@ int main(void) {
         argv[n++] = "/usr/bin/env";
         argv[n++] = home_setting;
     }
+    char out_unix[64], err_unix[64];
+    const unsigned long id = GetCurrentProcessId();
+    snprintf(out_unix, sizeof out_unix, "/tmp/unix-tool-%lu.out", id);
+    snprintf(err_unix, sizeof err_unix, "/tmp/unix-tool-%lu.err", id);
+    argv[n++] = "/bin/sh";
+    argv[n++] = "-c";
+    argv[n++] = "out=$1 err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\" </dev/null";
+    argv[n++] = "sh";
+    argv[n++] = out_unix;
+    argv[n++] = err_unix;
     snprintf(program, sizeof program, "/usr/bin/%s", name + 5);
     argv[n++] = program;
     for (int i = 1; i < argc; ++i) {
@@ -68,6 +94,8 @@ int main(void) {
         argv[n++] = mapped ? mapped : arg;
     }
     argv[n] = NULL;
-    fflush(stdout);
-    return (int)spawnvp(argv, 1);
+    const int code = (int)spawnvp(argv, 1);
+    copy_out(out_unix, GetStdHandle(STD_OUTPUT_HANDLE));
+    copy_out(err_unix, GetStdHandle(STD_ERROR_HANDLE));
+    return code;
 }
