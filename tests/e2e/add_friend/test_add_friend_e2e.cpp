@@ -131,7 +131,7 @@ TEST_F(AddFriendE2E, EveryNumberIsHandledOnceAndItsRowReadsBackInOpenpyxl) {
     const ProcessRun first = robot(args);
     ASSERT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("[ADD] 完成: 本次处理 6 条，成功 2，失败 4，剩余 0 条，结果已写入 %1::添加结果")
-                                       .arg(book)))
+                                       .arg(QDir::toNativeSeparators(book))))
         << first.out.toStdString();
 
     // The simulator's side: one request per stranger, in the sheet's order, with the texts given.
