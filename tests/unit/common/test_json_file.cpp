@@ -59,6 +59,9 @@ TEST(JsonFile, ReaderNeverSeesAHalfWrittenFile) {
             ordered_json v;
             if (!read_json_value(p, v) || !v.is_object()) ++torn;
             ++reads;
+            // Readers poll; one that never lets go would hold the file open on Windows (where an
+            // open file cannot be replaced) for longer than the writer waits.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     QString error;
