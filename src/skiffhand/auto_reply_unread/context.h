@@ -104,6 +104,10 @@ struct AutoReplyContext {
     };
     QHash<QString, CaptureSession> unread_session_seen;
 
+    // The other party's rows each chat showed when the robot left it with messages still waiting
+    // in its queues, oldest first; taken when the chat is opened again.
+    QHash<QString, std::vector<PeerPair>> rows_when_left;
+
     // Reads reused within one polling cycle, present only while a cycle runs: whether the open
     // chat (by its title) showed the group label, and on which side a row's bubble sits (by the
     // row's runtime id and horizontal extent; an int of BubbleSide). Neither changes while the

@@ -443,39 +443,8 @@ ForwardOutcome forward_latest_miniprogram(AutoReplyContext& ctx, const QString& 
 
 RuntimeId refind_after_reopen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
                               const QString& text, const std::vector<PeerPair>& before) {
-    const std::vector<PeerPair> rows = visible_peer_rows(ctx, session);
-    if (rows.empty()) return rid;
-    carry_seen_across_reopen(ctx, session, before);
-    std::set<RuntimeId> shown;
-    for (const PeerPair& p : rows) shown.insert(p.first);
-    std::set<RuntimeId> taken;
-    // The newest row of this text not given to another message yet.
-    const auto match = [&](const RuntimeId& old, const QString& t) -> RuntimeId {
-        if (shown.count(old)) {
-            taken.insert(old);
-            return old;
-        }
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-            if (it->second == t && !taken.count(it->first)) {
-                taken.insert(it->first);
-                return it->first;
-            }
-        return old;
-    };
-    const RuntimeId fresh = match(rid, text);
-    for (QHash<QString, AutoReplyContext::PendingQueue>* queues : {&ctx.active_pending, &ctx.unread_pending}) {
-        const auto it = queues->find(session);
-        if (it == queues->end()) continue;
-        for (PeerPair& item : it->items) {
-            if (item.first.empty()) continue;
-            const RuntimeId now = match(item.first, item.second);
-            if (now == item.first) continue;
-            it->seen.erase(item.first);
-            it->seen.insert(now);
-            item.first = now;
-        }
-    }
-    return fresh;
+    const std::optional<RuntimeId> fresh = follow_queued_rows_after_reopen(ctx, session, before, PeerPair{rid, text});
+    return fresh ? *fresh : rid;
 }
 
 }  // namespace skiffhand::auto_reply

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "loomwright/element/element.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 
 namespace skiffhand::auto_reply {
@@ -85,7 +86,20 @@ bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
     }
 }
 
-OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
+namespace {
+
+bool has_queued(const AutoReplyContext& ctx, const QString& session) {
+    return active_pending_size(ctx, session) > 0 || unread_pending_size(ctx, session) > 0;
+}
+
+bool others_queued(const AutoReplyContext& ctx, const QString& name) {
+    for (const auto* queues : {&ctx.active_pending, &ctx.unread_pending})
+        for (auto it = queues->begin(); it != queues->end(); ++it)
+            if (it.key() != name && !it->items.empty()) return true;
+    return false;
+}
+
+OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name) {
     try {
         const Element& window = ctx.window();
         const Element chats = window.find(ctx.side_bar.Chats);
@@ -122,6 +136,33 @@ OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
         rethrow_if_interrupt(e);
         return {false, QString::fromUtf8(e.what())};
     }
+}
+
+}  // namespace
+
+OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
+    // Leaving a chat whose messages still wait: WeChat re-creates its rows when it is opened
+    // again, so the rows it shows now are noted to find the waiting ones (and the old ones) again.
+    std::optional<QString> left;
+    std::vector<PeerPair> left_rows;
+    if (others_queued(ctx, name)) {
+        left = read_current_chat_title(ctx);
+        if (left && *left != name && has_queued(ctx, *left)) left_rows = visible_peer_rows(ctx, *left);
+    }
+    const OpenOutcome out = navigate_to_chat(ctx, name);
+    if (!out.first) return out;
+    const auto noted = ctx.rows_when_left.find(name);
+    if (out.second == QStringLiteral("opened")) {
+        if (left && !left_rows.empty()) ctx.rows_when_left.insert(*left, left_rows);
+        if (noted != ctx.rows_when_left.end()) {
+            const std::vector<PeerPair> before = noted.value();
+            ctx.rows_when_left.erase(noted);
+            if (has_queued(ctx, name)) follow_queued_rows_after_reopen(ctx, name, before);
+        }
+    } else if (noted != ctx.rows_when_left.end()) {
+        ctx.rows_when_left.erase(noted);
+    }
+    return out;
 }
 
 }  // namespace skiffhand::auto_reply

@@ -655,4 +655,53 @@ int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, cons
     }
 }
 
+std::optional<RuntimeId> follow_queued_rows_after_reopen(AutoReplyContext& ctx, const QString& session,
+                                                         const std::vector<PeerPair>& before,
+                                                         const std::optional<PeerPair>& taken) {
+    const std::vector<PeerPair> rows = visible_peer_rows(ctx, session);
+    if (rows.empty()) return std::nullopt;
+    if (carry_seen_across_reopen(ctx, session, before) == 0 && !before.empty()) {
+        // Nothing of what was shown before could be found again: none of the rows shown now is
+        // taken for new.
+        ctx.log(QStringLiteral("会话基线"), QStringLiteral("%1 重新进入后未能对齐此前的消息，当前可见消息按已见处理").arg(session));
+        carry_seen_across_reopen(ctx, session, rows);
+    }
+    std::set<RuntimeId> shown;
+    for (const PeerPair& p : rows) shown.insert(p.first);
+    std::set<RuntimeId> given;
+    // The old row when it is still shown, else the newest row of this text not given yet.
+    const auto match = [&](const RuntimeId& old, const QString& t) -> std::optional<RuntimeId> {
+        if (shown.count(old)) {
+            given.insert(old);
+            return old;
+        }
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (it->second == t && !given.count(it->first)) {
+                given.insert(it->first);
+                return it->first;
+            }
+        return std::nullopt;
+    };
+    std::optional<RuntimeId> fresh;
+    if (taken) fresh = match(taken->first, taken->second);
+    for (QHash<QString, AutoReplyContext::PendingQueue>* queues : {&ctx.active_pending, &ctx.unread_pending}) {
+        const auto it = queues->find(session);
+        if (it == queues->end()) continue;
+        for (PeerPair& item : it->items) {
+            if (item.first.empty()) continue;
+            const std::optional<RuntimeId> now = match(item.first, item.second);
+            if (!now) {
+                ctx.log(QStringLiteral("待回复重定位"),
+                        QStringLiteral("%1 -> 重新进入后未找到该消息，保留原消息行: %2").arg(session, item.second.left(60)));
+                continue;
+            }
+            if (*now == item.first) continue;
+            it->seen.erase(item.first);
+            it->seen.insert(*now);
+            item.first = *now;
+        }
+    }
+    return fresh;
+}
+
 }  // namespace skiffhand::auto_reply

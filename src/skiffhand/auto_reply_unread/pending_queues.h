@@ -72,5 +72,14 @@ std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& se
 // seen under their new ids, so that only messages that came meanwhile, below them, are new to
 // the sweeps; the chat's baseline moves to its last row. Returns how many rows were carried over.
 int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before);
+// The same reopen seen from the queues: the rows that were there before stay seen (all rows shown
+// now when the old ones cannot be told apart from new ones), and every message waiting in the
+// session's queues follows its row to its new runtime id, matched by text from the newest back; a
+// message whose row is no longer shown keeps its old id and is logged. `taken`, a message already
+// taken from the queues, is matched first: its new id is returned (absent when the chat could not
+// be read, or when no row matched).
+std::optional<RuntimeId> follow_queued_rows_after_reopen(AutoReplyContext& ctx, const QString& session,
+                                                         const std::vector<PeerPair>& before,
+                                                         const std::optional<PeerPair>& taken = std::nullopt);
 
 }  // namespace skiffhand::auto_reply
