@@ -8,6 +8,7 @@
 #include "skiffhand/reply_store/reply_keys.h"
 
 #include <algorithm>
+#include <map>
 
 namespace skiffhand::auto_reply {
 
@@ -281,14 +282,21 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
     }
 
-    // On entry: messages above the account's newest own bubble were there when the account last
-    // wrote (the owner by hand, or this robot before a restart); only those the session list still
-    // counts as unread are taken.
+    // On entry: only the messages the session list counts as unread are new, however many came
+    // after the account's newest own bubble. Messages above that bubble were there when the
+    // account last wrote (the owner by hand, or this robot before a restart); in a chat where the
+    // account never wrote, the other party's older rows are history all the same.
     if (!after_entry_only) {
-        const int keep_from = static_cast<int>(pairs.size()) - std::max(after_own, listed_pairs);
+        const int keep_from = static_cast<int>(pairs.size()) - listed_pairs;
         if (keep_from > 0) {
-            ctx.log(QStringLiteral("未读修正"),
-                    QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
+            if (after_own < static_cast<int>(pairs.size()))
+                ctx.log(QStringLiteral("未读修正"),
+                        QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
+            else
+                ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，丢弃前%3条历史，仅保留标记内的新消息")
+                                                      .arg(session)
+                                                      .arg(listed)
+                                                      .arg(keep_from));
             drop_front(pairs, keep_from);
         }
     }
@@ -607,79 +615,146 @@ std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& se
     return out;
 }
 
-int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before) {
-    if (before.empty()) return 0;
+ReopenAlignment align_reopened_rows(const std::vector<QString>& shown, const std::vector<QString>& before) {
+    const int n = static_cast<int>(shown.size());
+    const int b = static_cast<int>(before.size());
+    ReopenAlignment out;
+    out.noted.assign(n, -1);
+    out.old.assign(n, false);
+    if (b == 0) return out;
+    // Messages that came meanwhile can only be below the old ones: the fewest trailing rows
+    // after which the shown rows end the way the old ones did (their last five texts).
+    int fresh = -1;
+    for (int k = 0; k < n && fresh < 0; ++k) {
+        const int m = std::min({n - k, b, 5});
+        bool same = true;
+        for (int i = 0; i < m && same; ++i) same = shown[n - k - m + i] == before[b - m + i];
+        if (same) fresh = k;
+    }
+    if (fresh >= 0) {
+        out.in_place = true;
+        for (int i = 0; i < n - fresh; ++i) out.old[i] = true;
+        for (int i = n - fresh - 1, j = b - 1; i >= 0 && j >= 0 && shown[i] == before[j]; --i, --j) out.noted[i] = j;
+        return out;
+    }
+    // Not in place (a row recalled or changed meanwhile, or the old rows pushed out of the
+    // window): from the first shown row that is one of the old ones, the shown rows are taken
+    // for old ones as long as they follow in the old order; the first that does not, and all
+    // below it, may have come meanwhile. Rows above the first match are left alone too.
+    int j = 0;
+    bool started = false;
+    for (int i = 0; i < n; ++i) {
+        int found = -1;
+        for (int t = j; t < b && found < 0; ++t)
+            if (before[t] == shown[i]) found = t;
+        if (found < 0) {
+            if (started) break;
+            continue;
+        }
+        started = true;
+        out.noted[i] = found;
+        out.old[i] = true;
+        j = found + 1;
+    }
+    return out;
+}
+
+namespace {
+
+struct ReopenedRows {
+    std::vector<PeerPair> peers;  // the other party's rows shown now, oldest first
+    ReopenAlignment alignment;
+};
+
+// Reads the reopened chat, lines its rows up with `before` and records the old ones as seen
+// under their new ids (and, during an unread visit, as seen by its captures); the chat's
+// baseline moves to its last row. Absent when the chat cannot be read.
+std::optional<ReopenedRows> take_reopened_rows(AutoReplyContext& ctx, const QString& session,
+                                               const std::vector<PeerPair>& before) {
     try {
         const std::optional<QString> title = read_current_chat_title(ctx);
-        if (!title || *title != session) return 0;
+        if (!title || *title != session) return std::nullopt;
         std::optional<Element> list;
         const std::vector<Element> rows = read_rows(ctx, &list);
-        if (rows.empty()) return 0;
+        if (rows.empty()) return std::nullopt;
         const MessageListPass pass(ctx, *list);
-        struct Peer {
-            const Element* row;
-            RuntimeId rid;
-            QString text;
-        };
-        std::vector<Peer> peers;
+        std::vector<const Element*> elements;
+        ReopenedRows out;
         for (const Element& row : rows) {
             const RuntimeId rid = row.runtime_id();
             if (rid.empty()) continue;
             const auto [peer, text] = is_peer_message_item(ctx, session, row);
-            if (peer) peers.push_back({&row, rid, text});
+            if (!peer) continue;
+            elements.push_back(&row);
+            out.peers.emplace_back(rid, text);
         }
-        // Messages that came meanwhile can only be below the old ones: the fewest trailing rows
-        // after which the shown rows end the way the old ones did (their last five texts).
-        const int n = static_cast<int>(peers.size());
-        const int b = static_cast<int>(before.size());
-        int fresh = -1;
-        for (int k = 0; k < n && fresh < 0; ++k) {
-            const int m = std::min({n - k, b, 5});
-            bool same = true;
-            for (int i = 0; i < m && same; ++i) same = peers[n - k - m + i].text == before[b - m + i].second;
-            if (same) fresh = k;
+        std::vector<QString> shown, noted;
+        for (const PeerPair& p : out.peers) shown.push_back(p.second);
+        for (const PeerPair& p : before) noted.push_back(p.second);
+        out.alignment = align_reopened_rows(shown, noted);
+        int carried = 0;
+        for (std::size_t i = 0; i < out.peers.size(); ++i) {
+            if (!out.alignment.old[i]) continue;
+            const auto& [rid, text] = out.peers[i];
+            remember_seen(ctx, session, rid, runtime_text_key(*elements[i], rid, text), build_peer_item_key(*elements[i]));
+            if (ctx.unread_session_seen.contains(session)) remember_unread_session_item(ctx, session, rid, text);
+            ++carried;
         }
-        if (fresh < 0) return 0;
-        for (int i = 0; i < n - fresh; ++i) {
-            const Peer& p = peers[i];
-            remember_seen(ctx, session, p.rid, runtime_text_key(*p.row, p.rid, p.text), build_peer_item_key(*p.row));
-            // The unread captures of this visit have seen it too.
-            if (ctx.unread_session_seen.contains(session)) remember_unread_session_item(ctx, session, p.rid, p.text);
-        }
+        if (!before.empty() && !out.alignment.in_place)
+            ctx.log(QStringLiteral("会话基线"),
+                    QStringLiteral("%1 重新进入后未能整体对齐此前的消息，仅将与此前一致的%2条按已见处理").arg(session).arg(carried));
         const Element& last = rows.back();
         ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
-        return n - fresh;
+        return out;
     } catch (const std::exception& e) {
         rethrow_if_interrupt(e);
-        return 0;
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before) {
+    if (before.empty()) return 0;
+    const std::optional<ReopenedRows> reopened = take_reopened_rows(ctx, session, before);
+    if (!reopened) return 0;
+    return static_cast<int>(std::count(reopened->alignment.old.begin(), reopened->alignment.old.end(), true));
 }
 
 std::optional<RuntimeId> follow_queued_rows_after_reopen(AutoReplyContext& ctx, const QString& session,
                                                          const std::vector<PeerPair>& before,
                                                          const std::optional<PeerPair>& taken) {
-    const std::vector<PeerPair> rows = visible_peer_rows(ctx, session);
-    if (rows.empty()) return std::nullopt;
-    if (carry_seen_across_reopen(ctx, session, before) == 0 && !before.empty()) {
-        // Nothing of what was shown before could be found again: none of the rows shown now is
-        // taken for new.
-        ctx.log(QStringLiteral("会话基线"), QStringLiteral("%1 重新进入后未能对齐此前的消息，当前可见消息按已见处理").arg(session));
-        carry_seen_across_reopen(ctx, session, rows);
-    }
+    const std::optional<ReopenedRows> reopened = take_reopened_rows(ctx, session, before);
+    if (!reopened || reopened->peers.empty()) return std::nullopt;
+    const std::vector<PeerPair>& rows = reopened->peers;
+    const ReopenAlignment& at = reopened->alignment;
     std::set<RuntimeId> shown;
     for (const PeerPair& p : rows) shown.insert(p.first);
     std::set<RuntimeId> given;
-    // The old row when it is still shown, else the newest row of this text not given yet.
+    std::map<RuntimeId, RuntimeId> moved;  // a message in both queues moves once
+    const auto give = [&](const RuntimeId& old, std::size_t i) -> std::optional<RuntimeId> {
+        if (given.count(rows[i].first)) return std::nullopt;
+        given.insert(rows[i].first);
+        moved[old] = rows[i].first;
+        return rows[i].first;
+    };
+    // The old row when it is still shown; else the row it became; else the newest old row of
+    // this text not given yet (never a row that may have come meanwhile, unless nothing was
+    // noted to tell them apart).
     const auto match = [&](const RuntimeId& old, const QString& t) -> std::optional<RuntimeId> {
         if (shown.count(old)) {
             given.insert(old);
             return old;
         }
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-            if (it->second == t && !given.count(it->first)) {
-                given.insert(it->first);
-                return it->first;
-            }
+        if (const auto m = moved.find(old); m != moved.end()) return m->second;
+        const auto was = std::find_if(before.begin(), before.end(), [&](const PeerPair& p) { return p.first == old; });
+        if (was != before.end()) {
+            const int j = static_cast<int>(was - before.begin());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (at.noted[i] == j) return give(old, i);
+        }
+        for (std::size_t i = rows.size(); i-- > 0;)
+            if ((at.old[i] || before.empty()) && rows[i].second == t && !given.count(rows[i].first)) return give(old, i);
         return std::nullopt;
     };
     std::optional<RuntimeId> fresh;
@@ -690,6 +765,9 @@ std::optional<RuntimeId> follow_queued_rows_after_reopen(AutoReplyContext& ctx, 
         for (PeerPair& item : it->items) {
             if (item.first.empty()) continue;
             const std::optional<RuntimeId> now = match(item.first, item.second);
+            // Answered meanwhile from the session's other queue: it keeps its old id, which the
+            // check when it is taken knows as answered.
+            if (ctx.memory.has_replied_runtime_id(session, item.first, item.second)) continue;
             if (!now) {
                 ctx.log(QStringLiteral("待回复重定位"),
                         QStringLiteral("%1 -> 重新进入后未找到该消息，保留原消息行: %2").arg(session, item.second.left(60)));

@@ -67,17 +67,28 @@ int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& sess
 // Every message of the other party the open chat `session` shows, oldest first (own messages
 // between them do not stop the walk); empty when another chat is open or on a UI error.
 std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& session);
+// How the other party's rows a chat shows after it was opened again (their texts, oldest first)
+// line up with the rows noted when the robot left it (`before`, oldest first).
+struct ReopenAlignment {
+    std::vector<int> noted;  // per shown row: the index in `before` of the row it is, or -1
+    std::vector<bool> old;   // per shown row: there before the chat was left
+    bool in_place = false;   // the newest noted rows were found together, with only new rows below
+};
+// In place, every row above the new ones is old. Otherwise only the shown rows that follow the
+// noted ones in their order, from the first one found, are old: the first that does not and all
+// below it may have come meanwhile (and rows above the first match are not taken for old either).
+ReopenAlignment align_reopened_rows(const std::vector<QString>& shown, const std::vector<QString>& before);
 // After the robot left `session` and opened it again, WeChat shows its rows under new runtime
-// ids. The rows that were there before (`before`, as visible_peer_rows read them) are recorded as
-// seen under their new ids, so that only messages that came meanwhile, below them, are new to
-// the sweeps; the chat's baseline moves to its last row. Returns how many rows were carried over.
+// ids. The rows that were there before (`before`, as visible_peer_rows read them; old as
+// align_reopened_rows tells) are recorded as seen under their new ids, so that only messages that
+// came meanwhile are new to the sweeps; the chat's baseline moves to its last row. Returns how
+// many rows were carried over.
 int carry_seen_across_reopen(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& before);
-// The same reopen seen from the queues: the rows that were there before stay seen (all rows shown
-// now when the old ones cannot be told apart from new ones), and every message waiting in the
-// session's queues follows its row to its new runtime id, matched by text from the newest back; a
-// message whose row is no longer shown keeps its old id and is logged. `taken`, a message already
-// taken from the queues, is matched first: its new id is returned (absent when the chat could not
-// be read, or when no row matched).
+// The same reopen seen from the queues: the old rows are carried over as above, and every
+// message waiting in the session's queues follows its row to its new runtime id (the noted row it
+// was, else the newest old row of its text); a message whose row is no longer shown keeps its old
+// id and is logged. `taken`, a message already taken from the queues, is matched first: its new
+// id is returned (absent when the chat could not be read, or when no row matched).
 std::optional<RuntimeId> follow_queued_rows_after_reopen(AutoReplyContext& ctx, const QString& session,
                                                          const std::vector<PeerPair>& before,
                                                          const std::optional<PeerPair>& taken = std::nullopt);

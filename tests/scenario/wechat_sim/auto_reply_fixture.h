@@ -11,6 +11,7 @@
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -41,6 +42,13 @@ protected:
         start_json(R"({"open_chat": "王五", "chats": [
             {"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},)" +
                    chats + "]" + more + "}");
+    }
+
+    // Forgets what earlier runs of the robot kept on disk (reply memory, claims): the next run
+    // starts like a first one.
+    void forget_earlier_runs() {
+        QDir(home.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home.path()));
     }
 
     // Runs the robot's loop from now for `seconds` of simulated time; returns its exit code, or

@@ -159,6 +159,97 @@ TEST_F(AutoReplyOnSim, RecreatedRuntimeIdsAnswerNothingTwice) {
     EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"价格多少", "有现货吗"})) << log_text();
 }
 
+// The robot enters an unread chat and queues its messages, and the chat it came from gets a
+// message meanwhile: it goes back there first. Opened again later, the unread chat shows its
+// rows under new runtime ids, with whatever happened there while the robot was away: the waiting
+// messages are answered on their new rows once each, a message that came meanwhile is answered
+// too, and the history above them (the owner's answer and what it answered) never.
+TEST_F(AutoReplyOnSim, WaitingMessagesFollowTheirRowsWhenTheChatIsOpenedAgain) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> recalled;  // by the customer while the robot is away
+        std::vector<std::string> written;   // likewise
+        bool rows_in_place;                 // the rows noted on leaving are found together again
+    };
+    const Case cases[] = {
+        {"nothing happens meanwhile", {}, {}, true},
+        {"a message comes meanwhile", {}, {"运费怎么算"}, true},
+        {"an older row is recalled, then a message comes", {"质量不错"}, {"运费怎么算"}, false},
+        {"an older row is recalled, then two messages come", {"质量不错"}, {"运费怎么算", "今天能发吗"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        forget_earlier_runs();
+        start_beside_quiet_chat(R"(
+            {"name": "顾客A", "unread": 2, "history": [{"from": "peer", "text": "上个月的货收到了", "ago": 100},
+                                                       {"from": "peer", "text": "质量不错", "ago": 90},
+                                                       {"from": "self", "text": "收到就好", "ago": 80},
+                                                       {"from": "peer", "text": "在吗", "ago": 30},
+                                                       {"from": "peer", "text": "发货了吗", "ago": 20}]})");
+        bool called_back = false, away_done = false;
+        const int listener = clock.add_listener([&](double) {
+            const wechat_sim::World world = desktop->snapshot();
+            if (!called_back && world.open_chat == std::optional<std::string>("顾客A")) {
+                called_back = true;
+                desktop->incoming("王五", "运费多少", wechat_sim::MessageKind::Text, "");
+            }
+            if (called_back && !away_done && world.open_chat == std::optional<std::string>("王五")) {
+                away_done = true;
+                for (const std::string& text : c.recalled) desktop->recall("顾客A", text);
+                for (const std::string& text : c.written)
+                    desktop->incoming("顾客A", text, wechat_sim::MessageKind::Text, "");
+            }
+        });
+        run_robot(150);
+        clock.remove_listener(listener);
+        ASSERT_TRUE(away_done) << log_text();
+        ASSERT_TRUE(logged(QStringLiteral("王五 在进入 顾客A 会话后出现未读(1)，先回原会话"))) << log_text();
+        EXPECT_EQ(logged(QStringLiteral("顾客A 重新进入后未能整体对齐此前的消息")), !c.rows_in_place) << log_text();
+        std::vector<std::string> expected{"在吗", "发货了吗"};
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(quoted("顾客A"), expected) << log_text();
+        EXPECT_EQ(quoted("王五"), (std::vector<std::string>{"运费多少"})) << log_text();
+    }
+}
+
+// A chat the robot already looked at (the open chat at start, never answered by the account)
+// gets a new message while the robot is in another chat: entering it takes only what the
+// session list counts as unread, never the other party's older rows, however many follow the
+// account's newest own bubble (there is none).
+TEST_F(AutoReplyOnSim, EntryCaptureTakesNoMoreThanTheListCounts) {
+    struct Case {
+        const char* what;
+        std::string quiet_history;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"one old row, one new", R"([{"from": "peer", "text": "好的", "ago": 900}])", {"运费多少"}},
+        {"three old rows, two new",
+         R"([{"from": "peer", "text": "好的", "ago": 900}, {"from": "peer", "text": "明天见", "ago": 880},
+             {"from": "peer", "text": "谢谢老板", "ago": 870}])",
+         {"运费多少", "今天能发吗"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        forget_earlier_runs();
+        start_json(R"({"open_chat": "王五", "chats": [{"name": "王五", "history": )" + c.quiet_history + R"(},
+            {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60}], "unread": 1}]})");
+        bool written = false;
+        const int listener = clock.add_listener([&](double) {
+            if (written || desktop->snapshot().open_chat != std::optional<std::string>("顾客A")) return;
+            written = true;
+            for (const std::string& text : c.written) desktop->incoming("王五", text, wechat_sim::MessageKind::Text, "");
+        });
+        run_robot(120);
+        clock.remove_listener(listener);
+        ASSERT_TRUE(written) << log_text();
+        EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
+        EXPECT_EQ(quoted("王五"), c.written) << log_text();
+    }
+}
+
 // A long burst answered in order: each quoted reply lands at the bottom and pushes the messages
 // still queued upwards, until the next target has left the window. Its send fails with the reason
 // and it is not answered (nor counted as answered); every other message is answered once.

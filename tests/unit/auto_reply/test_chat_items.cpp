@@ -281,4 +281,39 @@ TEST_F(ChatItems, GeometryDiagnosticsOnlyWhenAskedFor) {
                                   "bias=-125 anchors=320-400#1 text=你好"));
 }
 
+// ---- lining a reopened chat's rows up with those noted on leaving ----
+
+TEST(ReopenedRows, OldRowsAreOnlyThoseFoundAgain) {
+    struct Case {
+        const char* what;
+        std::vector<QString> shown, before;
+        std::vector<int> noted;  // per shown row
+        std::vector<bool> old;
+        bool in_place;
+    };
+    const QString a = "上个月的货收到了", b = "质量不错", c = "在吗", d = "发货了吗", x = "运费怎么算", y = "今天能发吗",
+                  z = "之前问过的尺码";
+    const Case cases[] = {
+        {"the same rows", {a, b, c, d}, {a, b, c, d}, {0, 1, 2, 3}, {true, true, true, true}, true},
+        {"one message came below", {a, b, c, d, x}, {a, b, c, d}, {0, 1, 2, 3, -1}, {true, true, true, true, false}, true},
+        {"the oldest row pushed out of the window", {b, c, d, x, y}, {a, b, c, d}, {1, 2, 3, -1, -1},
+         {true, true, true, false, false}, true},
+        {"a row recalled: only rows in the old order are old, the new ones below are not",
+         {a, c, d, x, y}, {a, b, c, d}, {0, 2, 3, -1, -1},
+         {true, true, true, false, false}, false},
+        {"a row recalled and a new message equal to an old text", {a, c, d, a}, {a, b, c, d}, {0, 2, 3, -1},
+         {true, true, true, false}, false},
+        {"a row recalled and an older row come into view above: left alone", {z, a, c, d, x}, {a, b, c, d},
+         {-1, 0, 2, 3, -1}, {false, true, true, true, false}, false},
+        {"every old row pushed out by new ones", {x, y}, {a, b, c, d}, {-1, -1}, {false, false}, false},
+        {"nothing noted", {a, b}, {}, {-1, -1}, {false, false}, false},
+    };
+    for (const Case& k : cases) {
+        const ReopenAlignment at = align_reopened_rows(k.shown, k.before);
+        EXPECT_EQ(at.noted, k.noted) << k.what;
+        EXPECT_EQ(at.old, k.old) << k.what;
+        EXPECT_EQ(at.in_place, k.in_place) << k.what;
+    }
+}
+
 }  // namespace
