@@ -372,6 +372,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
     }
     if (walk) {
         walk->after_own = before_own.value_or(static_cast<int>(newest_first.size()));
+        walk->own_met = before_own.has_value();
         walk->peer_rows_below.assign(below_first.rbegin(), below_first.rend());
         walk->peer_rows = peer_rows;
     }

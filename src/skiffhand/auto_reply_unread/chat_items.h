@@ -73,6 +73,8 @@ struct PeerWalk {
     // How many of the collected messages, counted from the newest, came after the account's
     // newest own bubble (all of them when the walk met none).
     int after_own = 0;
+    // Whether the walk met one of the account's own bubbles at all.
+    bool own_met = false;
     // Per collected message, oldest first: how many rows of the other party of any kind (voice,
     // images, files and stickers included, as the session list's unread count has them) lie
     // below it.

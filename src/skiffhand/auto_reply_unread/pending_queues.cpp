@@ -200,12 +200,13 @@ namespace {
 std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
                                         const QString& source_word, int* probe_out = nullptr,
                                         int* after_own = nullptr, std::vector<int>* below = nullptr,
-                                        int* peer_rows = nullptr) {
+                                        int* peer_rows = nullptr, bool* own_met = nullptr) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
     PeerWalk walk;
     std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk);
     if (peer_rows) *peer_rows = walk.peer_rows;
+    if (own_met) *own_met = walk.own_met;
     if (pairs.empty()) return {};
     pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
     if (after_own) *after_own = std::min(walk.after_own, static_cast<int>(pairs.size()));
@@ -226,9 +227,10 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
                                            const QString& source, bool after_entry_only,
                                            std::optional<int> newest_unread) {
     int probe = 0, after_own = 0, peer_rows = 0;
+    bool own_met = false;
     std::vector<int> below;
     std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe,
-                                                    &after_own, &below, &peer_rows);
+                                                    &after_own, &below, &peer_rows, &own_met);
     const int listed = std::max(newest_unread.value_or(unread_num), 1);
     if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
         // The message list shows only what fits in the window: older unread messages are above
@@ -282,14 +284,17 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
     }
 
-    // On entry: only the messages the session list counts as unread are new, however many came
-    // after the account's newest own bubble. Messages above that bubble were there when the
-    // account last wrote (the owner by hand, or this robot before a restart); in a chat where the
-    // account never wrote, the other party's older rows are history all the same.
+    // On entry: messages above the account's newest own bubble were there when the account last
+    // wrote (the owner by hand, or this robot before a restart); only those the session list still
+    // counts as unread are taken. What came after that bubble is taken whole: a message that
+    // landed while the chat was open is read at once and never counted as unread. Where the
+    // account never wrote (no own bubble in sight), nothing tells old from new but the count: the
+    // other party's older rows are history.
     if (!after_entry_only) {
-        const int keep_from = static_cast<int>(pairs.size()) - listed_pairs;
+        const int keep = own_met ? std::max(after_own, listed_pairs) : listed_pairs;
+        const int keep_from = static_cast<int>(pairs.size()) - keep;
         if (keep_from > 0) {
-            if (after_own < static_cast<int>(pairs.size()))
+            if (own_met)
                 ctx.log(QStringLiteral("未读修正"),
                         QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
             else
