@@ -672,8 +672,8 @@ struct ReopenedRows {
 };
 
 // Reads the reopened chat, lines its rows up with `before` and records the old ones as seen
-// under their new ids (and, during an unread visit, as seen by its captures); the chat's
-// baseline moves to its last row. Absent when the chat cannot be read.
+// under their new ids (and, during an unread visit, as seen by its captures); with rows noted,
+// the chat's baseline moves to its last row. Absent when the chat cannot be read.
 std::optional<ReopenedRows> take_reopened_rows(AutoReplyContext& ctx, const QString& session,
                                                const std::vector<PeerPair>& before) {
     try {
@@ -705,7 +705,8 @@ std::optional<ReopenedRows> take_reopened_rows(AutoReplyContext& ctx, const QStr
             if (ctx.unread_session_seen.contains(session)) remember_unread_session_item(ctx, session, rid, text);
             ++carried;
         }
-        if (!before.empty() && !out.alignment.in_place)
+        if (before.empty()) return out;
+        if (!out.alignment.in_place)
             ctx.log(QStringLiteral("会话基线"),
                     QStringLiteral("%1 重新进入后未能整体对齐此前的消息，仅将与此前一致的%2条按已见处理").arg(session).arg(carried));
         const Element& last = rows.back();
