@@ -213,10 +213,9 @@ TEST_F(AutoReplyOnSim, WaitingMessagesFollowTheirRowsWhenTheChatIsOpenedAgain) {
     }
 }
 
-// A chat the robot already looked at (the open chat at start, never answered by the account)
-// gets a new message while the robot is in another chat: entering it takes only what the
-// session list counts as unread, never the other party's older rows, however many follow the
-// account's newest own bubble (there is none).
+// A chat the robot already looked at (the open chat at start, where the account never wrote)
+// gets new messages while the robot is in another chat: with no own bubble to cut at, entering it
+// takes only as many as the session list counts as unread, never the other party's older rows.
 TEST_F(AutoReplyOnSim, EntryCaptureTakesNoMoreThanTheListCounts) {
     struct Case {
         const char* what;
