@@ -67,6 +67,7 @@ void SimDesktop::sync() {
             // a long wait that let it happen.
             acting_at_ = effect.due;
             if (world_.install.running) effect.apply();
+            long_messages_shown();
             acting_at_.reset();
             continue;
         }
@@ -79,14 +80,24 @@ void SimDesktop::sync() {
             world_.contacts.push_back(Contact{s.chat, s.chat, "", ""});
         Message m = new_message(MessageFrom::Peer, group ? s.sender : s.chat, s.kind, s.text);
         m.time = s.at;
+        m.long_text = s.long_text;
         if (group) {
             Chat& chat = world_.ensure_chat(s.chat, true);
             if (std::find(chat.members.begin(), chat.members.end(), s.sender) == chat.members.end())
                 chat.members.push_back(s.sender);
         }
-        world_.add_message(s.chat, std::move(m));
+        const Message& added = world_.add_message(s.chat, std::move(m));
+        if (added.long_text && added.readable_at > 0) {
+            acting_at_ = s.at;
+            later(world_.latency.long_text, [] {});  // its text shows then
+            acting_at_.reset();
+        }
     }
     if (any) changed();
+}
+
+void SimDesktop::long_messages_shown() {
+    if (world_.start_loading_shown(moment()) > 0) later(world_.latency.long_text, [] {});  // their text shows then
 }
 
 void SimDesktop::later(double delay, std::function<void()> effect) {
@@ -143,6 +154,7 @@ std::size_t SimDesktop::pending_effects() {
 
 const Tree& SimDesktop::tree() {
     const double now = clock_.now();
+    long_messages_shown();
     if (dirty_ || std::abs(now - built_at_) >= 1.0) {
         tree_ = project(world_, z_order_, ids_, now);
         built_at_ = now;
@@ -186,6 +198,7 @@ Message SimDesktop::new_message(MessageFrom from, const std::string& sender, Mes
         m.voice_seconds = numeric ? std::clamp(std::atoi(text.c_str()), 1, 60)
                                   : std::clamp(static_cast<int>(QString::fromStdString(text).size()) / 4, 1, 60);
     }
+    if (kind == MessageKind::Video) m.video_seconds = video_seconds_of(text);
     if (kind == MessageKind::File) {
         const double kb = 1.0 + static_cast<double>(std::hash<std::string>{}(text) % 4000) / 10.0;
         char size[32];

@@ -156,6 +156,7 @@ private:
     // being applied.
     double moment() const { return acting_at_.value_or(clock_.now()); }
     void search_changed();        // the search box's value changed: results follow
+    void long_messages_shown();   // long messages now on screen start loading
     void shown_window(WindowState& state);  // a window became shown: its content follows
     const Tree& tree();           // the current projection
     void changed() { dirty_ = true; }

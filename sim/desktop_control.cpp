@@ -96,6 +96,7 @@ void SimDesktop::recall(const std::string& chat, const std::string& text) {
         it->from = MessageFrom::System;
         it->kind = MessageKind::System;
         it->quote.reset();
+        it->long_text = false;
         if (world_.menu && world_.menu->message_id == it->id) world_.menu.reset();
         changed();
         return;
@@ -118,6 +119,7 @@ Json SimDesktop::transcript(const std::string& chat) {
                    {"time", m.time}};
         if (m.kind == MessageKind::MiniProgram) entry["app"] = m.app;
         if (m.failed) entry["failed"] = true;
+        if (m.long_text) entry["long"] = true;
         if (!m.recalled.empty()) entry["recalled"] = m.recalled;
         out.push_back(std::move(entry));
     }

@@ -55,7 +55,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
         {"ctl.incoming", [](SimDesktop& d, const Json& r) {
              const auto kind = message_kind_from_name(r.value("kind", "text"));
              if (!kind || *kind == MessageKind::MiniProgram)
-                 throw ControlError("--kind 只能是 text、voice、file、emoji、image 或 system");
+                 throw ControlError("--kind 只能是 text、voice、file、emoji、image、video、link 或 system");
              d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""));
              return Json(nullptr);
          }},

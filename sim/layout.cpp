@@ -71,6 +71,8 @@ ChatLayout layout_chat(const Chat& chat, int list_width) {
         case MessageKind::Image: h = 136 + sender; break;
         case MessageKind::System: h = wrap(m.text, list_width - 120).first * 20 + 16; break;
         case MessageKind::MiniProgram: h = 120 + sender; break;
+        case MessageKind::Video: h = 136 + sender; break;
+        case MessageKind::Link: h = 112 + sender; break;
         }
         if (m.quote) h += 34;
         out.rows.push_back({"m" + std::to_string(m.id), &m, false, y, h});

@@ -29,7 +29,7 @@ const char* const USAGE =
     "用法:\n"
     "  wechat-sim serve --socket PATH [--scenario FILE] [--seed N]\n"
     "  wechat-sim ctl --socket PATH state\n"
-    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|system] [--sender NAME]\n"
+    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|video|link|system] [--sender NAME]\n"
     "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH recreate-rows --chat NAME\n"
     "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT\n"

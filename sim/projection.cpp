@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 namespace wechat_sim {
@@ -32,9 +33,18 @@ std::string preview_of(const Chat& chat) {
     case MessageKind::Image: text = "[图片]"; break;
     case MessageKind::System: text = m.text; break;
     case MessageKind::MiniProgram: text = "[小程序] " + m.text; break;
+    case MessageKind::Video: text = "[视频]"; break;
+    case MessageKind::Link: text = "[链接] " + m.text; break;
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (chat.group && m.from == MessageFrom::Peer && !m.sender.empty()) text = m.sender + ": " + text;
+    return text;
+}
+
+// "0:15", "2:05": the length WeChat writes on a video.
+std::string video_length_text(const Message& m) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d", m.video_seconds / 60, m.video_seconds % 60);
     return text;
 }
 
@@ -62,7 +72,9 @@ std::vector<std::string> menu_items(const Message& m, double now) {
     case MessageKind::File: return {"打开", "打开文件夹", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
     case MessageKind::Emoji: return {"添加到表情", "转发...", "多选", "引用", "删除"};
     case MessageKind::Image: return {"复制", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
-    case MessageKind::MiniProgram: return {"转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::MiniProgram:
+    case MessageKind::Link: return {"转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::Video: return {"转发...", "收藏", "另存为...", "多选", "引用", "删除"};
     case MessageKind::System: return {};
     }
     return {};
@@ -418,7 +430,10 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     // A short link resolved into a card is drawn as a card (it opens the mini-program).
     else if (msg.kind == MessageKind::Text && !msg.opens_miniprogram(now_)) cls = "mmui::ChatTextItemView";
     else if (msg.kind == MessageKind::Voice) cls = "mmui::ChatVoiceItemView";
-    const int item = add(list, key, ControlType::ListItem, message_row_name(msg), cls, r);
+    // A long message's bubble is drawn before its text is exposed: until then both the row and
+    // the text inside it have empty names.
+    const bool readable = msg.readable(now_);
+    const int item = add(list, key, ControlType::ListItem, readable ? message_row_name(msg) : std::string(), cls, r);
     at(item).focus = Focus::MessageList;
     at(item).message_id = msg.id;
     if (msg.kind == MessageKind::System) return;
@@ -444,7 +459,7 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     switch (msg.kind) {
     case MessageKind::Text: {
         const auto [lines, widest] = wrap(msg.text, max_w);
-        add(item, key + "/text", ControlType::Text, msg.text, "mmui::XTextView",
+        add(item, key + "/text", ControlType::Text, readable ? msg.text : std::string(), "mmui::XTextView",
             bubble(widest + 24, lines * 22 + 18));
         if (msg.quote) {
             const std::string quoted = msg.quote->sender + "：" + msg.quote->text;
@@ -481,6 +496,22 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
             rect_of(b.left + 12, b.top + 8, 180, 20));
         add(item, key + "/mini_title", ControlType::Text, msg.text, "mmui::XTextView",
             rect_of(b.left + 12, b.top + 32, 196, 40));
+        break;
+    }
+    case MessageKind::Video: {
+        // The first frame with the play button; the length at its bottom right.
+        const Rect b = bubble(180, 120);
+        add(item, key + "/video", ControlType::Image, "", "mmui::XImage", b);
+        add(item, key + "/video_length", ControlType::Text, video_length_text(msg), "mmui::XTextView",
+            rect_of(b.right - 48, b.bottom - 24, 40, 18));
+        break;
+    }
+    case MessageKind::Link: {
+        const Rect b = bubble(260, 96);
+        add(item, key + "/link_card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/link_title", ControlType::Text, msg.text, "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 10, 180, 40));
+        add(item, key + "/link_icon", ControlType::Image, "", "mmui::XImage", rect_of(b.right - 60, b.top + 20, 48, 48));
         break;
     }
     case MessageKind::System: break;
@@ -781,6 +812,8 @@ std::string message_row_name(const Message& m) {
     case MessageKind::Image: name = "图片"; break;
     case MessageKind::System: name = m.text; break;
     case MessageKind::MiniProgram: name = "小程序\n" + m.text + "\n" + m.app; break;
+    case MessageKind::Video: name = "视频"; break;
+    case MessageKind::Link: name = m.text; break;
     }
     if (m.quote) name += "\n引用 " + m.quote->sender + " 的消息 : " + m.quote->text;
     return name;

@@ -97,8 +97,16 @@ const Json& array_field(const Json& obj, const char* key, const std::string& whe
 MessageKind kind_field(const Json& obj, const std::string& where, MessageKind fallback) {
     if (!obj.contains("kind")) return fallback;
     const auto kind = message_kind_from_name(text_field(obj, "kind", where));
-    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image、system 或 miniprogram");
+    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image、video、link、system 或 miniprogram");
     return *kind;
+}
+
+// A whole number from 0 to 1,000,000 (a count or a limit).
+int count_field(const Json& obj, const char* key, const std::string& where, int fallback) {
+    const double value = number_field(obj, key, where, fallback);
+    if (value < 0 || value > 1000000 || std::floor(value) != value)
+        fail((where.empty() ? "" : where + ".") + key, "应为 0 到 1000000 的整数");
+    return static_cast<int>(value);
 }
 
 void check_known_keys(const Json& obj, std::initializer_list<const char*> keys, const std::string& where) {
@@ -133,7 +141,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     if (!doc.is_object()) fail("(根)", "应为对象");
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
-                           "phone_directory", "phone_search_limit", "mini_programs", "other_windows"}, "");
+                           "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
+                           "long_message_chars"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -176,7 +185,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
 
     const Json& latency = object_field(doc, "latency", "");
     check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll", "window_open",
-                               "phone_search", "shortlink_card"}, "latency");
+                               "phone_search", "shortlink_card", "long_text"}, "latency");
     const auto seconds = [](const Json& obj, const char* key, const std::string& where, double fallback) {
         const double value = number_field(obj, key, where, fallback);
         if (value < 0 || value > 60) fail(where + "." + key, "应为 0 到 60 秒");
@@ -191,12 +200,12 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.latency.window_open = seconds(latency, "window_open", "latency", w.latency.window_open);
     w.latency.phone_search = seconds(latency, "phone_search", "latency", w.latency.phone_search);
     w.latency.shortlink_card = seconds(latency, "shortlink_card", "latency", w.latency.shortlink_card);
+    w.latency.long_text = seconds(latency, "long_text", "latency", w.latency.long_text);
     const Json& busy = object_field(doc, "busy", "");
     check_known_keys(busy, {"read_delay", "vanish_every"}, "busy");
     w.busy.read_delay = seconds(busy, "read_delay", "busy", w.busy.read_delay);
-    const double vanish = number_field(busy, "vanish_every", "busy", w.busy.vanish_every);
-    if (vanish < 0 || vanish > 1000000 || std::floor(vanish) != vanish) fail("busy.vanish_every", "应为 0 到 1000000 的整数");
-    w.busy.vanish_every = static_cast<int>(vanish);
+    w.busy.vanish_every = count_field(busy, "vanish_every", "busy", w.busy.vanish_every);
+    w.long_message_chars = count_field(doc, "long_message_chars", "", w.long_message_chars);
 
     w.contacts_synced = bool_field(doc, "contacts_synced", "", true);
     const Json& contacts = array_field(doc, "contacts", "");
@@ -242,11 +251,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         e.searchable = bool_field(je, "searchable", where, true);
         w.phone_directory.push_back(std::move(e));
     }
-    if (doc.contains("phone_search_limit")) {
-        const double limit = number_field(doc, "phone_search_limit", "", 0);
-        if (limit < 0 || limit > 1000000 || std::floor(limit) != limit) fail("phone_search_limit", "应为 0 到 1000000 的整数");
-        w.phone_search_limit = static_cast<int>(limit);
-    }
+    if (doc.contains("phone_search_limit")) w.phone_search_limit = count_field(doc, "phone_search_limit", "", 0);
 
     const Json& minis = array_field(doc, "mini_programs", "");
     for (std::size_t i = 0; i < minis.size(); ++i) {
@@ -307,7 +312,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             const std::string hw = where + ".history[" + std::to_string(k) + "]";
             const Json& jm = history[k];
             if (!jm.is_object()) fail(hw, "应为对象");
-            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote", "app"}, hw);
+            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote", "app", "long"}, hw);
             Message m;
             const std::string from = text_field(jm, "from", hw, "peer");
             if (from == "self") m.from = MessageFrom::Self;
@@ -321,6 +326,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             if (chat.group && m.from == MessageFrom::Peer && m.sender.empty()) fail(hw + ".sender", "群聊消息需要 sender");
             if (m.kind == MessageKind::Voice) m.voice_seconds = std::max(1, std::atoi(m.text.c_str()));
             if (m.kind == MessageKind::File) m.file_size = "24.6K";
+            if (m.kind == MessageKind::Video) m.video_seconds = video_seconds_of(m.text);
             if (m.kind == MessageKind::MiniProgram) {
                 m.app = text_field(jm, "app", hw);
                 if (m.app.empty()) fail(hw + ".app", "小程序卡片需要 app");
@@ -337,6 +343,9 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             }
             const double ago = number_field(jm, "ago", hw, 60.0 * static_cast<double>(history.size() - k));
             m.time = now - ago - (ago > 60 ? jitter(random) : 0.0);
+            const bool forced_long = bool_field(jm, "long", hw, false);
+            m.long_text = w.comes_as_long_message(m, forced_long);
+            if (forced_long && !m.long_text) fail(hw + ".long", "只有对方的文字消息能是长消息");
             m.id = w.next_message_id++;
             // A known short link in the history was resolved into a card long ago.
             if (m.kind == MessageKind::Text && m.from != MessageFrom::System)
@@ -366,6 +375,9 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         const std::string open = text_field(doc, "open_chat", "");
         if (!w.find_chat(open)) fail("open_chat", "没有这个会话: " + open);
         w.open_chat_page(open);
+        // The open chat has been on screen: its long messages have loaded.
+        for (Message& m : w.find_chat(open)->messages)
+            if (m.long_text) m.readable_at = now;
     }
 
     const Json& schedule = array_field(doc, "schedule", "");
@@ -373,7 +385,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         const std::string where = "schedule[" + std::to_string(i) + "]";
         const Json& js = schedule[i];
         if (!js.is_object()) fail(where, "应为对象");
-        check_known_keys(js, {"after", "chat", "text", "kind", "sender"}, where);
+        check_known_keys(js, {"after", "chat", "text", "kind", "sender", "long"}, where);
         ScheduledMessage s;
         s.at = now + number_field(js, "after", where, 0);
         s.chat = text_field(js, "chat", where);
@@ -381,6 +393,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         s.text = text_field(js, "text", where);
         s.kind = kind_field(js, where, MessageKind::Text);
         s.sender = text_field(js, "sender", where);
+        s.long_text = bool_field(js, "long", where, false);
+        if (s.long_text && s.kind != MessageKind::Text) fail(where + ".long", "只有文字消息能是长消息");
         const Chat* target = w.find_chat(s.chat);
         if (target && target->group && s.sender.empty()) fail(where + ".sender", "群聊消息需要 sender");
         w.schedule.push_back(std::move(s));

@@ -1,8 +1,10 @@
 #include "world.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace wechat_sim {
 
@@ -17,6 +19,11 @@ QDateTime local_time(double epoch) {
 std::string hh_mm(const QDateTime& t) { return t.toString("HH:mm").toStdString(); }
 
 }  // namespace
+
+int video_seconds_of(const std::string& text) {
+    const bool numeric = !text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), ::isdigit);
+    return numeric ? std::clamp(std::atoi(text.c_str()), 1, 600) : 10;
+}
 
 const char* message_from_name(MessageFrom from) {
     switch (from) {
@@ -36,6 +43,8 @@ const char* message_kind_name(MessageKind kind) {
     case MessageKind::Image: return "image";
     case MessageKind::System: return "system";
     case MessageKind::MiniProgram: return "miniprogram";
+    case MessageKind::Video: return "video";
+    case MessageKind::Link: return "link";
     }
     return "text";
 }
@@ -43,7 +52,7 @@ const char* message_kind_name(MessageKind kind) {
 std::optional<MessageKind> message_kind_from_name(const std::string& name) {
     for (MessageKind k : {MessageKind::Text, MessageKind::Voice, MessageKind::File,
                           MessageKind::Emoji, MessageKind::Image, MessageKind::System,
-                          MessageKind::MiniProgram})
+                          MessageKind::MiniProgram, MessageKind::Video, MessageKind::Link})
         if (name == message_kind_name(k)) return k;
     return std::nullopt;
 }
@@ -180,6 +189,11 @@ Message& World::add_message(const std::string& chat_name, Message message) {
     const ChatWindowState* own = chat_window_of(chat.name);
     const bool seen = install.logged_in && ((open_chat == chat.name && main_window_shown()) ||
                                             (own && own->window.visible && !own->window.minimized));
+    if (comes_as_long_message(message, message.long_text)) {
+        message.long_text = true;
+        // Shown as it comes when its chat is on screen; otherwise when the chat is opened.
+        if (seen) message.readable_at = message.time + latency.long_text;
+    }
     if (message.from == MessageFrom::Peer && !seen) ++chat.unread;
     // Something written from another device means the owner has read the chat there.
     if (message.from == MessageFrom::Self) chat.unread = 0;
@@ -216,6 +230,31 @@ void World::open_chat_page(const std::string& name) {
     message_view_top.reset();
     chat.unread = 0;
     menu.reset();
+}
+
+bool World::comes_as_long_message(const Message& message, bool forced) const {
+    if (message.from != MessageFrom::Peer || message.kind != MessageKind::Text || message.quote) return false;
+    if (forced) return true;
+    return long_message_chars > 0 &&
+           QString::fromStdString(message.text).toUcs4().size() > long_message_chars;
+}
+
+int World::start_loading_shown(double now) {
+    if (!install.running || !install.logged_in) return 0;
+    int started = 0;
+    const auto start = [&](const std::string& name) {
+        Chat* chat = find_chat(name);
+        if (!chat) return;
+        for (Message& m : chat->messages)
+            if (m.long_text && m.readable_at == 0) {
+                m.readable_at = now + latency.long_text;
+                ++started;
+            }
+    };
+    if (open_chat && page == Page::Chats && main_window_shown()) start(*open_chat);
+    for (const ChatWindowState& c : chat_windows)
+        if (c.window.visible && !c.window.minimized) start(c.chat);
+    return started;
 }
 
 }  // namespace wechat_sim

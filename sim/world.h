@@ -18,7 +18,10 @@ namespace wechat_sim {
 namespace lp = loomwright::platform;
 
 enum class MessageFrom { Self, Peer, System };
-enum class MessageKind { Text, Voice, File, Emoji, Image, System, MiniProgram };
+enum class MessageKind { Text, Voice, File, Emoji, Image, System, MiniProgram, Video, Link };
+
+// A video's length from the text it was given: a number of seconds (1 to 600), else 10.
+int video_seconds_of(const std::string& text);
 
 const char* message_from_name(MessageFrom from);
 const char* message_kind_name(MessageKind kind);
@@ -37,6 +40,7 @@ struct Message {
     MessageKind kind = MessageKind::Text;
     std::string text;             // text, file name, or the system line
     int voice_seconds = 0;        // voice messages
+    int video_seconds = 0;        // videos: their length
     std::string file_size;        // files: "12.3K"
     std::optional<Quote> quote;   // a reply that quotes an earlier message
     double time = 0;              // seconds since the epoch
@@ -48,6 +52,14 @@ struct Message {
     // Short links: when WeChat has resolved the link into a card (it opens the mini-program and is
     // listed among the chat's mini-programs from then on); 0 for other messages.
     double card_at = 0;
+    // A long text of the other party: WeChat draws its bubble at once but exposes its text only
+    // once the bubble has loaded, `latency.long_text` seconds after it was first shown. Until then
+    // the row and its text element have empty names. `readable_at` is 0 until it is first shown.
+    bool long_text = false;
+    double readable_at = 0;
+
+    // Whether UI Automation sees the text of the message's row at `now`.
+    bool readable(double now) const { return !long_text || (readable_at > 0 && now >= readable_at); }
 
     // A record that opens a mini-program: a card, or a short link resolved by `now`.
     bool opens_miniprogram(double now) const {
@@ -165,7 +177,12 @@ struct Latency {
     double window_open = 0.3;  // a window WeChat opens (添加朋友, 申请添加朋友) after the click or key
     double phone_search = 0.8; // the answer to a search in the 添加朋友 window (a network round trip)
     double shortlink_card = 1.0;  // a short link sent in a chat until WeChat has resolved it into a card
+    double long_text = 1.0;    // a long text's bubble until its text is exposed, from when it was first shown
 };
+
+// Peer texts longer than this many characters (code points) come as long-message bubbles, whose
+// text shows only once loaded (scenario key "long_message_chars"; 0: only those marked "long").
+inline constexpr int DEFAULT_LONG_MESSAGE_CHARS = 300;
 
 struct MenuState {
     std::int64_t message_id = 0;
@@ -280,6 +297,7 @@ struct ScheduledMessage {
     std::string text;
     MessageKind kind = MessageKind::Text;
     std::string sender;    // group member; empty for one-to-one chats
+    bool long_text = false;  // a long-message bubble whatever its length
 };
 
 struct World {
@@ -290,6 +308,7 @@ struct World {
     std::vector<ScheduledMessage> schedule;  // sorted by time, delivered ones removed
     bool badge_counts_muted = false;  // whether the chats button total includes muted chats
     Latency latency;
+    int long_message_chars = DEFAULT_LONG_MESSAGE_CHARS;
     Busy busy;
     std::vector<PhoneEntry> phone_directory;
     // Searches by number WeChat answers before it refuses with "操作过于频繁" (scenario key
@@ -382,6 +401,11 @@ struct World {
     Message& add_message(const std::string& chat, Message message);
     // Opens a chat on the chat page: clears its unread count, re-creates the rows.
     void open_chat_page(const std::string& name);
+    // Whether a text of the other party comes as a long-message bubble (its length, or `forced`).
+    bool comes_as_long_message(const Message& message, bool forced) const;
+    // Long-message bubbles of chats on screen that were not shown before start loading at `now`:
+    // their text is exposed `latency.long_text` seconds later. Returns the number that started.
+    int start_loading_shown(double now);
 };
 
 // "12:30", "昨天 12:30", "星期三 12:30", "3月5日 12:30", "2024年3月5日 12:30" as WeChat writes

@@ -125,6 +125,16 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     // A scenario row written as an inline quote stays text; the quote field is for real replies.
     EXPECT_TRUE(transcript[2]["quote"].is_null());
 
+    ctl_json({"incoming", "--chat", "Tony", "--text", "12", "--kind", "video"});
+    ctl_json({"incoming", "--chat", "Tony", "--text", "新品目录", "--kind", "link"});
+    ctl_json({"incoming", "--chat", "Tony", "--text", std::string(301, 'x').c_str()});
+    const auto kinds = ctl_json({"transcript", "--chat", "Tony"});
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[kinds.size() - 3]["kind"], "video");
+    EXPECT_EQ(kinds[kinds.size() - 2]["kind"], "link");
+    EXPECT_EQ(kinds[kinds.size() - 2]["text"], "新品目录");
+    EXPECT_EQ(kinds.back()["long"], true);
+
     ctl_json({"incoming", "--chat", "Tony", "--text", "发错了"});
     ctl_json({"recreate-rows", "--chat", "Tony"});
     ctl_json({"recall", "--chat", "Tony", "--text", "发错了"});
@@ -141,7 +151,8 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
 
     const std::pair<QStringList, int> bad[] = {
         {{"incoming", "--text", "x"}, 2},                         // --chat missing
-        {{"incoming", "--chat", "Tony", "--text", "x", "--kind", "video"}, 2},
+        {{"incoming", "--chat", "Tony", "--text", "x", "--kind", "miniprogram"}, 2},  // cards come by forwarding
+        {{"incoming", "--chat", "Tony", "--text", "x", "--kind", "sticker"}, 2},
         {{"transcript", "--chat", "没有这个人"}, 2},
         {{"recreate-rows", "--chat", "没有这个人"}, 2},
         {{"recall", "--chat", "Tony", "--text", "没说过这句"}, 2},

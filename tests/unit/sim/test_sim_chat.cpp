@@ -1,6 +1,8 @@
 // The chat page of the simulator, driven through the platform interface only.
 #include "sim_fixture.h"
 
+#include <QString>
+
 namespace sim_test {
 namespace {
 
@@ -107,6 +109,137 @@ TEST_F(SimFixture, RowsRecreatedAndAMessageRecalledInPlace) {
     EXPECT_EQ(transcript.back()["recalled"], "这条发错了");
     EXPECT_THROW(desktop->recall("张三", "这条发错了"), wechat_sim::ControlError);  // recalled once
     EXPECT_THROW(desktop->recreate_rows("没有这个人"), wechat_sim::ControlError);
+}
+
+// A text of `chars` characters, different for each `seed`.
+std::string long_text(int chars, int seed) {
+    std::string text = "第" + std::to_string(seed) + "条";
+    while (QString::fromStdString(text).toUcs4().size() < chars) text += "很";
+    return text;
+}
+
+// A long text of the other party is drawn at once but exposes its text only when its bubble has
+// loaded: `latency.long_text` after it was first on screen (as it comes into the open chat, or
+// when its chat is opened). The row keeps its runtime id while its name fills in; once loaded it
+// stays readable, in re-created rows too. Texts up to the threshold are readable at once.
+TEST_F(SimFixture, LongMessageBubbleShowsItsTextOnlyOnceLoaded) {
+    start(wechat_sim::load_scenario(R"({"open_chat": "张三", "latency": {"long_text": 1.0}, "chats": [
+        {"name": "张三", "history": [{"text": "你好", "ago": 60}]},
+        {"name": "李四", "history": [{"text": "在吗", "ago": 60}]}]})", clock.now()));
+    // The name of the text element inside a message row.
+    const auto bubble_text = [this](const lp::ElementInfo& row) {
+        return one(row.node, q(ControlType::Text, std::nullopt, "mmui::XTextView")).name;
+    };
+    const std::string open_long = long_text(301, 1), short_enough = long_text(300, 2), other_long = long_text(400, 3);
+
+    desktop->incoming("张三", short_enough, wechat_sim::MessageKind::Text, "");
+    EXPECT_EQ(rows().back().name, short_enough);
+    desktop->incoming("张三", open_long, wechat_sim::MessageKind::Text, "");
+    const auto drawn = rows().back();
+    EXPECT_EQ(drawn.name, "");
+    EXPECT_EQ(drawn.class_name, "mmui::ChatTextItemView");
+    EXPECT_EQ(bubble_text(drawn), "");
+    wait(0.9);
+    EXPECT_EQ(rows().back().name, "");
+    wait(0.2);
+    const auto loaded = rows().back();
+    EXPECT_EQ(loaded.name, open_long);
+    EXPECT_EQ(loaded.runtime_id, drawn.runtime_id);  // the same bubble, its name changed in place
+    EXPECT_EQ(loaded.rect, drawn.rect);
+    EXPECT_EQ(bubble_text(loaded), open_long);
+    EXPECT_EQ(desktop->transcript("张三").back()["long"], true);
+
+    // Into a chat that is not open: it waits there unloaded, whatever time passes, and loads once
+    // the chat is opened. The session list's preview shows the text all along.
+    desktop->incoming("李四", other_long, wechat_sim::MessageKind::Text, "");
+    wait(30);
+    std::string preview;
+    for (const auto& item : session_items())
+        if (item.automation_id == "session_item_李四") preview = item.name;
+    EXPECT_NE(preview.find(other_long.substr(0, 30)), std::string::npos) << preview;
+    open_by_search("李四");  // half a second after the click
+    EXPECT_EQ(rows().back().name, "");
+    wait(0.7);
+    EXPECT_EQ(rows().back().name, other_long);
+
+    open_by_search("张三");
+    EXPECT_EQ(rows().back().name, open_long);
+    desktop->recreate_rows("张三");
+    EXPECT_EQ(rows().back().name, open_long);
+    desktop->recall("张三", open_long);  // the recall's system line is named at once
+    EXPECT_EQ(rows().back().name, "对方撤回了一条消息");
+}
+
+// Which texts come as long-message bubbles: the scenario's threshold (0: by length never), and
+// history or schedule entries marked "long" whatever their length; only the other party's texts.
+TEST_F(SimFixture, LongMessageThresholdAndMarks) {
+    start(wechat_sim::load_scenario(R"({"open_chat": "王五", "long_message_chars": 0, "chats": [
+        {"name": "王五", "history": [{"text": "好的", "ago": 60}]},
+        {"name": "张三", "history": [{"text": "看看这个", "long": true, "ago": 60}]}],
+        "schedule": [{"after": 5, "chat": "王五", "text": "短的也行", "long": true}]})", clock.now()));
+    desktop->incoming("王五", long_text(2000, 1), wechat_sim::MessageKind::Text, "");
+    EXPECT_EQ(rows().back().name, long_text(2000, 1));
+    wait(5);
+    EXPECT_EQ(rows().back().name, "");
+    wait(1.1);
+    EXPECT_EQ(rows().back().name, "短的也行");
+    open_by_search("张三");
+    EXPECT_EQ(rows().back().name, "");
+    wait(1);
+    EXPECT_EQ(rows().back().name, "看看这个");
+
+    const struct {
+        const char* json;
+        const char* error;
+    } refused[] = {
+        {R"({"chats": [{"name": "张三", "history": [{"from": "self", "text": "长", "long": true}]}]})",
+         "chats[0].history[0].long"},
+        {R"({"chats": [{"name": "张三", "history": [{"kind": "image", "long": true}]}]})", "chats[0].history[0].long"},
+        {R"({"schedule": [{"chat": "张三", "kind": "voice", "text": "3", "long": true}]})", "schedule[0].long"},
+        {R"({"long_message_chars": -5})", "long_message_chars"},
+        {R"({"latency": {"long_text": 61}})", "latency.long_text"},
+    };
+    for (const auto& c : refused) {
+        try {
+            wechat_sim::load_scenario(c.json, 0);
+            ADD_FAILURE() << c.json;
+        } catch (const wechat_sim::ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Video and link rows as WeChat 4 shows them: the row's name, its class, the session list's
+// preview and what the bubble holds.
+TEST_F(SimFixture, VideoAndLinkRows) {
+    const struct {
+        wechat_sim::MessageKind kind;
+        const char* text;
+        const char* row_name;
+        const char* preview;
+        const char* inside;  // a Text element of the bubble
+    } cases[] = {
+        {wechat_sim::MessageKind::Video, "75", "视频", "[视频]", "1:15"},
+        {wechat_sim::MessageKind::Link, "春季新品上市｜全场八折", "春季新品上市｜全场八折", "[链接] 春季新品上市｜全场八折",
+         "春季新品上市｜全场八折"},
+    };
+    for (const auto& c : cases) {
+        start(wechat_sim::load_scenario(R"({"open_chat": "王五", "chats": [
+            {"name": "王五", "history": [{"text": "好的", "ago": 60}]},
+            {"name": "张三", "history": [{"text": "在吗", "ago": 60}]}]})", clock.now()));
+        desktop->incoming("张三", c.text, c.kind, "");
+        std::string item_name;
+        for (const auto& item : session_items())
+            if (item.automation_id == "session_item_张三") item_name = item.name;
+        EXPECT_NE(item_name.find(std::string("\n") + c.preview + "\n"), std::string::npos) << item_name;
+        open_by_search("张三");
+        const auto row = rows().back();
+        EXPECT_EQ(row.name, c.row_name);
+        EXPECT_EQ(row.class_name, "mmui::ChatBubbleItemView");
+        EXPECT_EQ(platform->elements().find(row.node, q(ControlType::Text, c.inside)).size(), 1u) << c.inside;
+        EXPECT_EQ(desktop->transcript("张三").back()["kind"], wechat_sim::message_kind_name(c.kind));
+        EXPECT_EQ(desktop->transcript("张三").back()["text"], c.text);
+    }
 }
 
 TEST_F(SimFixture, ContextMenuHoldsTheKeyboardUntilEscCloses) {
