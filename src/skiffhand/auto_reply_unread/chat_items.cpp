@@ -358,6 +358,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
         PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, false, false);
         if (!v.accepted()) {
             if (v.from_peer()) {
+                if (walk && v.refusal == Refusal::Empty && !before_own) walk->unloaded.emplace_back(peer_rows, rid);
                 ++peer_rows;
             } else if (walk && !before_own && safe_class_name(row) != CHAT_ITEM_VIEW &&
                        bubble_side(ctx, row) == BubbleSide::Own) {

@@ -81,6 +81,10 @@ struct PeerWalk {
     std::vector<int> peer_rows_below;
     // The other party's rows of any kind the walk passed (up to where it stopped).
     int peer_rows = 0;
+    // Bubbles of the other party below the account's newest own bubble whose text was still
+    // empty (long messages WeChat has not loaded yet), newest first: how many rows of the other
+    // party lie below each, and its runtime id.
+    std::vector<std::pair<int, RuntimeId>> unloaded;
 };
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
                                                 const QString& chat_name = {}, PeerWalk* walk = nullptr);

@@ -108,6 +108,11 @@ struct AutoReplyContext {
     // in its queues, oldest first; taken when the chat is opened again.
     QHash<QString, std::vector<PeerPair>> rows_when_left;
 
+    // Unread long messages whose bubble had not loaded its text when the chat was entered, by
+    // runtime id: the sweeps neither take them for history nor mark them seen unqueued, and queue
+    // them once their text shows.
+    QHash<QString, std::set<RuntimeId>> unloaded_long_messages;
+
     // Reads reused within one polling cycle, present only while a cycle runs: whether the open
     // chat (by its title) showed the group label, and on which side a row's bubble sits (by the
     // row's runtime id and horizontal extent; an int of BubbleSide). Neither changes while the

@@ -22,6 +22,9 @@ using loomwright::platform::ControlType;
 constexpr double EXISTS_S = 0.1;
 constexpr int SWEEP_TAIL_ITEMS = 12;
 const QString LONG_MESSAGE = QStringLiteral("[长消息]");
+// How long entering a chat waits for an unread long message to load: up to 4 looks, 0.5 s apart.
+constexpr int LONG_BUBBLE_WAITS = 4;
+constexpr double LONG_BUBBLE_WAIT_S = 0.5;
 
 QString cut80(const QString& text) { return normalize_msg_text(text).left(80); }
 
@@ -200,13 +203,15 @@ namespace {
 std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
                                         const QString& source_word, int* probe_out = nullptr,
                                         int* after_own = nullptr, std::vector<int>* below = nullptr,
-                                        int* peer_rows = nullptr, bool* own_met = nullptr) {
+                                        int* peer_rows = nullptr, bool* own_met = nullptr,
+                                        std::vector<std::pair<int, RuntimeId>>* unloaded = nullptr) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
     PeerWalk walk;
     std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk);
     if (peer_rows) *peer_rows = walk.peer_rows;
     if (own_met) *own_met = walk.own_met;
+    if (unloaded) *unloaded = walk.unloaded;
     if (pairs.empty()) return {};
     pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
     if (after_own) *after_own = std::min(walk.after_own, static_cast<int>(pairs.size()));
@@ -229,9 +234,35 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     int probe = 0, after_own = 0, peer_rows = 0;
     bool own_met = false;
     std::vector<int> below;
-    std::vector<PeerPair> pairs = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe,
-                                                    &after_own, &below, &peer_rows, &own_met);
+    std::vector<std::pair<int, RuntimeId>> unloaded;
+    const auto read = [&] {
+        return recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own, &below,
+                                 &peer_rows, &own_met, &unloaded);
+    };
+    std::vector<PeerPair> pairs = read();
     const int listed = std::max(newest_unread.value_or(unread_num), 1);
+    // A long message shows its text only once WeChat has loaded its bubble, a moment after the
+    // chat opened. Unread ones still empty are waited for a little; those that stay empty are
+    // left to the sweeps, which queue them once their text shows (passed over now, they would be
+    // history by the time the chat is looked at again).
+    const auto unread_unloaded = [&] {
+        return !unloaded.empty() && unloaded.front().first < listed;
+    };
+    if (!after_entry_only && unread_unloaded()) {
+        for (int waited = 0; waited < LONG_BUBBLE_WAITS && unread_unloaded(); ++waited) {
+            ctx.clock.sleep(LONG_BUBBLE_WAIT_S);
+            pairs = read();
+        }
+        if (unread_unloaded()) {
+            std::set<RuntimeId>& waiting = ctx.unloaded_long_messages[session];
+            for (const auto& [rows_below, rid] : unloaded)
+                if (rows_below < listed) waiting.insert(rid);
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 未读中有长消息尚未加载出文字，待其显示后再回复").arg(session));
+        } else {
+            ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 未读中有长消息，已等待其加载后读取").arg(session));
+        }
+    }
     if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
         // The message list shows only what fits in the window: older unread messages are above
         // it and cannot be read or quoted from here.
@@ -359,6 +390,11 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     for (const PeerPair& pair : candidates) remember_unread_session_item(ctx, session, pair.first, pair.second);
 
     const int added = enqueue_unread_pending(ctx, session, keep, source);
+    // A long message this capture could read is no longer waiting for the sweeps.
+    if (const auto it = ctx.unloaded_long_messages.find(session); it != ctx.unloaded_long_messages.end()) {
+        for (const PeerPair& pair : candidates) it->erase(pair.first);
+        if (it->empty()) ctx.unloaded_long_messages.erase(it);
+    }
     if (added > 0)
         ctx.log(QStringLiteral("未读会话缓存"), QStringLiteral("%1 新增%2条待回复（队列%3）")
                                                   .arg(session)
@@ -416,12 +452,16 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
         const Element& last = rows.back();
         AutoReplyContext::ChatBaseline now_base{last.runtime_id(), build_item_signature(last), extract_item_text(last)};
 
+        static const std::set<RuntimeId> none;
+        const auto waiting_it = ctx.unloaded_long_messages.constFind(title);
+        const std::set<RuntimeId>& waiting = waiting_it == ctx.unloaded_long_messages.constEnd() ? none : *waiting_it;
         const auto base = ctx.active_last.constFind(title);
         if (base == ctx.active_last.constEnd()) {
-            // The first look at a chat: everything visible is history.
+            // The first look at a chat: everything visible is history, but for unread long
+            // messages still waiting for their text.
             for (const Element& row : rows) {
                 const RuntimeId rid = row.runtime_id();
-                if (rid.empty()) continue;
+                if (rid.empty() || waiting.count(rid)) continue;
                 const auto [peer, text] = is_peer_message_item(ctx, title, row);
                 if (!peer) continue;
                 remember_seen(ctx, title, rid, runtime_text_key(row, rid, text), build_peer_item_key(row));
@@ -445,6 +485,8 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
             const Element& row = rows[i];
             const RuntimeId rid = row.runtime_id();
             if (rid.empty()) continue;
+            // An unread long message waiting for its text is taken only by a sweep that queues.
+            if (waiting.count(rid) && !enqueue_to_active) continue;
             const auto [peer, text] = is_peer_message_item(ctx, title, row);
             if (!peer) continue;
             const QString runtime_key = runtime_text_key(row, rid, text);
@@ -466,6 +508,11 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
                 fresh.push_back({rid, text, runtime_text_key(last, rid, text), build_peer_item_key(last)});
         }
 
+        if (waiting_it != ctx.unloaded_long_messages.constEnd() && enqueue_to_active) {
+            std::set<RuntimeId>& still = ctx.unloaded_long_messages[title];
+            for (const Fresh& item : fresh) still.erase(item.rid);
+            if (still.empty()) ctx.unloaded_long_messages.remove(title);
+        }
         std::vector<PeerPair> collected;
         for (const Fresh& item : fresh) {
             collected.emplace_back(item.rid, item.text.isEmpty() ? LONG_MESSAGE : item.text);
