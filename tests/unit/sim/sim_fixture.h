@@ -35,6 +35,16 @@ inline lp::Query children(lp::Query query) {
     return query;
 }
 
+// The scenario is refused with a message that holds `error` (the field at fault, say).
+inline void expect_scenario_refused(const char* json, const char* error) {
+    try {
+        wechat_sim::load_scenario(json, 0);
+        ADD_FAILURE() << "accepted: " << json;
+    } catch (const wechat_sim::ScenarioError& e) {
+        EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+    }
+}
+
 class SimFixture : public ::testing::Test {
 protected:
     void start(wechat_sim::World world) {

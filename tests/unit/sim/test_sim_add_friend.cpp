@@ -244,14 +244,7 @@ TEST(SimAddFriendScenario, DirectoryEntriesAreChecked) {
         {R"({"phone_search_limit": -1})", "phone_search_limit"},
         {R"({"latency": {"phone_search": 61}})", "latency.phone_search"},
     };
-    for (const auto& c : cases) {
-        try {
-            wechat_sim::load_scenario(c.json, 0);
-            ADD_FAILURE() << c.json;
-        } catch (const wechat_sim::ScenarioError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-        }
-    }
+    for (const auto& c : cases) expect_scenario_refused(c.json, c.error);
     // A friend's number makes the friend a contact.
     const auto w = wechat_sim::load_scenario(R"({"phone_directory": [{"phone": "139", "friend": "阿强"}]})", 0);
     ASSERT_NE(w.find_contact("阿强"), nullptr);

@@ -199,14 +199,7 @@ TEST_F(SimFixture, LongMessageThresholdAndMarks) {
         {R"({"long_message_chars": -5})", "long_message_chars"},
         {R"({"latency": {"long_text": 61}})", "latency.long_text"},
     };
-    for (const auto& c : refused) {
-        try {
-            wechat_sim::load_scenario(c.json, 0);
-            ADD_FAILURE() << c.json;
-        } catch (const wechat_sim::ScenarioError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-        }
-    }
+    for (const auto& c : refused) expect_scenario_refused(c.json, c.error);
 }
 
 // Video and link rows as WeChat 4 shows them: the row's name, its class, the session list's
