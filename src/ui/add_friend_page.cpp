@@ -1,6 +1,7 @@
 #include "ui/add_friend_page.h"
 
 #include "robot/embedded_script_worker.h"
+#include "skiffhand/add_friend_by_phone/options.h"
 #include "skiffhand/workbook/friends_template.h"
 #include "ui/in_process_robots.h"
 
@@ -101,6 +102,15 @@ AddFriendPage::AddFriendPage(InProcessRobots& robots, LogFn log, std::function<v
     grid->addWidget(label(QStringLiteral("最大间隔(分钟)"), "fieldLabel"), 2, 2);
     grid->addWidget(max_edit_, 2, 3);
 
+    daily_limit_edit_ = new QLineEdit(QString::number(skiffhand::add_friend::DEFAULT_DAILY_LIMIT));
+    QLabel* daily_note = label(QStringLiteral("每个微信号每天最多发送的好友申请数，按结果表当天“成功”的条数统计（跨多次运行累计），"
+                                              "达到后当天停止、次日可继续；0 表示不限。微信提示“操作过于频繁”时立即停止。"),
+                               "fieldNote");
+    daily_note->setWordWrap(true);
+    grid->addWidget(label(QStringLiteral("每日上限(条)"), "fieldLabel"), 3, 0);
+    grid->addWidget(daily_limit_edit_, 3, 1);
+    grid->addWidget(daily_note, 4, 0, 1, 4);
+
     template_button_ = button(QStringLiteral("保存模板到桌面"), "secondary");
     run_button_ = button(QStringLiteral("执行批量添加"), "primary");
     stop_button_ = button(QStringLiteral("停止批量添加"), "danger");
@@ -108,7 +118,7 @@ AddFriendPage::AddFriendPage(InProcessRobots& robots, LogFn log, std::function<v
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     for (QPushButton* b : {template_button_, run_button_, stop_button_}) buttons->addWidget(b);
-    grid->addLayout(buttons, 3, 0, 1, 4);
+    grid->addLayout(buttons, 5, 0, 1, 4);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     layout->addWidget(group);
@@ -165,7 +175,8 @@ QString AddFriendPage::absolute_excel_path(const QString& text) {
 }
 
 std::optional<QStringList> AddFriendPage::robot_arguments(const QString& excel_path, const QString& min_text,
-                                                          const QString& max_text, const QString& greeting) {
+                                                          const QString& max_text, const QString& greeting,
+                                                          std::optional<int> daily_limit) {
     const std::optional<double> min = minutes_of(min_text, DEFAULT_MIN_MINUTES);
     const std::optional<double> max = minutes_of(max_text, DEFAULT_MAX_MINUTES);
     if (!min || !max) return std::nullopt;
@@ -178,7 +189,17 @@ std::optional<QStringList> AddFriendPage::robot_arguments(const QString& excel_p
                      QStringLiteral("--interval-max"), whole_seconds(*max)};
     const QString text = greeting.trimmed();
     if (!text.isEmpty()) args << QStringLiteral("--greetings") << text;
+    if (daily_limit) args << QStringLiteral("--daily-limit") << QString::number(*daily_limit);
     return args;
+}
+
+std::optional<int> AddFriendPage::daily_limit_of(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return skiffhand::add_friend::DEFAULT_DAILY_LIMIT;
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    if (!ok || v < 0) return std::nullopt;
+    return v;
 }
 
 void AddFriendPage::run_add_friends() {
@@ -192,10 +213,15 @@ void AddFriendPage::run_add_friends() {
         QMessageBox::warning(this, QStringLiteral("参数错误"), QStringLiteral("请先选择 Excel 文件。"));
         return;
     }
+    const std::optional<int> daily_limit = daily_limit_of(daily_limit_edit_->text());
     std::optional<QStringList> args = robot_arguments(QString(), min_edit_->text(), max_edit_->text(),
-                                                      greeting_edit_->text());
+                                                      greeting_edit_->text(), daily_limit);
     if (!args) {
         QMessageBox::warning(this, QStringLiteral("参数错误"), QStringLiteral("间隔时间请输入数字（单位：分钟）。"));
+        return;
+    }
+    if (!daily_limit) {
+        QMessageBox::warning(this, QStringLiteral("参数错误"), QStringLiteral("每日上限请输入 0 或正整数（0 表示不限）。"));
         return;
     }
     const QString absolute = absolute_excel_path(typed);

@@ -45,10 +45,13 @@ public:
     void run_add_friends();
     void stop_add_friends();
 
-    // The robot's arguments for a workbook path, the two interval fields and the greeting field;
-    // nullopt when an interval is not a number.
+    // The robot's arguments for a workbook path, the two interval fields, the greeting field and
+    // the daily limit (absent: the robot's default); nullopt when an interval is not a number.
     static std::optional<QStringList> robot_arguments(const QString& excel_path, const QString& min_text,
-                                                      const QString& max_text, const QString& greeting);
+                                                      const QString& max_text, const QString& greeting,
+                                                      std::optional<int> daily_limit = std::nullopt);
+    // The daily-limit field: a whole number from 0 (no limit); empty counts as the default.
+    static std::optional<int> daily_limit_of(const QString& text);
     // The path field made absolute: "~" is the home folder, a relative path is taken from the
     // working folder.
     static QString absolute_excel_path(const QString& text);
@@ -61,6 +64,7 @@ public:
     QLineEdit* greeting_edit() const { return greeting_edit_; }
     QLineEdit* min_edit() const { return min_edit_; }
     QLineEdit* max_edit() const { return max_edit_; }
+    QLineEdit* daily_limit_edit() const { return daily_limit_edit_; }
     QPushButton* pick_button() const { return pick_button_; }
     QPushButton* template_button() const { return template_button_; }
     QPushButton* run_button() const { return run_button_; }
@@ -82,6 +86,7 @@ private:
     QLineEdit* greeting_edit_ = nullptr;
     QLineEdit* min_edit_ = nullptr;
     QLineEdit* max_edit_ = nullptr;
+    QLineEdit* daily_limit_edit_ = nullptr;
     QPushButton* pick_button_ = nullptr;
     QPushButton* template_button_ = nullptr;
     QPushButton* run_button_ = nullptr;

@@ -84,6 +84,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     build();
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
+    connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
@@ -99,6 +100,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     heartbeat_->start();
     append_log(QStringLiteral("GUI日志文件: %1").arg(QDir::toNativeSeparators(run_log_->log_file_path())));
     timed_send_page_->load_friend_list_from_cache_on_startup();
+    timed_send_page_->refresh_resume_button();  // the account is known now
     load_shortlink_rules_to_editor();
 }
 

@@ -3,6 +3,7 @@
 #include "common/app_paths.h"
 #include "common/json_file.h"
 #include "skiffhand/friend_messaging_service/friend_list.h"
+#include "skiffhand/friend_messaging_service/send_progress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,7 +58,10 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
             return QDir(get_bot_data_dir(wxid)).filePath(QStringLiteral("friend_avatars/index.json"));
         };
     if (!hooks_.fetch) hooks_.fetch = FriendListWorker::default_fetch();
-    if (!hooks_.loop) hooks_.loop = TimedSendWorker::default_loop();
+    if (!hooks_.progress_path)
+        hooks_.progress_path = [](const QString& wxid) {
+            return skiffhand::friend_messaging::send_progress_path(make_wxid_key(wxid));
+        };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -92,9 +96,17 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
     start_button_ = button(QStringLiteral("启动群发"), "primary");
     stop_button_ = button(QStringLiteral("停止群发"), "danger");
     stop_button_->setEnabled(false);
+    resume_button_ = button(QStringLiteral("继续上次未完成的群发"), "secondary");
+    resume_button_->setEnabled(false);
     row5->addWidget(start_button_);
     row5->addWidget(stop_button_);
+    row5->addWidget(resume_button_);
     grid->addLayout(row5, 5, 0, 1, 2);
+    QLabel* resume_note = label(QStringLiteral("每发出一位好友即记录进度；群发被停止、程序崩溃或关闭后，"
+                                               "点“继续上次未完成的群发”只发给还没收到的好友，不会重复发送。"),
+                                "fieldNote");
+    resume_note->setWordWrap(true);
+    grid->addWidget(resume_note, 6, 0, 1, 2);
     layout->addWidget(group);
     layout->addStretch();
 
@@ -103,12 +115,18 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
     connect(uncheck_all_button_, &QPushButton::clicked, this, &TimedSendPage::uncheck_all_friends);
     connect(start_button_, &QPushButton::clicked, this, &TimedSendPage::start_timed_send);
     connect(stop_button_, &QPushButton::clicked, this, &TimedSendPage::stop_timed_send);
+    connect(resume_button_, &QPushButton::clicked, this, &TimedSendPage::resume_timed_send);
+    refresh_resume_button();
 }
 
 TimedSendPage::~TimedSendPage() { shutdown(); }
 
 void TimedSendPage::log(const QString& line) const {
     if (hooks_.log) hooks_.log(line);
+}
+
+QString TimedSendPage::progress_path() const {
+    return hooks_.progress_path(hooks_.current_wxid ? hooks_.current_wxid() : QString());
 }
 
 QDateTime TimedSendPage::now() const { return hooks_.now ? hooks_.now() : QDateTime::currentDateTime(); }
@@ -235,6 +253,7 @@ void TimedSendPage::start_timed_send() {
     schedule_timer_->start(static_cast<int>(std::min<qint64>(delay_ms, std::numeric_limits<int>::max())));
     start_button_->setEnabled(false);
     stop_button_->setEnabled(true);
+    resume_button_->setEnabled(false);
     log(QStringLiteral("定时群发已设置：%1 开始，随后按 5-10s 随机间隔轮询发送")
             .arg(start->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
@@ -252,15 +271,61 @@ void TimedSendPage::trigger_timed_send_worker() {
         start_button_->setEnabled(true);
         stop_button_->setEnabled(false);
         log(QStringLiteral("定时群发触发失败：任务参数为空"));
+        refresh_resume_button();
         return;
     }
     log(QStringLiteral("已到达开始时间，启动定时群发"));
-    auto* worker = new TimedSendWorker(hooks_.loop, friends, message, this);
+    const QString path = progress_path();
+    if (const auto earlier = skiffhand::friend_messaging::read_send_progress(path); earlier && earlier->resumable())
+        log(QStringLiteral("上次未完成的群发（剩余 %1 人）不再继续，进度由本次群发替换").arg(earlier->remaining().size()));
+    start_worker(hooks_.loop ? hooks_.loop : TimedSendWorker::default_loop(path), friends, message);
+}
+
+void TimedSendPage::start_worker(const TimedSendWorker::Loop& loop, const QStringList& friends,
+                                 const QString& message) {
+    auto* worker = new TimedSendWorker(loop, friends, message, this);
     connect(worker, &TimedSendWorker::log, this, [this](const QString& line) { log(line); });
     connect(worker, &TimedSendWorker::done, this, &TimedSendPage::on_timed_send_done);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     timed_send_worker_ = worker;
+    resume_button_->setEnabled(false);
     worker->start();
+}
+
+void TimedSendPage::resume_timed_send() {
+    if (timed_send_worker_) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("定时群发已在运行。"));
+        return;
+    }
+    if (schedule_timer_) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("已存在待触发的定时任务。"));
+        return;
+    }
+    const QString path = progress_path();
+    const auto progress = skiffhand::friend_messaging::read_send_progress(path);
+    if (!progress || !progress->resumable()) {
+        refresh_resume_button();
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("没有可继续的群发：上次群发已全部完成或没有记录。"));
+        return;
+    }
+    const QStringList remaining = progress->remaining();
+    log(QStringLiteral("继续上次未完成的群发：剩余 %1 人（已发送 %2 人），立即开始")
+            .arg(remaining.size())
+            .arg(progress->friends.size() - remaining.size()));
+    start_button_->setEnabled(false);
+    stop_button_->setEnabled(true);
+    start_worker(hooks_.resume_loop ? hooks_.resume_loop : TimedSendWorker::default_resume_loop(path), remaining,
+                 progress->message);
+}
+
+void TimedSendPage::refresh_resume_button() {
+    std::optional<skiffhand::friend_messaging::SendProgress> progress;
+    if (!timed_send_worker_ && !schedule_timer_) progress = skiffhand::friend_messaging::read_send_progress(progress_path());
+    const bool resumable = progress && progress->resumable();
+    resume_button_->setEnabled(resumable);
+    resume_button_->setToolTip(
+        resumable ? QStringLiteral("上次群发“%1”还有 %2 位好友未发送").arg(progress->message).arg(progress->remaining().size())
+                  : QStringLiteral("没有未完成的群发"));
 }
 
 void TimedSendPage::stop_timed_send() {
@@ -282,6 +347,7 @@ void TimedSendPage::stop_timed_send() {
     if (cancelled && !timed_send_worker_) {
         start_button_->setEnabled(true);
         stop_button_->setEnabled(false);
+        refresh_resume_button();
     }
 }
 
@@ -289,6 +355,7 @@ void TimedSendPage::on_timed_send_done(int) {
     start_button_->setEnabled(true);
     stop_button_->setEnabled(false);
     timed_send_worker_ = nullptr;
+    refresh_resume_button();
 }
 
 void TimedSendPage::shutdown() {

@@ -1,7 +1,9 @@
 #pragma once
 // Page "好友群发": loads the WeChat friend list (from the account's cache, or live on a worker
 // thread), shows it with avatars and check boxes, and sends one message to the ticked friends at a
-// chosen time of day, once, on a second worker thread.
+// chosen time of day, once, on a second worker thread. A round's progress is kept per account, and
+// a round cut short (stopped, crashed, the console closed) can be continued with the friends it
+// had not reached.
 #include "ui/timed_send_workers.h"
 
 #include <QDateTime>
@@ -39,7 +41,10 @@ public:
         // The avatar index of an account (<data>/<key>/friend_avatars/index.json by default).
         std::function<QString(const QString& wxid)> avatar_index_path;
         FriendListWorker::Fetch fetch;  // absent: the product's
-        TimedSendWorker::Loop loop;     // absent: the product's
+        TimedSendWorker::Loop loop;     // absent: the product's, keeping the progress file
+        TimedSendWorker::Loop resume_loop;  // absent: the product's continuation of the progress file
+        // The progress file of an account (send_progress_path of its key by default).
+        std::function<QString(const QString& wxid)> progress_path;
         std::function<QDateTime()> now;  // absent: the local time
     };
 
@@ -54,6 +59,12 @@ public:
     void start_timed_send();
     void stop_timed_send();
     void trigger_timed_send_worker();
+    // "继续上次未完成的群发": sends the kept round's message to the friends it had not reached,
+    // at once (5-10 s apart as usual).
+    void resume_timed_send();
+    // Enables "继续上次未完成的群发" when nothing runs or waits and the current account has a
+    // round to continue (its remaining count in the tooltip).
+    void refresh_resume_button();
     // The window closes: cancels a schedule, stops the workers, waits for them (bounded).
     void shutdown();
 
@@ -75,6 +86,7 @@ public:
     QPushButton* uncheck_all_button() const { return uncheck_all_button_; }
     QPushButton* start_button() const { return start_button_; }
     QPushButton* stop_button() const { return stop_button_; }
+    QPushButton* resume_button() const { return resume_button_; }
     QTimer* schedule_timer() const { return schedule_timer_; }
     FriendListWorker* friend_list_worker() const { return friend_list_worker_; }
     TimedSendWorker* timed_send_worker() const { return timed_send_worker_; }
@@ -85,6 +97,8 @@ private:
     void on_friend_list_done(int code);
     void on_timed_send_done(int code);
     void log(const QString& line) const;
+    QString progress_path() const;
+    void start_worker(const TimedSendWorker::Loop& loop, const QStringList& friends, const QString& message);
     QDateTime now() const;
 
     Hooks hooks_;
@@ -102,6 +116,7 @@ private:
     QPushButton* uncheck_all_button_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
+    QPushButton* resume_button_ = nullptr;
 };
 
 }  // namespace tallowmere::ui

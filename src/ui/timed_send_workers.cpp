@@ -72,9 +72,12 @@ void TimedSendWorker::run() {
     }
 }
 
-TimedSendWorker::Loop TimedSendWorker::default_loop() {
-    return [](const QStringList& friends, const QString& message, double interval_min, double interval_max,
-              StopToken stop, const LineFn& log) {
+namespace {
+
+// The product's round on the process's WeChat desktop and the real clock, new or continued.
+TimedSendWorker::Loop product_loop(const QString& progress_file, bool resume) {
+    return [progress_file, resume](const QStringList& friends, const QString& message, double interval_min,
+                                   double interval_max, StopToken stop, const LineFn& log) {
         RealClock clock;
         RandomSource random;
         const loomwright::Automation automation(loomwright::desktop_platform(), clock);
@@ -83,9 +86,22 @@ TimedSendWorker::Loop TimedSendWorker::default_loop() {
         run.clock = &clock;
         run.random = &random;
         run.pid_alive = loomwright::process_running;
+        run.progress_file = progress_file;
+        if (resume)
+            return skiffhand::friend_messaging::resume_timed_send(run, interval_min, interval_max, stop, log);
         return skiffhand::friend_messaging::run_timed_send_loop(run, friends, message, interval_min, interval_max,
                                                                 stop, log);
     };
+}
+
+}  // namespace
+
+TimedSendWorker::Loop TimedSendWorker::default_loop(const QString& progress_file) {
+    return product_loop(progress_file, false);
+}
+
+TimedSendWorker::Loop TimedSendWorker::default_resume_loop(const QString& progress_file) {
+    return product_loop(progress_file, true);
 }
 
 bool retire_worker(QThread* worker, int wait_ms) {

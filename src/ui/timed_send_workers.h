@@ -57,8 +57,12 @@ public:
     void stop() { stop_.request_stop(); }
     bool stop_requested() const { return stop_.stop_requested(); }
 
-    // The product's round: the process's WeChat desktop, the real clock.
-    static Loop default_loop();
+    // The product's round: the process's WeChat desktop, the real clock, its progress kept in
+    // `progress_file` (empty: not kept).
+    static Loop default_loop(const QString& progress_file = QString());
+    // The product's continuation of the round kept in `progress_file`; the friends and message it
+    // is given are only what the page shows: the file decides.
+    static Loop default_resume_loop(const QString& progress_file);
 
 signals:
     void log(const QString& text);

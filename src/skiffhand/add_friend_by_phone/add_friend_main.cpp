@@ -42,6 +42,30 @@ AddLog make_log(tallowmere::RobotEnv& env) {
     };
 }
 
+// "YYYY-MM-DD" of a moment, local time, as the result sheet's 时间 column writes it.
+QString local_day(double now) { return QString::fromStdString(tallowmere::iso_local_seconds(now)).left(10); }
+
+// "YYYY-MM-DD HH:MM", local time.
+QString local_minute(double now) {
+    return QString::fromStdString(tallowmere::iso_local_seconds(now)).left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
+}
+
+// True (with its 每日上限 line) when the account has sent its day's requests already.
+bool daily_limit_reached(AddFriendRun& run, const ResultBook& book, const QString& account) {
+    const int limit = run.options.daily_limit;
+    if (limit <= 0) return false;
+    const QString day = local_day(run.clock->now());
+    const int sent = book.requests_sent_on(day, account);
+    if (sent < limit) return false;
+    run.log(QStringLiteral("每日上限"),
+            QStringLiteral("微信号 %1 今日（%2）已发送好友申请 %3 条，达到每日上限 %4 条，今天停止添加；"
+                           "剩余号码明天再点“执行批量添加”即可继续")
+                .arg(account.isEmpty() ? QStringLiteral("（未识别）") : account, day)
+                .arg(sent)
+                .arg(limit));
+    return true;
+}
+
 struct Attempt {
     OpResult outcome;
     QString reopen_reason;
@@ -68,6 +92,15 @@ Attempt request_under_lease(AddFriendRun& run, int row, const QString& phone) {
         return {{false, QStringLiteral("调度/执行异常: %1").arg(QString::fromUtf8(e.what()))},
                 QStringLiteral("未执行微信主窗口恢复")};
     }
+}
+
+QString end_of_pass(ProcessCounts::Halt halt) {
+    switch (halt) {
+    case ProcessCounts::Halt::DailyLimit: return QStringLiteral("今日已达每日上限，自动结束。结果文件 %1");
+    case ProcessCounts::Halt::TooFrequent: return QStringLiteral("微信提示操作过于频繁，自动结束。结果文件 %1");
+    case ProcessCounts::Halt::None: break;
+    }
+    return QStringLiteral("Excel 当前号码已处理完毕，自动结束。结果文件 %1");
 }
 
 }  // namespace
@@ -99,6 +132,8 @@ ProcessCounts process_once(AddFriendRun& run) {
     std::vector<Candidate> pending;
     for (const Candidate& c : candidates)
         if (!book.processed().count(c.row)) pending.push_back(c);
+    // The account the requests go out from: the daily limit is counted per account.
+    const QString account = pending.empty() ? QString() : run.driver->account_key();
 
     // 4. One number at a time.
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -117,7 +152,7 @@ ProcessCounts process_once(AddFriendRun& run) {
             ++counts.failed;
             book.record({QString::fromStdString(tallowmere::iso_local_seconds(run.clock->now())),
                          item.row, item.raw,
-                         QString::fromUtf8(RESULT_FAILED), reason});
+                         QString::fromUtf8(RESULT_FAILED), reason, account});
             run.log(QStringLiteral("添加结果"),
                     QStringLiteral("行%1 手机号=%2 结果=失败 原因=%3 下一个手机号=%4")
                         .arg(item.row)
@@ -125,13 +160,32 @@ ProcessCounts process_once(AddFriendRun& run) {
             continue;  // no request went out: no pause
         }
 
+        if (daily_limit_reached(run, book, account)) {
+            --counts.handled;
+            counts.halt = ProcessCounts::Halt::DailyLimit;
+            break;
+        }
+
         // A request that went out must be recorded: make sure the workbook takes it first.
         book.ensure_writable();
         const Attempt attempt = request_under_lease(run, item.row, phone);
+        if (attempt.outcome.second == QString::fromUtf8(REASON_TOO_FREQUENT)) {
+            // WeChat did not look the number up: it stays pending, and every further search now
+            // would only prolong the refusal.
+            --counts.handled;
+            counts.halt = ProcessCounts::Halt::TooFrequent;
+            run.log(QStringLiteral("频率限制"),
+                    QStringLiteral("行%1 手机号=%2 微信提示“操作过于频繁”，已立即停止批量添加（本行未记录结果，下次继续）；"
+                                   "请于 %3 之后再试")
+                        .arg(item.row)
+                        .arg(phone, local_minute(run.clock->now() + TOO_FREQUENT_RETRY_S)));
+            run.log(QStringLiteral("微信窗口"), QStringLiteral("行%1 %2").arg(item.row).arg(attempt.reopen_reason));
+            break;
+        }
         const bool ok = attempt.outcome.first;
         const QString result = QString::fromUtf8(ok ? RESULT_OK : RESULT_FAILED);
         book.record({QString::fromStdString(tallowmere::iso_local_seconds(run.clock->now())), item.row,
-                     phone, result, attempt.outcome.second});
+                     phone, result, attempt.outcome.second, account});
         ++(ok ? counts.succeeded : counts.failed);
         run.log(QStringLiteral("添加结果"),
                 QStringLiteral("行%1 手机号=%2 结果=%3 原因=%4 下一个手机号=%5")
@@ -171,6 +225,16 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
                 run.log(QStringLiteral("轮询模式"),
                         QStringLiteral("已开启（按手机号间隔 %1~%2 秒），按 Ctrl+C 停止")
                             .arg(fixed0(options.interval_min), fixed0(options.interval_max)));
+                if (options.daily_limit > 0 && QFileInfo(excel_path).isFile()) {
+                    // Already at the day's limit: no point waiting for the first number.
+                    ResultBook book(excel_path, options.result_sheet);
+                    book.read(options.sheet, workbook::column_index(options.phone_col), options.start_row);
+                    if (daily_limit_reached(run, book, driver.account_key())) {
+                        run.log(QStringLiteral("轮询模式"),
+                                QStringLiteral("今日已达每日上限，自动结束。结果文件 %1").arg(excel_path));
+                        return 0;
+                    }
+                }
                 const double first_wait = env.random->uniform(options.interval_min, options.interval_max);
                 run.log(QStringLiteral("首次执行等待"),
                         QStringLiteral("%1 秒后开始第一个手机号").arg(fixed1(first_wait)));
@@ -179,8 +243,7 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
                 run.log(QStringLiteral("轮询完成"),
                         QStringLiteral("本轮处理 %1 条，成功 %2，失败 %3，剩余 %4 条")
                             .arg(c.handled).arg(c.succeeded).arg(c.failed).arg(c.remaining));
-                run.log(QStringLiteral("轮询模式"),
-                        QStringLiteral("Excel 当前号码已处理完毕，自动结束。结果文件 %1").arg(excel_path));
+                run.log(QStringLiteral("轮询模式"), end_of_pass(c.halt).arg(excel_path));
                 return 0;
             } catch (const tallowmere::KeyboardInterrupt&) {
                 run.log(QStringLiteral("轮询模式"), QStringLiteral("已停止"));
@@ -229,6 +292,10 @@ int add_friend_by_phone_main(const QStringList& argv, tallowmere::RobotEnv& env)
     if (!intervals_valid(options.interval_min, options.interval_max)) {
         log(QStringLiteral("参数错误"),
             QStringLiteral("请保证 interval-min/interval-max > 0 且 interval-min <= interval-max"));
+        return 2;
+    }
+    if (options.daily_limit < 0) {
+        log(QStringLiteral("参数错误"), QStringLiteral("每日上限不能为负数（0 表示不限）"));
         return 2;
     }
     if (workbook::column_index(options.phone_col) == 0) {

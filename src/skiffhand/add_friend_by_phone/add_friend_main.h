@@ -15,7 +15,13 @@ namespace skiffhand::add_friend {
 // Writes "[ADD] {key}: {value}".
 using AddLog = std::function<void(const QString& key, const QString& value)>;
 
+// How long WeChat is given to lift its "操作过于频繁" refusal before the robot suggests a new try.
+inline constexpr double TOO_FREQUENT_RETRY_S = 24 * 3600.0;
+
 struct ProcessCounts {
+    // Why the pass ended before the last pending number.
+    enum class Halt { None, DailyLimit, TooFrequent };
+    Halt halt = Halt::None;
     int handled = 0;  // numbers handled this run
     int succeeded = 0;
     int failed = 0;
@@ -33,7 +39,10 @@ struct AddFriendRun {
 };
 
 // One pass over the sheet's numbers that are not recorded yet. A missing workbook logs
-// 文件错误 and gives zeros. Throws WorkbookError when the workbook cannot be read or saved or a
+// 文件错误 and gives zeros. Before each request the day's requests of the account are counted
+// from the result sheet; at the daily limit the pass ends with a 每日上限 line, and WeChat's
+// "操作过于频繁" ends it at once with a 频率限制 line. Neither leaves a row for the number it
+// stopped at, which the next run tries again. Throws WorkbookError when the workbook cannot be read or saved or a
 // named sheet does not exist; the clock's interrupt and stop requests pass through.
 ProcessCounts process_once(AddFriendRun& run);
 

@@ -17,6 +17,8 @@ inline const char* const REASON_NO_PROFILE = "未识别到联系人资料面板"
 inline const char* const REASON_NO_ADD_BUTTON = "未找到“添加到通讯录”按钮";
 inline const char* const REASON_NO_VERIFY_WINDOW = "未出现“申请添加朋友”窗口";
 inline const char* const REASON_REOPENED = "已重新打开微信主窗口";
+// WeChat refused the search as too frequent: the number itself was not looked at.
+inline const char* const REASON_TOO_FREQUENT = "微信提示“操作过于频繁，请稍后再试”";
 
 struct FriendRequest {
     QString phone;
@@ -34,6 +36,8 @@ public:
     virtual OpResult add_friend_once(const FriendRequest& request) = 0;
     // (true, 已重新打开微信主窗口) or (false, "重新打开失败: {error}").
     virtual OpResult reopen_wechat_window(bool is_maximize) = 0;
+    // The logged-in WeChat account's key, empty when it cannot be read.
+    virtual QString account_key() { return QString(); }
 };
 
 }  // namespace skiffhand::add_friend

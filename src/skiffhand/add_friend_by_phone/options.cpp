@@ -34,6 +34,9 @@ tallowmere::ArgParser make_add_friend_parser() {
     p.add("loop", ArgType::Flag, false, QStringLiteral("开启定时轮询模式"));
     p.add("interval-min", ArgType::Float, 1200.0, QStringLiteral("轮询最小间隔秒数（默认 20分钟）"));
     p.add("interval-max", ArgType::Float, 2100.0, QStringLiteral("轮询最大间隔秒数（默认 35分钟）"));
+    p.add("daily-limit", ArgType::Int, DEFAULT_DAILY_LIMIT,
+          QStringLiteral("每个微信号每天最多发送的好友申请数，按结果表统计（默认 %1，0 表示不限）")
+              .arg(DEFAULT_DAILY_LIMIT));
     return p;
 }
 
@@ -62,6 +65,7 @@ OptionsOutcome parse_add_friend_options(const QStringList& args) {
     o.loop = a.flag("loop");
     o.interval_min = a.number("interval-min");
     o.interval_max = a.number("interval-max");
+    o.daily_limit = a.integer("daily-limit");
     return out;
 }
 

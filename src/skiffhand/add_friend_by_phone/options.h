@@ -9,6 +9,8 @@
 
 namespace skiffhand::add_friend {
 
+inline constexpr int DEFAULT_DAILY_LIMIT = 20;
+
 struct AddFriendOptions {
     QString excel;
     QString sheet;  // empty: the first sheet
@@ -23,6 +25,9 @@ struct AddFriendOptions {
     bool loop = false;
     double interval_min = 1200.0;
     double interval_max = 2100.0;
+    // Friend requests one WeChat account may send per day, counted from the result sheet;
+    // 0: no limit.
+    int daily_limit = DEFAULT_DAILY_LIMIT;
 };
 
 // friends.xlsx in the folder "skiffhand" beside the program.

@@ -20,7 +20,8 @@ ordered_json to_json(const ResultRecord& r) {
                         {"源行号", r.source_row},
                         {"手机号", r.phone.toStdString()},
                         {"结果", r.result.toStdString()},
-                        {"原因", r.reason.toStdString()}};
+                        {"原因", r.reason.toStdString()},
+                        {"微信账号", r.account.toStdString()}};
 }
 
 ResultRecord from_json(const ordered_json& j) {
@@ -30,13 +31,37 @@ ResultRecord from_json(const ordered_json& j) {
     r.phone = QString::fromStdString(j.value("手机号", std::string()));
     r.result = QString::fromStdString(j.value("结果", std::string()));
     r.reason = QString::fromStdString(j.value("原因", std::string()));
+    r.account = QString::fromStdString(j.value("微信账号", std::string()));
     return r;
 }
 
 std::vector<Cell> to_cells(const ResultRecord& r) {
     // Texts stay texts: a number text that begins with "=" must not become a formula.
-    return {Cell::of_text(r.time), Cell::of_number(r.source_row), Cell::of_text(r.phone),
-            Cell::of_text(r.result), Cell::of_text(r.reason)};
+    std::vector<Cell> cells{Cell::of_text(r.time), Cell::of_number(r.source_row), Cell::of_text(r.phone),
+                            Cell::of_text(r.result), Cell::of_text(r.reason)};
+    if (!r.account.isEmpty()) cells.push_back(Cell::of_text(r.account));
+    return cells;
+}
+
+bool counts_as_sent(const QString& time, const QString& result, const QString& row_account, const QString& day,
+                    const QString& account) {
+    return result.trimmed() == QString::fromUtf8(RESULT_OK) && time.trimmed().startsWith(day) &&
+           (account.isEmpty() || row_account.trimmed().isEmpty() || row_account.trimmed() == account);
+}
+
+// The 成功 rows of a result sheet, with their time and account.
+std::vector<ResultRecord> sent_rows(const SheetData& results) {
+    std::vector<ResultRecord> out;
+    for (const auto& [row, cells] : results.rows()) {
+        (void)cells;
+        if (row < 2) continue;
+        ResultRecord r;
+        r.time = workbook::cell_text(results.at(row, 1));
+        r.result = workbook::cell_text(results.at(row, 4)).trimmed();
+        r.account = workbook::cell_text(results.at(row, 6));
+        if (r.result == QString::fromUtf8(RESULT_OK)) out.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace
@@ -44,7 +69,13 @@ std::vector<Cell> to_cells(const ResultRecord& r) {
 std::vector<Cell> result_header() {
     return {Cell::of_text(QStringLiteral("时间")), Cell::of_text(QStringLiteral("源行号")),
             Cell::of_text(QStringLiteral("手机号")), Cell::of_text(QStringLiteral("结果")),
-            Cell::of_text(QStringLiteral("原因"))};
+            Cell::of_text(QStringLiteral("原因")), Cell::of_text(QStringLiteral("微信账号"))};
+}
+
+int requests_sent_on(const SheetData& results, const QString& day, const QString& account) {
+    int n = 0;
+    for (const ResultRecord& r : sent_rows(results)) n += counts_as_sent(r.time, r.result, r.account, day, account);
+    return n;
 }
 
 std::set<int> processed_rows(const SheetData& results) {
@@ -80,7 +111,7 @@ void append_results(Workbook& wb, const QString& result_sheet,
     if (!wb.find_sheet(result_sheet))
         wb.add_sheet(result_sheet, result_header(),
                      {workbook::ColumnFormat{20}, workbook::ColumnFormat{8}, workbook::ColumnFormat{16},
-                      workbook::ColumnFormat{8}, workbook::ColumnFormat{48}});
+                      workbook::ColumnFormat{8}, workbook::ColumnFormat{48}, workbook::ColumnFormat{20}});
     std::vector<std::vector<Cell>> rows;
     for (const ResultRecord& r : records) rows.push_back(to_cells(r));
     wb.append_rows(wb.find_sheet(result_sheet)->name, rows);
@@ -147,14 +178,25 @@ void ResultBook::read(const QString& source_sheet, int phone_column, int start_r
     }
     candidates_ = read_candidates(wb.read_sheet(*source), phone_column, start_row);
     processed_.clear();
-    if (const workbook::SheetInfo* results = wb.find_sheet(result_sheet_))
-        processed_ = processed_rows(wb.read_sheet(*results));
+    sent_.clear();
+    if (const workbook::SheetInfo* results = wb.find_sheet(result_sheet_)) {
+        const SheetData data = wb.read_sheet(*results);
+        processed_ = processed_rows(data);
+        sent_ = sent_rows(data);
+    }
+}
+
+int ResultBook::requests_sent_on(const QString& day, const QString& account) const {
+    int n = 0;
+    for (const ResultRecord& r : sent_) n += counts_as_sent(r.time, r.result, r.account, day, account);
+    return n;
 }
 
 void ResultBook::ensure_writable() const { Workbook::ensure_writable(path_); }
 
 void ResultBook::record(const ResultRecord& record) {
     processed_.insert(record.source_row);
+    if (record.result == QString::fromUtf8(RESULT_OK)) sent_.push_back(record);
     try {
         Workbook wb = Workbook::load(path_);
         append_results(wb, result_sheet_, {record});

@@ -32,14 +32,20 @@ struct ResultRecord {
     QString phone;   // normalised number, or the raw text when it could not be normalised
     QString result;  // 成功 / 失败
     QString reason;
+    QString account;  // the WeChat account's key that sent the request; empty when unknown
 };
 
-// The header of a new result sheet: 时间, 源行号, 手机号, 结果, 原因.
+// The header of a new result sheet: 时间, 源行号, 手机号, 结果, 原因, 微信账号.
 std::vector<workbook::Cell> result_header();
 
 // Source rows recorded in a result sheet: rows 2 and below whose column B holds a whole number
 // and whose column D, trimmed, is 成功 or 失败.
 std::set<int> processed_rows(const workbook::SheetData& results);
+
+// Requests sent on a day (rows whose 时间 begins with `day`, "YYYY-MM-DD", and whose 结果 is 成功)
+// by `account`: rows of that account and rows that name none (written before accounts were
+// recorded, or when the account could not be read). An empty `account` counts every such row.
+int requests_sent_on(const workbook::SheetData& results, const QString& day, const QString& account);
 
 // Non-blank cells of `column` from `start_row` to the sheet's last row, in row order.
 std::vector<Candidate> read_candidates(const workbook::SheetData& source, int column, int start_row);
@@ -68,6 +74,8 @@ public:
     void read(const QString& source_sheet, int phone_column, int start_row);
     const std::vector<Candidate>& candidates() const { return candidates_; }
     const std::set<int>& processed() const { return processed_; }
+    // requests_sent_on over the rows read and the rows recorded since.
+    int requests_sent_on(const QString& day, const QString& account) const;
 
     // Throws WorkbookError when the workbook could not be saved now (see Workbook::ensure_writable).
     void ensure_writable() const;
@@ -83,6 +91,7 @@ private:
     QString result_sheet_;
     std::vector<Candidate> candidates_;
     std::set<int> processed_;
+    std::vector<ResultRecord> sent_;  // 成功 rows: time and account
 };
 
 }  // namespace skiffhand::add_friend

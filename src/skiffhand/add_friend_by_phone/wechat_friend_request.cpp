@@ -1,5 +1,6 @@
 #include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
 
+#include "common/app_paths.h"
 #include "loomwright/Navigator.h"
 #include "loomwright/Uielements.h"
 #include "loomwright/WeChatTools.h"
@@ -19,6 +20,10 @@ const loomwright::Buttons BUTTONS;
 const loomwright::Groups GROUPS;
 const loomwright::Windows WINDOWS;
 const Locator EDIT = Locator().with_control_type(loomwright::platform::ControlType::Edit);
+// WeChat's answer to too many searches by number, in place of a card.
+const Locator TOO_FREQUENT = Locator()
+                                 .with_control_type(loomwright::platform::ControlType::Text)
+                                 .with_title_pattern(QStringLiteral("操作过于频繁"));
 
 constexpr double SEARCH_SETTLE_S = 1.0;
 constexpr double CARD_TIMEOUT_S = 0.3;
@@ -42,7 +47,8 @@ void close_request_windows(const loomwright::Automation& automation) {
 OpResult request_from_card(const loomwright::Automation& automation, const Element& add_window,
                            const FriendRequest& request) {
     const Element card = add_window.find(GROUPS.ContactProfileViewGroup);
-    if (!card.exists(CARD_TIMEOUT_S)) return failed(REASON_NO_PROFILE);
+    if (!card.exists(CARD_TIMEOUT_S))
+        return failed(add_window.find(TOO_FREQUENT).exists(0) ? REASON_TOO_FREQUENT : REASON_NO_PROFILE);
     const std::optional<Element> add_button =
         loomwright::resolve_within(card.find(BUTTONS.AddToContactsButton), ADD_BUTTON_TIMEOUT_S);
     if (!add_button) return failed(REASON_NO_ADD_BUTTON);
@@ -119,6 +125,19 @@ OpResult WeChatFriendRequestDriver::reopen_wechat_window(bool is_maximize) {
         throw;
     } catch (const std::exception& e) {
         return {false, QStringLiteral("重新打开失败: %1").arg(QString::fromUtf8(e.what()))};
+    }
+}
+
+QString WeChatFriendRequestDriver::account_key() {
+    try {
+        const QString wxid = loomwright::Tools::get_current_wxid(automation_);
+        return wxid.isEmpty() ? QString() : tallowmere::make_wxid_key(wxid);
+    } catch (const tallowmere::KeyboardInterrupt&) {
+        throw;
+    } catch (const tallowmere::StopRequested&) {
+        throw;
+    } catch (const std::exception&) {
+        return QString();
     }
 }
 

@@ -14,6 +14,7 @@ public:
         : automation_(std::move(automation)) {}
     OpResult add_friend_once(const FriendRequest& request) override;
     OpResult reopen_wechat_window(bool is_maximize) override;
+    QString account_key() override;
 
 private:
     loomwright::Automation automation_;

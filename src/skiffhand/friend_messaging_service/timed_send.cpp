@@ -1,9 +1,14 @@
 #include "skiffhand/friend_messaging_service/timed_send.h"
 
+#include "common/json_file.h"
 #include "common/py_format.h"
 #include "loomwright/WeChatAuto.h"
 #include "skiffhand/friend_messaging_service/lease_clock.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
+#include "skiffhand/reply_store/reply_keys.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <optional>
@@ -12,17 +17,40 @@ namespace skiffhand::friend_messaging {
 
 namespace {
 const char* const TASK_TYPE = "timed_send";
-}
 
-int run_timed_send_loop(const TimedSendRun& run, const QStringList& friends, const QString& message,
-                        double interval_min, double interval_max, tallowmere::StopToken stop, const LogFn& log_fn) {
-    const auto log = [&](const QString& line) {
-        if (log_fn) log_fn(line);
-    };
-    if (friends.isEmpty()) {
-        log(QStringLiteral("定时群发结束：未选择好友"));
-        return 1;
+// The round's progress file, when the run keeps one. Every write is whole and atomic; a write
+// that fails is logged once per kind and the round goes on (the message matters more than the
+// record of it).
+class ProgressKeeper {
+public:
+    ProgressKeeper(const TimedSendRun& run, SendProgress progress, const std::function<void(const QString&)>& log)
+        : path_(run.progress_file), progress_(std::move(progress)), log_(log) {}
+
+    void save() {
+        if (path_.isEmpty()) return;
+        QString error;
+        if (write_send_progress(path_, progress_, &error)) return;
+        log_(QStringLiteral("群发进度保存失败: %1（本轮中断后无法准确继续）").arg(error));
     }
+    void sent(const QString& friend_name) {
+        progress_.done << friend_name;
+        save();
+    }
+    void end(RoundState state) {
+        progress_.state = state;
+        save();
+    }
+
+private:
+    QString path_;
+    SendProgress progress_;
+    const std::function<void(const QString&)>& log_;
+};
+
+// Sends to `friends` (the ones this call handles) and keeps `keeper` up to date.
+int send_round(const TimedSendRun& run, const QStringList& friends, const QString& message, ProgressKeeper& keeper,
+               double interval_min, double interval_max, tallowmere::StopToken stop,
+               const std::function<void(const QString&)>& log) {
     tallowmere::Clock& clock = *run.clock;
     // Only the wait for the lease is cut short by a stop; the send runs on the plain clock.
     LeaseClock lease_clock(clock, stop);
@@ -31,12 +59,10 @@ int run_timed_send_loop(const TimedSendRun& run, const QStringList& friends, con
     const QString owner = task_scheduler::make_owner_id(task, *run.random, true);
     const auto stopped = [&]() {
         log(QStringLiteral("定时群发已手动停止"));
+        keeper.end(RoundState::Stopped);
         return 0;
     };
 
-    log(QStringLiteral("定时群发已启动：好友 %1 人，间隔随机 %2-%3s（单轮发送）")
-            .arg(friends.size())
-            .arg(tallowmere::format_float(interval_min), tallowmere::format_float(interval_max)));
     for (int i = 0; i < friends.size(); ++i) {
         const QString& friend_name = friends.at(i);
         if (stop.stop_requested()) return stopped();
@@ -55,6 +81,8 @@ int run_timed_send_loop(const TimedSendRun& run, const QStringList& friends, con
             } catch (const std::exception& e) {
                 marker_error = QString::fromUtf8(e.what());
             }
+            // The message went out: the friend is done before anything else can fail.
+            keeper.sent(friend_name);
             try {
                 lease.release();
             } catch (const std::exception& e) {
@@ -85,7 +113,78 @@ int run_timed_send_loop(const TimedSendRun& run, const QStringList& friends, con
         }
     }
     log(QStringLiteral("定时群发全部发送完成，已自动停止"));
+    keeper.end(RoundState::Finished);
     return 0;
+}
+
+std::function<void(const QString&)> log_to(const LogFn& log_fn) {
+    return [log_fn](const QString& line) {
+        if (log_fn) log_fn(line);
+    };
+}
+
+}  // namespace
+
+int run_timed_send_loop(const TimedSendRun& run, const QStringList& friends, const QString& message,
+                        double interval_min, double interval_max, tallowmere::StopToken stop, const LogFn& log_fn) {
+    const auto log = log_to(log_fn);
+    if (friends.isEmpty()) {
+        log(QStringLiteral("定时群发结束：未选择好友"));
+        return 1;
+    }
+    log(QStringLiteral("定时群发已启动：好友 %1 人，间隔随机 %2-%3s（单轮发送）")
+            .arg(friends.size())
+            .arg(tallowmere::format_float(interval_min), tallowmere::format_float(interval_max)));
+    SendProgress progress;
+    progress.message = message;
+    progress.friends = friends;
+    progress.started_at = run.clock->now();
+    ProgressKeeper keeper(run, progress, log);
+    keeper.save();  // a new round replaces whatever an earlier one left
+    return send_round(run, friends, message, keeper, interval_min, interval_max, stop, log);
+}
+
+int resume_timed_send(const TimedSendRun& run, double interval_min, double interval_max, tallowmere::StopToken stop,
+                      const LogFn& log_fn) {
+    const auto log = log_to(log_fn);
+    std::optional<SendProgress> progress =
+        run.progress_file.isEmpty() ? std::nullopt : read_send_progress(run.progress_file);
+    if (!progress || !progress->resumable()) {
+        log(QStringLiteral("没有可继续的群发：上次群发已全部完成或没有记录"));
+        return 1;
+    }
+    // A kill between a send and its progress write leaves the sent-text marker behind.
+    const QString recent_file =
+        run.recent_reply_file.isEmpty() ? reply_store::resolve_recent_reply_file() : run.recent_reply_file;
+    const tallowmere::ordered_json marks = tallowmere::read_json_object(recent_file);
+    QStringList todo;
+    for (const QString& friend_name : progress->remaining()) {
+        const std::string key = reply_store::build_sent_text_key(friend_name, progress->message).toStdString();
+        const auto mark = key.empty() ? marks.end() : marks.find(key);
+        const std::optional<double> at =
+            mark == marks.end() ? std::nullopt : tallowmere::json_number(*mark);
+        if (at && *at >= progress->started_at) {
+            log(QStringLiteral("已有发送标记，视为已发送 -> %1").arg(friend_name));
+            progress->done << friend_name;
+            continue;
+        }
+        todo << friend_name;
+    }
+    log(QStringLiteral("继续上次未完成的群发：共 %1 人，已发送 %2 人，本次发送 %3 人，间隔随机 %4-%5s")
+            .arg(progress->friends.size())
+            .arg(progress->done.size())
+            .arg(todo.size())
+            .arg(tallowmere::format_float(interval_min), tallowmere::format_float(interval_max)));
+    progress->state = RoundState::Running;
+    const QString message = progress->message;
+    ProgressKeeper keeper(run, *progress, log);
+    keeper.save();
+    if (todo.isEmpty()) {
+        log(QStringLiteral("定时群发全部发送完成，已自动停止"));
+        keeper.end(RoundState::Finished);
+        return 0;
+    }
+    return send_round(run, todo, message, keeper, interval_min, interval_max, stop, log);
 }
 
 }  // namespace skiffhand::friend_messaging

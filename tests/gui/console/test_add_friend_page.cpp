@@ -134,6 +134,14 @@ TEST(AddFriendPageArguments, IntervalsInWholeSecondsAndTheGreetingOnlyWhenGiven)
     }
     for (const char* bad : {"abc", "inf", "nan", "1,5", "20分钟"})
         EXPECT_FALSE(AddFriendPage::robot_arguments("x", QString::fromUtf8(bad), "35", "")) << bad;
+    EXPECT_EQ(AddFriendPage::robot_arguments("x", "20", "35", "", 0)->mid(13), (QStringList{"--daily-limit", "0"}));
+
+    // The daily-limit field: empty is the default, a whole number from 0, nothing else.
+    const struct {
+        const char* text;
+        std::optional<int> limit;
+    } limits[] = {{"", 20}, {" 5 ", 5}, {"0", 0}, {"-1", std::nullopt}, {"2.5", std::nullopt}, {"二十", std::nullopt}};
+    for (const auto& c : limits) EXPECT_EQ(AddFriendPage::daily_limit_of(QString::fromUtf8(c.text)), c.limit) << c.text;
 }
 
 TEST_F(AddFriendPageTest, InputProblemsAreReportedAndNothingStarts) {
@@ -145,15 +153,19 @@ TEST_F(AddFriendPageTest, InputProblemsAreReportedAndNothingStarts) {
     page.min_edit()->setText(QStringLiteral("二十"));
     QTest::mouseClick(page.run_button(), Qt::LeftButton);
     page.min_edit()->setText(QStringLiteral("20"));
+    page.daily_limit_edit()->setText(QStringLiteral("-3"));
+    QTest::mouseClick(page.run_button(), Qt::LeftButton);
+    page.daily_limit_edit()->setText(QStringLiteral("20"));
     QTest::mouseClick(page.run_button(), Qt::LeftButton);
     const QString expanded = QDir(dir.path()).filePath(QStringLiteral("名单.xlsx"));
     EXPECT_EQ(boxes.seen, (QStringList{
                               "参数错误|请先选择 Excel 文件。",
                               "参数错误|请先选择 Excel 文件。",
                               "参数错误|间隔时间请输入数字（单位：分钟）。",
+                              "参数错误|每日上限请输入 0 或正整数（0 表示不限）。",
                               "文件不存在|Excel 不存在: " + expanded + "\n请先选择正确文件或点“保存模板到桌面”。",
                           }));
-    EXPECT_EQ(refreshes, 4);  // the log file is checked before every start
+    EXPECT_EQ(refreshes, 5);  // the log file is checked before every start
     EXPECT_EQ(robots.running(), 0);
     EXPECT_FALSE(page.stop_button()->isEnabled());
 }
@@ -175,7 +187,7 @@ TEST_F(AddFriendPageTest, TemplateRunFromThePageRecordsTheNumberOnceAndResetsThe
     EXPECT_TRUE(page.stop_button()->isEnabled());
     EXPECT_TRUE(logged(QStringLiteral("已启动(内嵌): add_friend_by_phone --excel %1 --phone-col A --start-row 2 "
                                       "--result-sheet 添加结果 --loop --interval-min 1 --interval-max 1 "
-                                      "--greetings 你好，我是小王")
+                                      "--greetings 你好，我是小王 --daily-limit 20")
                            .arg(template_path())))
         << dump().toStdString();
     ASSERT_TRUE(wait_for_end()) << dump().toStdString();

@@ -5,6 +5,13 @@
 #include "common/json_file.h"
 #include "ui/timed_send_page.h"
 
+#include "desktop.h"
+#include "dispatch.h"
+#include "scenario.h"
+
+#include "loomwright/desktop_platform.h"
+#include "skiffhand/friend_messaging_service/send_progress.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +29,7 @@
 
 namespace {
 
+namespace fm = skiffhand::friend_messaging;
 using tallowmere::StopToken;
 using tallowmere::ui::LineFn;
 using tallowmere::ui::TimedSendPage;
@@ -44,6 +52,7 @@ protected:
         hooks.cached_names = [this](const QString&) { return cached; };
         hooks.avatar_index_path = [this](const QString&) { return dir.filePath("index.json"); };
         hooks.now = [] { return NOW; };
+        hooks.progress_path = [this](const QString&) { return progress_file(); };
         hooks.fetch = [](const LineFn&, bool, StopToken) { return QStringList{"张三", "李四", "王五"}; };
         hooks.loop = [this](const QStringList& friends, const QString& message, double, double, StopToken stop,
                             const LineFn& log) {
@@ -58,6 +67,17 @@ protected:
         };
     }
     std::unique_ptr<TimedSendPage> make() { return std::make_unique<TimedSendPage>(hooks); }
+    QString progress_file() const { return dir.filePath("timed_send_progress.json"); }
+    // A round of four that reached the first `done` friends before it ended in `state`.
+    void write_progress(int done, fm::RoundState state) {
+        fm::SendProgress p;
+        p.message = QStringLiteral("年货节满减");
+        p.friends = QStringList{"张三", "李四", "王五", "客户小美"};
+        p.done = p.friends.mid(0, done);
+        p.started_at = 1765770000.0;
+        p.state = state;
+        ASSERT_TRUE(fm::write_send_progress(progress_file(), p));
+    }
     static void tick(TimedSendPage& page, const QStringList& names) {
         for (int i = 0; i < page.friend_list()->count(); ++i)
             if (names.contains(page.friend_list()->item(i)->text()))
@@ -316,6 +336,125 @@ TEST_F(TimedSendPageTest, AnEmptyTriggerReportsItAndARoundOutlivesItsPage) {
     EXPECT_TRUE(thread->isRunning());
     release = true;
     EXPECT_EQ(tallowmere::ui::wait_for_retired_workers(5000), 0);
+}
+
+// "继续上次未完成的群发" follows the current account's progress file: offered only for a round
+// cut short with friends left, it sends the kept message to those friends at once.
+TEST_F(TimedSendPageTest, TheContinueButtonSendsTheKeptMessageToTheFriendsLeft) {
+    const struct {
+        const char* what;
+        int done;
+        fm::RoundState state;
+        bool offered;
+    } cases[] = {
+        {"no file", -1, fm::RoundState::Running, false},
+        {"crashed after two", 2, fm::RoundState::Running, true},
+        {"stopped after one", 1, fm::RoundState::Stopped, true},
+        {"finished with a failure", 3, fm::RoundState::Finished, false},
+        {"stopped after the last", 4, fm::RoundState::Stopped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(progress_file());
+        if (c.done >= 0) write_progress(c.done, c.state);
+        EXPECT_EQ(make()->resume_button()->isEnabled(), c.offered);
+    }
+
+    // Offered: a click starts the continuation with the friends left and the kept message.
+    write_progress(2, fm::RoundState::Stopped);
+    QStringList resumed_with;
+    QString resumed_message;
+    hooks.resume_loop = [&](const QStringList& friends, const QString& message, double, double, StopToken stop,
+                            const LineFn&) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            resumed_with = friends;
+            resumed_message = message;
+        }
+        while (hold_round && !stop.stop_requested()) QThread::msleep(5);
+        write_progress(4, fm::RoundState::Finished);  // what the round leaves when it ends
+        return 0;
+    };
+    hold_round = true;
+    auto page = make();
+    ASSERT_TRUE(page->resume_button()->isEnabled());
+    EXPECT_EQ(page->resume_button()->toolTip(), "上次群发“年货节满减”还有 2 位好友未发送");
+    QTest::mouseClick(page->resume_button(), Qt::LeftButton);
+    ASSERT_NE(page->timed_send_worker(), nullptr);
+    EXPECT_TRUE(lines.contains("继续上次未完成的群发：剩余 2 人（已发送 2 人），立即开始"));
+    EXPECT_FALSE(page->start_button()->isEnabled());
+    EXPECT_TRUE(page->stop_button()->isEnabled());
+    EXPECT_FALSE(page->resume_button()->isEnabled()) << "not twice at once";
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !resumed_with.isEmpty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(resumed_with, (QStringList{"王五", "客户小美"}));
+        EXPECT_EQ(resumed_message, "年货节满减");
+    }
+    EXPECT_TRUE(sent_to.isEmpty()) << "not the new-round loop";
+    hold_round = false;
+    ASSERT_TRUE(wait_until([&] { return page->timed_send_worker() == nullptr; }));
+    EXPECT_TRUE(page->start_button()->isEnabled());
+    EXPECT_FALSE(page->resume_button()->isEnabled()) << "the round is finished now";
+
+    // Clicked when nothing is left (another console finished it meanwhile): a note, nothing runs.
+    MessageBoxes boxes;
+    page->resume_timed_send();
+    EXPECT_TRUE(boxes.saw("提示", "没有可继续的群发：上次群发已全部完成或没有记录。"));
+    EXPECT_EQ(page->timed_send_worker(), nullptr);
+
+    // A new round started while a continuation is offered replaces the kept progress (logged).
+    write_progress(1, fm::RoundState::Running);
+    page->refresh_resume_button();
+    ASSERT_TRUE(page->resume_button()->isEnabled());
+    cached = QStringList{"张三"};
+    page->load_friend_list_from_cache_on_startup();
+    page->check_all_friends();
+    page->start_timed_send();
+    EXPECT_FALSE(page->resume_button()->isEnabled()) << "not while a round waits";
+    page->trigger_timed_send_worker();
+    EXPECT_TRUE(lines.contains("上次未完成的群发（剩余 3 人）不再继续，进度由本次群发替换"));
+    ASSERT_TRUE(wait_until([&] { return page->timed_send_worker() == nullptr; }));
+}
+
+// The whole way with the product's continuation on the in-process simulator: only the friend the
+// cut round had not reached gets the message, once.
+TEST_F(TimedSendPageTest, TheContinueButtonOnTheSimulatorSendsToTheRestOnly) {
+    qputenv("LOCALAPPDATA", dir.filePath("appdata").toUtf8());
+    tallowmere::RealClock clock;
+    wechat_sim::SimDesktop wechat(wechat_sim::default_world(clock.now()), clock);
+    loomwright::install_desktop_platform(
+        wechat_sim::make_in_process_platform(wechat, QDir(dir.path()).filePath("sim-keys").toStdString()));
+    fm::SendProgress p;
+    p.message = QStringLiteral("新品到店，欢迎选购");
+    p.friends = QStringList{"张三", "李四"};
+    p.done = QStringList{"张三"};
+    p.started_at = clock.now();
+    ASSERT_TRUE(fm::write_send_progress(progress_file(), p));
+
+    hooks.loop = {};
+    auto page = make();
+    QTest::mouseClick(page->resume_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return page->timed_send_worker() == nullptr; }, 60000)) << lines.join('\n').toStdString();
+    const auto count = [&](const char* chat) {
+        int n = 0;
+        for (const auto& m : wechat.transcript(chat)) n += m["from"] == "self" && m["text"] == "新品到店，欢迎选购";
+        return n;
+    };
+    EXPECT_EQ(count("张三"), 0);
+    EXPECT_EQ(count("李四"), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("已发送 -> 李四")) << lines.join('\n').toStdString();
+    const auto after = fm::read_send_progress(progress_file());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->done, (QStringList{"张三", "李四"}));
+    EXPECT_EQ(after->state, fm::RoundState::Finished);
+    EXPECT_FALSE(page->resume_button()->isEnabled());
+    page.reset();
+    loomwright::install_desktop_platform(nullptr);  // before the simulator goes
+    qunsetenv("LOCALAPPDATA");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -205,6 +206,124 @@ TEST_F(TimedSendOnSim, AStopIsSeenInsideTheWaitForTheLease) {
     EXPECT_EQ(lines.last(), "定时群发已手动停止");
     EXPECT_EQ(count_lines(QStringLiteral("发送失败")), 0);
     for (const auto& text : sent_texts("张三")) EXPECT_NE(text, "不会发出");
+}
+
+// ---- continuing a round cut short ---------------------------------------------------------------
+
+// A round cut short is continued from its progress file: the friends it had reached are not sent
+// to again, the others get the message once, and a friend sent to just before the process died
+// (its progress not written, its sent-text marker written) is not sent to again either.
+TEST_F(TimedSendOnSim, ARoundCutShortIsContinuedWithTheRestOnly) {
+    struct Crash {};  // the process dying: nothing in the round catches it
+    const QStringList five = {"张三", "李四", "王五", "客户小美", "快递小哥"};
+    const QString message = QStringLiteral("年货节满减，今晚截止");
+    const struct {
+        const char* what;
+        bool crash;              // else the user's stop
+        bool lose_last_record;   // killed between the last send and its progress write
+        QStringList first;       // reached before the cut
+        fm::RoundState state_after_cut;
+    } cases[] = {
+        {"stopped after the second", false, false, {"张三", "李四"}, fm::RoundState::Stopped},
+        {"crashed after the third", true, false, {"张三", "李四", "王五"}, fm::RoundState::Running},
+        {"killed before the third was recorded", true, true, {"张三", "李四", "王五"}, fm::RoundState::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_default();
+        lines.clear();
+        QFile::remove(recent_file());
+        const QString progress_file = home.filePath(QStringLiteral("data/wxid_demo0001/timed_send_progress.json"));
+        QFile::remove(progress_file);
+        const auto round = [&](bool resume, tallowmere::StopToken stop) {
+            fm::TimedSendRun run;
+            run.automation = automation.get();
+            run.clock = &clock;
+            run.random = &random;
+            run.pid_alive = [](std::uint32_t) { return true; };
+            run.scheduler_dir = scheduler_dir();
+            run.recent_reply_file = recent_file();
+            run.progress_file = progress_file;
+            const auto log = [this](const QString& line) { lines << line; };
+            return resume ? fm::resume_timed_send(run, 5.0, 10.0, stop, log)
+                          : fm::run_timed_send_loop(run, five, message, 5.0, 10.0, stop, log);
+        };
+
+        tallowmere::StopToken stop;
+        const int reached = c.first.size();
+        const int listener = clock.add_listener([&](double) {
+            if (count_lines(QStringLiteral("下次发送等待")) < reached) return;
+            if (!c.crash) return stop.request_stop();
+            throw Crash{};
+        });
+        if (c.crash) {
+            EXPECT_THROW(round(false, stop), Crash);
+        } else {
+            EXPECT_EQ(round(false, stop), 0);
+        }
+        clock.remove_listener(listener);
+
+        std::optional<fm::SendProgress> progress = fm::read_send_progress(progress_file);
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->done, c.first);
+        EXPECT_EQ(progress->state, c.state_after_cut);
+        EXPECT_TRUE(progress->resumable());
+        if (c.lose_last_record) {
+            progress->done.removeLast();
+            ASSERT_TRUE(fm::write_send_progress(progress_file, *progress));
+        }
+
+        lines.clear();
+        EXPECT_EQ(round(true, {}), 0) << log_text();
+        for (const QString& name : five) {
+            const auto texts = sent_texts(name.toStdString());
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), message.toStdString()), 1) << name.toStdString();
+        }
+        for (const QString& name : c.first)
+            EXPECT_EQ(count_lines(QStringLiteral("已发送 -> ") + name), 0) << name.toStdString() << log_text();
+        EXPECT_EQ(count_lines(QStringLiteral("已有发送标记，视为已发送 -> 王五")), c.lose_last_record ? 1 : 0) << log_text();
+        EXPECT_EQ(lines.first(), QStringLiteral("继续上次未完成的群发：共 5 人，已发送 %1 人，本次发送 %2 人，间隔随机 5.0-10.0s")
+                                     .arg(reached)
+                                     .arg(5 - reached))
+            << log_text();
+        EXPECT_EQ(lines.last(), "定时群发全部发送完成，已自动停止");
+        progress = fm::read_send_progress(progress_file);
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->state, fm::RoundState::Finished);
+        EXPECT_FALSE(progress->resumable());
+
+        // Nothing is left to continue: a second continue sends nothing.
+        lines.clear();
+        EXPECT_EQ(round(true, {}), 1);
+        EXPECT_EQ(lines, QStringList{QStringLiteral("没有可继续的群发：上次群发已全部完成或没有记录")});
+    }
+}
+
+// The progress file as the console reads it: malformed files give nothing to continue.
+TEST(SendProgress, MalformedFilesGiveNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.json");
+    const struct {
+        const char* text;
+        bool readable;
+    } cases[] = {
+        {R"({"message": "m", "state": "stopped", "friends": ["a", "b"], "done": ["a"]})", true},
+        {R"({"message": "m", "state": "paused", "friends": ["a"], "done": []})", false},
+        {R"({"message": "m", "state": "running", "friends": "a", "done": []})", false},
+        {R"({"message": "m", "state": "running", "friends": ["a", 1], "done": []})", false},
+        {R"({"state": "running", "friends": ["a"], "done": []})", false},
+        {R"(["a"])", false},
+        {"{", false},
+    };
+    for (const auto& c : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        const auto p = fm::read_send_progress(path);
+        EXPECT_EQ(p.has_value(), c.readable) << c.text;
+        if (p) EXPECT_EQ(p->remaining(), QStringList{"b"});
+    }
 }
 
 // ---- the friend list -------------------------------------------------------------------------

@@ -26,6 +26,8 @@ TEST(AddFriendOptions, DefaultsAndHelpTexts) {
     EXPECT_FALSE(o.options.chat_only || o.options.maximize || o.options.keep_open || o.options.loop);
     EXPECT_EQ(o.options.interval_min, 1200.0);
     EXPECT_EQ(o.options.interval_max, 2100.0);
+    EXPECT_EQ(o.options.daily_limit, 20);
+    EXPECT_EQ(parse_add_friend_options({"--daily-limit", "0"}).options.daily_limit, 0);
 
     const OptionsOutcome help = parse_add_friend_options({QStringLiteral("--help")});
     ASSERT_EQ(help.status, OptionsOutcome::Help);
@@ -34,7 +36,7 @@ TEST(AddFriendOptions, DefaultsAndHelpTexts) {
           "手机号列（默认 A）", "开始读取行号（默认 2）", "结果工作表名（默认 添加结果）",
           "招呼语，例如 你好，我是XXX", "备注名", "朋友权限设为“仅聊天”", "微信主窗口最大化",
           "执行后不关闭微信", "开启定时轮询模式", "轮询最小间隔秒数（默认 20分钟）",
-          "轮询最大间隔秒数（默认 35分钟）"})
+          "轮询最大间隔秒数（默认 35分钟）", "每个微信号每天最多发送的好友申请数，按结果表统计（默认 20，0 表示不限）"})
         EXPECT_TRUE(help.output.contains(QString::fromUtf8(text))) << text;
 }
 
@@ -131,6 +133,9 @@ TEST(AddFriendMain, ExitCodesBeforeAnyWork) {
     Lines column;
     EXPECT_EQ(run_main({"--phone-col", "1"}, column), 2);
     EXPECT_EQ(column.out.back(), QStringLiteral("[ADD] 参数错误: 手机号列无效: 1"));
+    Lines limit;
+    EXPECT_EQ(run_main({"--daily-limit", "-1"}, limit), 2);
+    EXPECT_EQ(limit.out.back(), QStringLiteral("[ADD] 参数错误: 每日上限不能为负数（0 表示不限）"));
     qunsetenv("TALLOWMERE_DESKTOP");
 }
 

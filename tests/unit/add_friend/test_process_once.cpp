@@ -110,6 +110,29 @@ protected:
     AddFriendOptions options_;
 };
 
+// The day's requests of an account, as the daily limit counts them from a result sheet.
+TEST(RequestsSentOn, TheDaysSuccessesOfTheAccountAndOfNone) {
+    Workbook wb = Workbook::create_empty();
+    append_results(wb, QStringLiteral("添加结果"),
+                   {{"2026-03-05T09:00:00", 2, "13800138000", "成功", "已提交好友申请", "wxid_a"},
+                    {"2026-03-05T09:30:00", 3, "13800138001", " 成功 ", "已提交好友申请", "wxid_b"},
+                    {"2026-03-05T10:00:00", 4, "13800138002", "失败", "未识别到联系人资料面板", "wxid_a"},
+                    {"2026-03-05T11:00:00", 5, "13800138003", "成功", "已提交好友申请", ""},  // account not known
+                    {"2026-03-04T23:59:59", 6, "13800138004", "成功", "已提交好友申请", "wxid_a"}});
+    const workbook::SheetData data = wb.read_sheet(*wb.find_sheet(QStringLiteral("添加结果")));
+    const struct {
+        const char* day;
+        const char* account;
+        int sent;
+    } cases[] = {
+        {"2026-03-05", "wxid_a", 2}, {"2026-03-05", "wxid_b", 2}, {"2026-03-05", "wxid_c", 1},
+        {"2026-03-05", "", 3},       {"2026-03-04", "wxid_a", 1}, {"2026-03-06", "wxid_a", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(requests_sent_on(data, QString::fromUtf8(c.day), QString::fromUtf8(c.account)), c.sent)
+            << c.day << " " << c.account;
+}
+
 TEST_F(AddFriendRunTest, TemplateWorkbookGetsOneRequestAndItsResultRow) {
     const QString path = write_template();
     options_.greetings = QStringLiteral("你好，我是小王");
