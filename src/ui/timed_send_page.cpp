@@ -217,15 +217,20 @@ std::optional<QDateTime> TimedSendPage::parse_next_start_datetime(const QString&
     return start;
 }
 
-void TimedSendPage::start_timed_send() {
+bool TimedSendPage::busy_with_a_round() {
     if (timed_send_worker_) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("定时群发已在运行。"));
-        return;
+        return true;
     }
     if (schedule_timer_) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("已存在待触发的定时任务。"));
-        return;
+        return true;
     }
+    return false;
+}
+
+void TimedSendPage::start_timed_send() {
+    if (busy_with_a_round()) return;
     const QStringList friends = checked_friends();
     if (friends.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("参数错误"), QStringLiteral("请先勾选至少一个好友。"));
@@ -293,14 +298,7 @@ void TimedSendPage::start_worker(const TimedSendWorker::Loop& loop, const QStrin
 }
 
 void TimedSendPage::resume_timed_send() {
-    if (timed_send_worker_) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("定时群发已在运行。"));
-        return;
-    }
-    if (schedule_timer_) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("已存在待触发的定时任务。"));
-        return;
-    }
+    if (busy_with_a_round()) return;
     const QString path = progress_path();
     const auto progress = skiffhand::friend_messaging::read_send_progress(path);
     if (!progress || !progress->resumable()) {

@@ -97,6 +97,8 @@ private:
     void on_friend_list_done(int code);
     void on_timed_send_done(int code);
     void log(const QString& line) const;
+    // A round running or waiting: says so in a message box and returns true.
+    bool busy_with_a_round();
     QString progress_path() const;
     void start_worker(const TimedSendWorker::Loop& loop, const QStringList& friends, const QString& message);
     QDateTime now() const;

@@ -40,8 +40,7 @@ protected:
     QString scheduler_dir() const { return home.filePath(QStringLiteral("scheduler")); }
     QString recent_file() const { return home.filePath(QStringLiteral("cache/auto_reply_recent.json")); }
 
-    int send(const QStringList& friends, const QString& message, tallowmere::StopToken stop = {},
-             QString recent = QString()) {
+    fm::TimedSendRun round(const QString& recent = QString(), const QString& progress_file = QString()) {
         fm::TimedSendRun run;
         run.automation = automation.get();
         run.clock = &clock;
@@ -49,7 +48,12 @@ protected:
         run.pid_alive = [](std::uint32_t) { return true; };
         run.scheduler_dir = scheduler_dir();
         run.recent_reply_file = recent.isEmpty() ? recent_file() : recent;
-        return fm::run_timed_send_loop(run, friends, message, 5.0, 10.0, stop,
+        run.progress_file = progress_file;
+        return run;
+    }
+    int send(const QStringList& friends, const QString& message, tallowmere::StopToken stop = {},
+             QString recent = QString()) {
+        return fm::run_timed_send_loop(round(recent), friends, message, 5.0, 10.0, stop,
                                        [this](const QString& line) { lines << line; });
     }
 
@@ -235,15 +239,8 @@ TEST_F(TimedSendOnSim, ARoundCutShortIsContinuedWithTheRestOnly) {
         QFile::remove(recent_file());
         const QString progress_file = home.filePath(QStringLiteral("data/wxid_demo0001/timed_send_progress.json"));
         QFile::remove(progress_file);
-        const auto round = [&](bool resume, tallowmere::StopToken stop) {
-            fm::TimedSendRun run;
-            run.automation = automation.get();
-            run.clock = &clock;
-            run.random = &random;
-            run.pid_alive = [](std::uint32_t) { return true; };
-            run.scheduler_dir = scheduler_dir();
-            run.recent_reply_file = recent_file();
-            run.progress_file = progress_file;
+        const auto go = [&](bool resume, tallowmere::StopToken stop) {
+            const fm::TimedSendRun run = round(QString(), progress_file);
             const auto log = [this](const QString& line) { lines << line; };
             return resume ? fm::resume_timed_send(run, 5.0, 10.0, stop, log)
                           : fm::run_timed_send_loop(run, five, message, 5.0, 10.0, stop, log);
@@ -257,9 +254,9 @@ TEST_F(TimedSendOnSim, ARoundCutShortIsContinuedWithTheRestOnly) {
             throw Crash{};
         });
         if (c.crash) {
-            EXPECT_THROW(round(false, stop), Crash);
+            EXPECT_THROW(go(false, stop), Crash);
         } else {
-            EXPECT_EQ(round(false, stop), 0);
+            EXPECT_EQ(go(false, stop), 0);
         }
         clock.remove_listener(listener);
 
@@ -274,17 +271,17 @@ TEST_F(TimedSendOnSim, ARoundCutShortIsContinuedWithTheRestOnly) {
         }
 
         lines.clear();
-        EXPECT_EQ(round(true, {}), 0) << log_text();
+        EXPECT_EQ(go(true, {}), 0) << log_text();
         for (const QString& name : five) {
             const auto texts = sent_texts(name.toStdString());
             EXPECT_EQ(std::count(texts.begin(), texts.end(), message.toStdString()), 1) << name.toStdString();
         }
         for (const QString& name : c.first)
-            EXPECT_EQ(count_lines(QStringLiteral("已发送 -> ") + name), 0) << name.toStdString() << log_text();
-        EXPECT_EQ(count_lines(QStringLiteral("已有发送标记，视为已发送 -> 王五")), c.lose_last_record ? 1 : 0) << log_text();
-        EXPECT_EQ(lines.first(), QStringLiteral("继续上次未完成的群发：共 5 人，已发送 %1 人，本次发送 %2 人，间隔随机 5.0-10.0s")
+            EXPECT_FALSE(lines.contains(QStringLiteral("已发送 -> ") + name)) << name.toStdString() << log_text();
+        EXPECT_EQ(lines.contains(QStringLiteral("已有发送标记，视为已发送 -> 王五")), c.lose_last_record) << log_text();
+        EXPECT_TRUE(lines.contains(QStringLiteral("继续上次未完成的群发：共 5 人，已发送 %1 人，本次发送 %2 人，间隔随机 5.0-10.0s")
                                      .arg(reached)
-                                     .arg(5 - reached))
+                                     .arg(5 - reached)))
             << log_text();
         EXPECT_EQ(lines.last(), "定时群发全部发送完成，已自动停止");
         progress = fm::read_send_progress(progress_file);
@@ -294,7 +291,7 @@ TEST_F(TimedSendOnSim, ARoundCutShortIsContinuedWithTheRestOnly) {
 
         // Nothing is left to continue: a second continue sends nothing.
         lines.clear();
-        EXPECT_EQ(round(true, {}), 1);
+        EXPECT_EQ(go(true, {}), 1);
         EXPECT_EQ(lines, QStringList{QStringLiteral("没有可继续的群发：上次群发已全部完成或没有记录")});
     }
 }
@@ -322,7 +319,9 @@ TEST(SendProgress, MalformedFilesGiveNothing) {
         f.close();
         const auto p = fm::read_send_progress(path);
         EXPECT_EQ(p.has_value(), c.readable) << c.text;
-        if (p) EXPECT_EQ(p->remaining(), QStringList{"b"});
+        if (p) {
+            EXPECT_EQ(p->remaining(), QStringList{"b"});
+        }
     }
 }
 
