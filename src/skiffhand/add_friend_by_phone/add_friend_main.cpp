@@ -231,7 +231,7 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
                     book.read(options.sheet, workbook::column_index(options.phone_col), options.start_row);
                     if (daily_limit_reached(run, book, driver.account_key())) {
                         run.log(QStringLiteral("轮询模式"),
-                                QStringLiteral("今日已达每日上限，自动结束。结果文件 %1").arg(excel_path));
+                                end_of_pass(ProcessCounts::Halt::DailyLimit).arg(excel_path));
                         return 0;
                     }
                 }
