@@ -1,0 +1,234 @@
+#include "ui/today_card.h"
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace tallowmere::ui {
+
+namespace {
+
+QLabel* named(const QString& text, const char* name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// One figure: the number above, its caption below.
+QLabel* add_tile(QGridLayout* grid, int row, int column, const QString& caption, const char* value_name) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(0);
+    QLabel* value = named(QStringLiteral("—"), value_name);
+    value->setProperty("todayValue", true);
+    box->addWidget(value);
+    QLabel* label = named(caption, "todayCaption");
+    box->addWidget(label);
+    grid->addLayout(box, row, column);
+    return value;
+}
+
+}  // namespace
+
+// ---- sparkline ----
+
+HourSparkline::HourSparkline(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("todaySparkline"));
+    setMinimumHeight(30);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize HourSparkline::sizeHint() const { return {240, 34}; }
+
+void HourSparkline::set_counts(const std::array<int, 24>& counts, int current_hour) {
+    if (counts == counts_ && current_hour == current_hour_) return;
+    counts_ = counts;
+    current_hour_ = current_hour;
+    QString tip = QStringLiteral("每小时回复条数");
+    for (int h = 0; h < 24; ++h)
+        if (counts_[h]) tip += QStringLiteral("\n%1:00  %2 条").arg(h, 2, 10, QLatin1Char('0')).arg(counts_[h]);
+    setToolTip(tip);
+    update();
+}
+
+void HourSparkline::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(1, 2, -1, -12);
+    const int top = *std::max_element(counts_.begin(), counts_.end());
+    const double slot = area.width() / 24.0;
+    const double bar = std::max(2.0, slot - 2.0);
+    // Baseline and hour marks at 0, 6, 12, 18, 24.
+    p.setPen(QColor(0xc3, 0xc6, 0xd7));
+    p.drawLine(QPointF(area.left(), area.bottom() + 0.5), QPointF(area.right(), area.bottom() + 0.5));
+    QFont small = font();
+    small.setPixelSize(9);
+    p.setFont(small);
+    p.setPen(QColor(0x73, 0x76, 0x88));
+    for (int h = 0; h <= 24; h += 6) {
+        const double x = area.left() + h * slot;
+        const QRectF text_box(x - 12, area.bottom() + 1, 24, 11);
+        Qt::Alignment align = Qt::AlignHCenter;
+        if (h == 0) align = Qt::AlignLeft;
+        if (h == 24) align = Qt::AlignRight;
+        p.drawText(h == 0 ? text_box.translated(12, 0) : h == 24 ? text_box.translated(-12, 0) : text_box,
+                   align | Qt::AlignTop, QString::number(h));
+    }
+    for (int h = 0; h < 24; ++h) {
+        const double x = area.left() + h * slot + (slot - bar) / 2.0;
+        const bool now = h == current_hour_;
+        if (counts_[h] == 0) {
+            // An empty hour is a dot on the baseline, so the day's shape stays readable.
+            p.setPen(Qt::NoPen);
+            p.setBrush(now ? QColor(0x00, 0x52, 0xff) : QColor(0xdc, 0xe9, 0xff));
+            p.drawRoundedRect(QRectF(x, area.bottom() - 2, bar, 2), 1, 1);
+            continue;
+        }
+        const double height = std::max(3.0, area.height() * counts_[h] / std::max(1, top));
+        p.setPen(Qt::NoPen);
+        p.setBrush(now ? QColor(0x00, 0x3e, 0xc7) : QColor(0x6f, 0x93, 0xff));
+        p.drawRoundedRect(QRectF(x, area.bottom() - height, bar, height), 1.5, 1.5);
+    }
+}
+
+// ---- worker ----
+
+void TodayLogWorker::poll(const QString& log_dir, const QString& account_key, const QDate& day) {
+    if (!reader_ || log_dir != log_dir_ || account_key != account_key_) {
+        reader_ = std::make_unique<TodayLogReader>(log_dir, account_key);
+        log_dir_ = log_dir;
+        account_key_ = account_key;
+    }
+    emit figures_ready(log_dir, account_key, reader_->poll(day));
+}
+
+// ---- card ----
+
+QString failures_text(const TodayFigures& figures) {
+    if (figures.failures.isEmpty()) return QStringLiteral("无");
+    std::vector<std::pair<QString, int>> sorted;
+    for (auto it = figures.failures.begin(); it != figures.failures.end(); ++it) sorted.emplace_back(it.key(), it.value());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QStringList parts;
+    for (const auto& [reason, count] : sorted) parts << QStringLiteral("%1 %2").arg(reason).arg(count);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString timed_send_text(const TodayFigures& figures) {
+    if (!figures.timed_send_total) return QStringLiteral("—");
+    const int done = figures.timed_send_sent + figures.timed_send_failed;
+    QString text = QStringLiteral("%1/%2").arg(done).arg(*figures.timed_send_total);
+    if (figures.timed_send_failed) text += QStringLiteral("（失败%1）").arg(figures.timed_send_failed);
+    return text;
+}
+
+TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource()> source, QWidget* parent)
+    : QFrame(parent), clock_(std::move(clock)), source_(std::move(source)) {
+    qRegisterMetaType<tallowmere::TodayFigures>("tallowmere::TodayFigures");
+    setObjectName(QStringLiteral("card"));
+    setAccessibleName(QStringLiteral("今日概览"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->addWidget(named(QStringLiteral("☀"), "cardTitle"));
+    header->addWidget(named(QStringLiteral("今日概览"), "cardTitle"));
+    header->addStretch();
+    header->addWidget(named(QStringLiteral("来自本账号今天的运行日志"), "todayHint"));
+    layout->addLayout(header);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    replies_ = add_tile(grid, 0, 0, QStringLiteral("已回复（条）"), "todayReplies");
+    chats_ = add_tile(grid, 0, 1, QStringLiteral("回复会话（个）"), "todayChats");
+    median_ = add_tile(grid, 0, 2, QStringLiteral("回复用时中位数"), "todayMedian");
+    friend_requests_ = add_tile(grid, 1, 0, QStringLiteral("好友申请（个）"), "todayFriendRequests");
+    timed_send_ = add_tile(grid, 1, 1, QStringLiteral("定时群发进度"), "todayTimedSend");
+    failures_total_ = add_tile(grid, 1, 2, QStringLiteral("失败（次）"), "todayFailuresTotal");
+    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+    layout->addLayout(grid);
+
+    failures_ = named(QStringLiteral("失败原因：无"), "todayFailures");
+    failures_->setWordWrap(true);
+    layout->addWidget(failures_);
+    layout->addWidget(named(QStringLiteral("每小时回复"), "todayCaption"));
+    sparkline_ = new HourSparkline;
+    layout->addWidget(sparkline_);
+
+    thread_ = new QThread(this);
+    worker_ = new TodayLogWorker;
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &TodayLogWorker::figures_ready, this, &TodayCard::show_figures);
+    thread_->start();
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(REFRESH_MS);
+    connect(timer_, &QTimer::timeout, this, &TodayCard::refresh);
+    timer_->start();
+    refresh();
+}
+
+TodayCard::~TodayCard() {
+    timer_->stop();
+    worker_->disconnect(this);
+    thread_->quit();
+    thread_->wait();
+}
+
+QDate TodayCard::today() const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_->now() * 1000.0)).date();
+}
+
+int TodayCard::current_hour() const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_->now() * 1000.0)).time().hour();
+}
+
+void TodayCard::refresh() {
+    if (in_flight_) {
+        again_ = true;
+        return;
+    }
+    const TodayLogSource source = source_ ? source_() : TodayLogSource{};
+    if (source.log_dir.isEmpty()) return;
+    in_flight_ = true;
+    const QDate day = today();
+    QMetaObject::invokeMethod(worker_, [worker = worker_, source, day]() {
+        worker->poll(source.log_dir, source.account_key, day);
+    }, Qt::QueuedConnection);
+}
+
+void TodayCard::show_figures(const QString& log_dir, const QString& account_key, const TodayFigures& figures) {
+    in_flight_ = false;
+    const TodayLogSource source = source_ ? source_() : TodayLogSource{};
+    if (source.log_dir == log_dir && source.account_key == account_key) {
+        figures_ = figures;
+        int failed = 0;
+        for (int n : figures.failures) failed += n;
+        replies_->setText(QString::number(figures.replies_sent));
+        chats_->setText(QString::number(figures.chats_answered));
+        median_->setText(format_duration_zh(figures.median_reply_s));
+        friend_requests_->setText(QString::number(figures.friend_requests_sent));
+        timed_send_->setText(timed_send_text(figures));
+        failures_total_->setText(QString::number(failed));
+        failures_->setText(QStringLiteral("失败原因：") + failures_text(figures));
+        sparkline_->set_counts(figures.replies_per_hour, current_hour());
+        emit updated();
+    } else {
+        again_ = true;  // the account changed during the read: read the new one
+    }
+    if (again_) {
+        again_ = false;
+        refresh();
+    }
+}
+
+}  // namespace tallowmere::ui
