@@ -9,6 +9,7 @@
 #include "ui/robot_process.h"
 #include "ui/run_log.h"
 #include "ui/timed_send_page.h"
+#include "ui/today_card.h"
 #include "ui/wechat_dock.h"
 
 #include <QCloseEvent>
@@ -85,6 +86,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
+    connect(run_log_, &RunLog::account_changed, today_card_, &TodayCard::refresh);
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
@@ -197,6 +199,10 @@ QWidget* MainWindow::build_control_page() {
     account_layout->addWidget(switch_button);
     layout->addWidget(account);
     layout->addWidget(build_settings_card());
+    today_card_ = new TodayCard(services_.clock, [this]() {
+        return run_log_ ? TodayLogSource{run_log_->log_dir(), run_log_->current_wxid()} : TodayLogSource{};
+    });
+    layout->addWidget(today_card_);
 
     auto* log_card = new QFrame;
     log_card->setObjectName(QStringLiteral("card"));

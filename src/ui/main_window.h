@@ -26,6 +26,7 @@ class QuaystoneClient;
 namespace tallowmere::ui {
 
 class AddFriendPage;
+class TodayCard;
 class ApiHeartbeat;
 class InProcessRobots;
 class NarratorWait;
@@ -89,6 +90,7 @@ public:
     QPlainTextEdit* shortlink_editor() const { return shortlink_editor_; }
 
     RunLog& run_log() const { return *run_log_; }
+    TodayCard& today_card() const { return *today_card_; }
     ApiHeartbeat& heartbeat() const { return *heartbeat_; }
     InProcessRobots& in_process_robots() const { return *robots_; }
     AddFriendPage* add_friend_page() const { return add_friend_page_; }
@@ -142,6 +144,7 @@ private:
     // The rule file could not be read when the editor was loaded: kept as a backup on save.
     bool shortlink_file_unreadable_ = false;
 
+    TodayCard* today_card_ = nullptr;
     RunLog* run_log_ = nullptr;
     ApiHeartbeat* heartbeat_ = nullptr;
     InProcessRobots* robots_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ QLabel* add_tile(QGridLayout* grid, int row, int column, const QString& caption,
     auto* box = new QVBoxLayout;
     box->setSpacing(0);
     QLabel* value = named(QStringLiteral("—"), value_name);
-    value->setProperty("todayValue", true);
+    value->setProperty("todayValue", QVariant(true));
     box->addWidget(value);
     QLabel* label = named(caption, "todayCaption");
     box->addWidget(label);

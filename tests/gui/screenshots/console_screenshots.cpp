@@ -11,6 +11,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/timed_send_page.h"
+#include "ui/today_card.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -172,7 +173,17 @@ void run_auto_reply(MainWindow* window) {
                 later(0, [stopped]() { *stopped = nullptr; });
                 later(300, [window]() {
                     save(window->grab(), QStringLiteral("console-stopped-page0-wechat.png"));
-                    window->close();
+                    // Today's card after the round and the replies, read fresh from the log.
+                    TodayCard* card = &window->today_card();
+                    auto read = std::make_shared<QMetaObject::Connection>();
+                    *read = QObject::connect(card, &TodayCard::updated, window, [window, read]() {
+                        QObject::disconnect(*read);
+                        later(200, [window]() {
+                            save(window->grab(), QStringLiteral("today-card.png"));
+                            window->close();
+                        });
+                    });
+                    card->refresh();
                 });
             };
             later(300, [stopped]() { (*stopped)(); });
