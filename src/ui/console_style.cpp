@@ -46,7 +46,8 @@ QLabel#accountLine { font-size: 12px; font-weight: 700; }
 QLabel#cardTitle { font-size: 12px; font-weight: 700; }
 QLabel[todayValue="true"] { font-size: 17px; font-weight: 800; color: #003ec7; }
 QLabel#todayCaption, QLabel#todayHint { font-size: 11px; color: #434656; }
-QLabel#todayFailures { font-size: 11px; color: #930013; }
+QLabel#todayFailures { font-size: 11px; color: #434656; }
+QLabel#todayFailures[alert="true"] { color: #930013; }
 QPlainTextEdit#logView {
     background: #0f172a; color: #eaf1ff; border: none; border-radius: 10px; padding: 8px;
     font-family: "Consolas", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", monospace;

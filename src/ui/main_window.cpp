@@ -87,6 +87,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
     connect(run_log_, &RunLog::account_changed, today_card_, &TodayCard::refresh);
+    today_card_->refresh();  // the first figures now, not at the first tick
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -221,6 +222,12 @@ void TodayCard::show_figures(const QString& log_dir, const QString& account_key,
         timed_send_->setText(timed_send_text(figures));
         failures_total_->setText(QString::number(failed));
         failures_->setText(QStringLiteral("失败原因：") + failures_text(figures));
+        if (failures_->property("alert").toBool() != (failed > 0)) {
+            // Red only when something failed: "无" is not a warning.
+            failures_->setProperty("alert", QVariant(failed > 0));
+            failures_->style()->unpolish(failures_);
+            failures_->style()->polish(failures_);
+        }
         sparkline_->set_counts(figures.replies_per_hour, current_hour());
         emit updated();
     } else {

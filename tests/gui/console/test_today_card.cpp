@@ -77,6 +77,7 @@ TEST_F(ConsoleTest, TheTodayCardShowsTheFiguresOfTodaysLogAndFollowsNewLines) {
         {"todayFailures", QStringLiteral("失败原因：引用失败 1 · 群发发送失败 1")},
     };
     for (const auto& [name, text] : shown) EXPECT_EQ(label_text(w, name), text) << name;
+    EXPECT_TRUE(w.findChild<QLabel*>(QStringLiteral("todayFailures"))->property("alert").toBool());
     auto* sparkline = w.findChild<HourSparkline*>(QStringLiteral("todaySparkline"));
     ASSERT_NE(sparkline, nullptr);
     std::array<int, 24> hours{};
