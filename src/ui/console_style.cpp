@@ -44,8 +44,8 @@ QLabel#pageDescription, QLabel#fieldLabel, QLabel#accountHint { color: #434656; 
 QLabel#fieldNote { color: #737688; font-size: 11px; }
 QLabel#accountLine { font-size: 12px; font-weight: 700; }
 QLabel#cardTitle { font-size: 12px; font-weight: 700; }
-QLabel[todayValue="true"] { font-size: 17px; font-weight: 800; color: #003ec7; }
-QLabel#todayCaption, QLabel#todayHint { font-size: 11px; color: #434656; }
+QLabel[todayValue="true"] { font-size: 13px; font-weight: 800; color: #003ec7; }
+QLabel#todayCaption { font-size: 11px; color: #434656; }
 QLabel#todayFailures { font-size: 11px; color: #434656; }
 QLabel#todayFailures[alert="true"] { color: #930013; }
 QPlainTextEdit#logView {

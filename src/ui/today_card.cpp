@@ -24,16 +24,16 @@ QLabel* named(const QString& text, const char* name) {
     return label;
 }
 
-// One figure: the number above, its caption below.
-QLabel* add_tile(QGridLayout* grid, int row, int column, const QString& caption, const char* value_name) {
-    auto* box = new QVBoxLayout;
-    box->setSpacing(0);
+// One figure on one line: its caption, then the number.
+QLabel* add_tile(QGridLayout* grid, int row, int column, const QString& caption, const char* value_name,
+                 const QString& tip) {
+    QLabel* label = named(caption, "todayCaption");
     QLabel* value = named(QStringLiteral("—"), value_name);
     value->setProperty("todayValue", QVariant(true));
-    box->addWidget(value);
-    QLabel* label = named(caption, "todayCaption");
-    box->addWidget(label);
-    grid->addLayout(box, row, column);
+    label->setToolTip(tip);
+    value->setToolTip(tip);
+    grid->addWidget(label, row, column * 2);
+    grid->addWidget(value, row, column * 2 + 1);
     return value;
 }
 
@@ -43,17 +43,17 @@ QLabel* add_tile(QGridLayout* grid, int row, int column, const QString& caption,
 
 HourSparkline::HourSparkline(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("todaySparkline"));
-    setMinimumHeight(30);
+    setFixedHeight(28);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize HourSparkline::sizeHint() const { return {240, 34}; }
+QSize HourSparkline::sizeHint() const { return {240, 28}; }
 
 void HourSparkline::set_counts(const std::array<int, 24>& counts, int current_hour) {
     if (counts == counts_ && current_hour == current_hour_) return;
     counts_ = counts;
     current_hour_ = current_hour;
-    QString tip = QStringLiteral("每小时回复条数");
+    QString tip = QStringLiteral("每小时回复条数（0–24 点）");
     for (int h = 0; h < 24; ++h)
         if (counts_[h]) tip += QStringLiteral("\n%1:00  %2 条").arg(h, 2, 10, QLatin1Char('0')).arg(counts_[h]);
     setToolTip(tip);
@@ -126,9 +126,7 @@ QString failures_text(const TodayFigures& figures) {
 QString timed_send_text(const TodayFigures& figures) {
     if (!figures.timed_send_total) return QStringLiteral("—");
     const int done = figures.timed_send_sent + figures.timed_send_failed;
-    QString text = QStringLiteral("%1/%2").arg(done).arg(*figures.timed_send_total);
-    if (figures.timed_send_failed) text += QStringLiteral("（失败%1）").arg(figures.timed_send_failed);
-    return text;
+    return QStringLiteral("%1/%2").arg(done).arg(*figures.timed_send_total);
 }
 
 TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource()> source, QWidget* parent)
@@ -136,32 +134,37 @@ TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource(
     qRegisterMetaType<tallowmere::TodayFigures>("tallowmere::TodayFigures");
     setObjectName(QStringLiteral("card"));
     setAccessibleName(QStringLiteral("今日概览"));
+    setToolTip(QStringLiteral("来自本微信账号今天的运行日志，每 %1 秒更新").arg(REFRESH_MS / 1000));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(6);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(4);
+    // Kept small: the console is a narrow window and the run log below needs the room.
     auto* header = new QHBoxLayout;
     header->addWidget(named(QStringLiteral("☀"), "cardTitle"));
     header->addWidget(named(QStringLiteral("今日概览"), "cardTitle"));
-    header->addStretch();
-    header->addWidget(named(QStringLiteral("来自本账号今天的运行日志"), "todayHint"));
+    header->addSpacing(6);
+    failures_ = named(QStringLiteral("失败原因：无"), "todayFailures");
+    // A long list of reasons is cut at the card's edge (the tooltip has it whole), never widening the window.
+    failures_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(failures_, 1);
     layout->addLayout(header);
 
     auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
-    replies_ = add_tile(grid, 0, 0, QStringLiteral("已回复（条）"), "todayReplies");
-    chats_ = add_tile(grid, 0, 1, QStringLiteral("回复会话（个）"), "todayChats");
-    median_ = add_tile(grid, 0, 2, QStringLiteral("回复用时中位数"), "todayMedian");
-    friend_requests_ = add_tile(grid, 1, 0, QStringLiteral("好友申请（个）"), "todayFriendRequests");
-    timed_send_ = add_tile(grid, 1, 1, QStringLiteral("定时群发进度"), "todayTimedSend");
-    failures_total_ = add_tile(grid, 1, 2, QStringLiteral("失败（次）"), "todayFailuresTotal");
-    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    replies_ = add_tile(grid, 0, 0, QStringLiteral("已回复"), "todayReplies", QStringLiteral("今天确认发出的回复条数"));
+    chats_ = add_tile(grid, 0, 1, QStringLiteral("会话"), "todayChats", QStringLiteral("今天回复过的会话数"));
+    median_ = add_tile(grid, 0, 2, QStringLiteral("用时中位"), "todayMedian",
+                       QStringLiteral("从收到未读到回复发出的时间，取中位数"));
+    friend_requests_ = add_tile(grid, 1, 0, QStringLiteral("好友申请"), "todayFriendRequests",
+                                QStringLiteral("今天发出的好友申请数"));
+    timed_send_ = add_tile(grid, 1, 1, QStringLiteral("群发"), "todayTimedSend",
+                           QStringLiteral("今天最近一轮定时群发：已处理/本轮好友数"));
+    failures_total_ = add_tile(grid, 1, 2, QStringLiteral("失败"), "todayFailuresTotal",
+                               QStringLiteral("今天各类失败的次数"));
+    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c * 2 + 1, 1);
     layout->addLayout(grid);
 
-    failures_ = named(QStringLiteral("失败原因：无"), "todayFailures");
-    failures_->setWordWrap(true);
-    layout->addWidget(failures_);
-    layout->addWidget(named(QStringLiteral("每小时回复"), "todayCaption"));
     sparkline_ = new HourSparkline;
     layout->addWidget(sparkline_);
 
@@ -222,6 +225,8 @@ void TodayCard::show_figures(const QString& log_dir, const QString& account_key,
         timed_send_->setText(timed_send_text(figures));
         failures_total_->setText(QString::number(failed));
         failures_->setText(QStringLiteral("失败原因：") + failures_text(figures));
+        failures_->setToolTip(failures_->text());
+        failures_total_->setToolTip(failures_->text());
         if (failures_->property("alert").toBool() != (failed > 0)) {
             // Red only when something failed: "无" is not a warning.
             failures_->setProperty("alert", QVariant(failed > 0));

@@ -98,7 +98,7 @@ private:
 
 // "引用失败 2 · 打开会话失败 1", most frequent first; "无" when there are none.
 QString failures_text(const TodayFigures& figures);
-// "12/40（失败 1）" for a round today, "—" when none ran.
+// "12/40" (sent or failed / friends in the round) for a round today, "—" when none ran.
 QString timed_send_text(const TodayFigures& figures);
 
 }  // namespace tallowmere::ui

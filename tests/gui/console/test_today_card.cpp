@@ -72,7 +72,7 @@ TEST_F(ConsoleTest, TheTodayCardShowsTheFiguresOfTodaysLogAndFollowsNewLines) {
         {"todayChats", QStringLiteral("2")},
         {"todayMedian", QStringLiteral("40秒")},  // 12 s, 40 s, 3 min 05 s
         {"todayFriendRequests", QStringLiteral("1")},
-        {"todayTimedSend", QStringLiteral("2/4（失败1）")},
+        {"todayTimedSend", QStringLiteral("2/4")},
         {"todayFailuresTotal", QStringLiteral("2")},
         {"todayFailures", QStringLiteral("失败原因：引用失败 1 · 群发发送失败 1")},
     };
