@@ -126,7 +126,17 @@ void TodayTally::take_line(const QString& line) {
         figures_.timed_send_failed = 0;
         return;
     }
-    if (text.startsWith(QStringLiteral("已发送 -> "))) {
+    // A round continued after a stop or a crash: its size and the friends already done.
+    static const QRegularExpression round_continued(
+        QStringLiteral("^继续上次未完成的群发：共 (\\d+) 人，已发送 (\\d+) 人"));
+    const QRegularExpressionMatch continued = round_continued.match(text);
+    if (continued.hasMatch()) {
+        figures_.timed_send_total = continued.captured(1).toInt();
+        figures_.timed_send_sent = continued.captured(2).toInt();
+        figures_.timed_send_failed = 0;
+        return;
+    }
+    if (text.startsWith(QStringLiteral("已发送 -> ")) || text.startsWith(QStringLiteral("已有发送标记，视为已发送 -> "))) {
         if (figures_.timed_send_total) ++figures_.timed_send_sent;
         return;
     }
@@ -136,6 +146,10 @@ void TodayTally::take_line(const QString& line) {
         return;
     }
 
+    if (text.contains(QStringLiteral("微信提示“操作过于频繁”"))) {
+        count_failure(QStringLiteral("加好友: 操作过于频繁"));
+        return;
+    }
     // Add friend: one result line per phone number.
     static const QRegularExpression add_result(
         QStringLiteral("手机号=\\S* 结果=(\\S+) 原因=(.*) 下一个手机号="));

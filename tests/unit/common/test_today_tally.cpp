@@ -74,6 +74,21 @@ TEST(TodayTally, FailuresAreGroupedByReason) {
     EXPECT_EQ(f.friend_requests_sent, 0);
 }
 
+TEST(TodayTally, AContinuedRoundStartsFromWhatWasAlreadySent) {
+    const TodayFigures f = tally_of({
+        QStringLiteral("[08:00:00] 定时群发已启动：好友 6 人，间隔随机 5-10s（单轮发送）"),
+        QStringLiteral("[08:00:05] 已发送 -> 甲"),
+        QStringLiteral("[09:00:00] 继续上次未完成的群发：共 6 人，已发送 2 人，本次发送 4 人，间隔随机 5-10s"),
+        QStringLiteral("[09:00:01] 已有发送标记，视为已发送 -> 丙"),
+        QStringLiteral("[09:00:09] 已发送 -> 丁"),
+        QStringLiteral("[10:00:00] [ADD] 频率限制: 行5 手机号=13800000000 微信提示“操作过于频繁”，已立即停止批量添加"),
+    });
+    ASSERT_TRUE(f.timed_send_total);
+    EXPECT_EQ(*f.timed_send_total, 6);
+    EXPECT_EQ(f.timed_send_sent, 4);
+    EXPECT_EQ(f.failures, (QMap<QString, int>{{QStringLiteral("加好友: 操作过于频繁"), 1}}));
+}
+
 TEST(TodayTally, FriendRequestsAndTheLatestTimedSendRound) {
     const TodayFigures f = tally_of({
         QStringLiteral("[08:00:00] 定时群发已启动：好友 2 人，间隔随机 5-10s（单轮发送）"),
