@@ -42,6 +42,7 @@ QPushButton#bottomButton { min-height: 40px; border-radius: 12px; }
 QLabel#pageTitle { font-size: 15px; font-weight: 800; }
 QLabel#pageDescription, QLabel#fieldLabel, QLabel#accountHint { color: #434656; }
 QLabel#fieldNote { color: #737688; font-size: 11px; }
+QLabel#loopNotice { color: #930013; font-size: 11px; font-weight: 700; }
 QLabel#accountLine { font-size: 12px; font-weight: 700; }
 QLabel#cardTitle { font-size: 12px; font-weight: 700; }
 QLabel[todayValue="true"] { font-size: 13px; font-weight: 800; color: #003ec7; }

@@ -1,6 +1,7 @@
 #pragma once
 // The console window: three pages behind a menu, the account card with the switch of account,
 // the heartbeat that stops all work when the service rejects the session, and the run log.
+#include "ui/chat_guard_settings.h"
 #include "ui/console_services.h"
 
 #include <QList>
@@ -11,12 +12,14 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSettings;
+class QSpinBox;
 class QStackedWidget;
 
 namespace quaystone {
@@ -77,6 +80,11 @@ public:
     QString shortlink_rule_file() const;
     void load_shortlink_rules_to_editor();
     void save_shortlink_rules();
+    // The takeover and loop-breaker settings of the auto-reply card.
+    ChatGuardSettings chat_guard_settings() const;
+    // Every chunk of the auto-reply robot's output: logged, and a chat it paused as a loop shown
+    // in the card's notice.
+    void on_auto_reply_output(const QString& text);
 
     RobotProcess* auto_process() const { return auto_process_; }
     bool auto_reply_running() const;
@@ -88,6 +96,10 @@ public:
     QPushButton* stop_button() const { return stop_button_; }
     QLineEdit* reply_field() const { return reply_field_; }
     QPlainTextEdit* shortlink_editor() const { return shortlink_editor_; }
+    QSpinBox* takeover_minutes_box() const { return takeover_box_; }
+    QSpinBox* reply_cap_box() const { return reply_cap_box_; }
+    QCheckBox* loop_detection_box() const { return loop_box_; }
+    QLabel* loop_notice() const { return loop_notice_; }
 
     RunLog& run_log() const { return *run_log_; }
     TodayCard& today_card() const { return *today_card_; }
@@ -141,6 +153,10 @@ private:
     TimedSendPage* timed_send_page_ = nullptr;
     QLineEdit* reply_field_ = nullptr;
     QPlainTextEdit* shortlink_editor_ = nullptr;
+    QSpinBox* takeover_box_ = nullptr;
+    QSpinBox* reply_cap_box_ = nullptr;
+    QCheckBox* loop_box_ = nullptr;
+    QLabel* loop_notice_ = nullptr;
     // The rule file could not be read when the editor was loaded: kept as a backup on save.
     bool shortlink_file_unreadable_ = false;
 

@@ -17,6 +17,8 @@
 #include "ui/wechat_dock.h"
 #include "ui/wechat_readiness.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -30,6 +32,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,6 +46,13 @@ const char* const AUTO_REPLY_TASK = "auto_reply";
 QLabel* field_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("fieldLabel"));
+    return label;
+}
+
+QLabel* field_note(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("fieldNote"));
+    label->setWordWrap(true);
     return label;
 }
 
@@ -87,6 +97,43 @@ QWidget* MainWindow::build_settings_card() {
         QStringLiteral("每行一条：关键词|小程序短链（命中后先发到文件传输助手，再转发卡片）"));
     layout->addWidget(shortlink_editor_);
 
+    // Human takeover and the loop breaker: a compact row each, with a short note.
+    const ChatGuardSettings defaults;
+    const auto spin_row = [&](const QString& label, QSpinBox* box, const QString& object_name, int max, int value,
+                              const QString& suffix) {
+        box->setObjectName(object_name);
+        box->setRange(0, max);
+        box->setValue(value);
+        box->setSuffix(suffix);
+        auto* row = new QHBoxLayout;
+        row->addWidget(field_label(label));
+        row->addStretch();
+        row->addWidget(box);
+        layout->addLayout(row);
+        return row;
+    };
+    takeover_box_ = new QSpinBox;
+    spin_row(QStringLiteral("人工接管暂停"), takeover_box_, QStringLiteral("takeoverMinutes"), 240,
+             defaults.takeover_minutes, QStringLiteral(" 分钟"));
+    layout->addWidget(field_note(QStringLiteral("你在手机或电脑上亲自回复某个会话后，机器人暂停该会话这么久，"
+                                                "之后只回复你最后一次发言之后的新消息；0 表示不暂停。")));
+    reply_cap_box_ = new QSpinBox;
+    QHBoxLayout* cap_row = spin_row(QStringLiteral("防循环：每会话每小时最多"), reply_cap_box_,
+                                    QStringLiteral("maxRepliesPerHour"), 500, defaults.max_replies_per_hour,
+                                    QStringLiteral(" 条"));
+    loop_box_ = new QCheckBox(QStringLiteral("识别机器人互聊"));
+    loop_box_->setObjectName(QStringLiteral("loopDetection"));
+    loop_box_->setChecked(defaults.loop_detection);
+    cap_row->insertWidget(cap_row->count() - 1, loop_box_);
+    layout->addWidget(field_note(QStringLiteral("达到条数上限，或对方连续%1条几乎相同的消息都紧跟自动回复（像另一个机器人）时，"
+                                                "暂停该会话并在这里提醒；0 表示不限条数。")
+                                     .arg(LOOP_ECHO_COUNT)));
+    loop_notice_ = new QLabel;
+    loop_notice_->setObjectName(QStringLiteral("loopNotice"));
+    loop_notice_->setWordWrap(true);
+    loop_notice_->setVisible(false);
+    layout->addWidget(loop_notice_);
+
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     auto* save = new QPushButton(QStringLiteral("保存设置"));
@@ -109,7 +156,7 @@ RobotProcess* MainWindow::start_process(const QString& script_name, const QStrin
                                                                         : services_.robot_program)
                                 .absoluteFilePath();
     const QString workdir = QFileInfo(program).absolutePath();
-    auto* process = new RobotProcess(script_name, [this](const QString& line) { append_log(line); }, this);
+    auto* process = new RobotProcess(script_name, [this](const QString& line) { on_auto_reply_output(line); }, this);
     QString error;
     if (!process->start(program, args, workdir, &error)) {
         append_log(QStringLiteral("启动失败详情: script=%1 workdir=%2 error=%3")
@@ -196,6 +243,7 @@ void MainWindow::continue_auto_reply_start(bool ready) {
         args << QStringLiteral("--mini-shortlink-rules") << rules;
         append_log(QStringLiteral("已加载短链规则: %1").arg(QDir::toNativeSeparators(rules)));
     }
+    args << chat_guard_arguments(chat_guard_settings());
     if (!dock_->running()) {
         append_log(QStringLiteral("启动服务前置: 尝试启动微信停靠"));
         dock_->start_wechat_dock();
@@ -205,6 +253,8 @@ void MainWindow::continue_auto_reply_start(bool ready) {
             return;
         }
     }
+    loop_notice_->clear();
+    loop_notice_->setVisible(false);
     auto_process_ = start_process(QString::fromLatin1(AUTO_REPLY_SCRIPT), args, false);
     if (!auto_process_) {
         set_auto_buttons(false);
@@ -212,6 +262,24 @@ void MainWindow::continue_auto_reply_start(bool ready) {
     }
     set_auto_buttons(true);
     connect(auto_process_, &RobotProcess::finished, this, &MainWindow::on_auto_finished);
+}
+
+ChatGuardSettings MainWindow::chat_guard_settings() const {
+    ChatGuardSettings s;
+    s.takeover_minutes = takeover_box_->value();
+    s.max_replies_per_hour = reply_cap_box_->value();
+    s.loop_detection = loop_box_->isChecked();
+    return s;
+}
+
+void MainWindow::on_auto_reply_output(const QString& text) {
+    append_log(text);
+    const std::optional<QString> notice = loop_pause_notice(text);
+    if (!notice) return;
+    loop_notice_->setText(QStringLiteral("⚠ 防循环已暂停会话（%1）：%2")
+                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), *notice));
+    loop_notice_->setVisible(true);
+    QApplication::alert(this);
 }
 
 void MainWindow::on_auto_finished() {

@@ -2,6 +2,7 @@
 #include "skiffhand/auto_reply_unread/miniprogram_forward.h"
 
 #include "common/clock.h"
+#include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
@@ -21,10 +22,22 @@ namespace {
 const QString REPLY = QStringLiteral("reply");
 
 bool is_reply_chat(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return name && !name->isEmpty() && get_session_policy(ctx, *name) == REPLY;
+    return name && !name->isEmpty() && get_session_policy(ctx, *name) == REPLY && !chat_paused(ctx, *name);
 }
 
 double burst_gap(const AutoReplyContext& ctx) { return std::max(ctx.args.burst_gap, 0.0); }
+
+}  // namespace
+
+bool taken_over_meanwhile(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                          const QString& message) {
+    if (!chat_paused(ctx, session)) return false;
+    ctx.memory.remember_replied_runtime_id(session, rid, message);
+    ctx.log(QStringLiteral("人工接管"), QStringLiteral("%1 -> 不再回复: %2").arg(session, text60(message)));
+    return true;
+}
+
+namespace {
 
 // The sweep into the active queue that several checks share: true when the open chat is `name`
 // and has work.
@@ -189,6 +202,10 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, R
         ctx.log(QStringLiteral("防重跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
         return RuleStep::Skipped;
     }
+    if (loop_detected(ctx, session, message)) {
+        ctx.memory.remember_replied_runtime_id(session, rid, message);
+        return RuleStep::Skipped;
+    }
     if (const auto rule = choose_shortlink_rule(message, ctx.shortlink_rules)) {
         const auto& [keyword, short_link] = *rule;
         if (!ctx.memory.should_trigger_shortlink(session, keyword)) {
@@ -200,12 +217,14 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, R
         // The card or link sent and the message recorded as answered, as one step.
         const tallowmere::Clock::StopDeferral answering(ctx.clock);
         const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
+        note_robot_send(ctx, session, QString());
         const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
             ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
         // The flow left the chat and opened it again: its rows are new.
         const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
         if (ok) {
             ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
+            note_robot_reply(ctx, session);
         } else {
             ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
             if (!send_reply(ctx, session, short_link, row)) {
@@ -220,10 +239,12 @@ RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, R
     if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
         const tallowmere::Clock::StopDeferral answering(ctx.clock);  // the card forwarded and recorded
         const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
+        note_robot_send(ctx, session, QString());
         const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
         const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
         if (ok) {
             ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
+            note_robot_reply(ctx, session);
             ctx.memory.mark_replied(session, message, row);
             return RuleStep::Sent;
         }
@@ -254,7 +275,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         const SweepResult sweep = sweep_current_chat_pending(ctx, now_ts, std::nullopt, QStringLiteral("当前会话监听"));
         if (!sweep.name) return std::nullopt;
         const QString name = *sweep.name;
-        if (active_pending_size(ctx, name) == 0) return std::nullopt;
+        if (active_pending_size(ctx, name) == 0 || chat_paused(ctx, name)) return std::nullopt;
         const double cooldown_end = ctx.active_next_reply_at.value(name, 0.0);
         if (now_ts < cooldown_end) {
             ctx.log(QStringLiteral("当前会话等待"), QStringLiteral("%1 待回复%2条，发送间隔剩余%3s")
@@ -270,7 +291,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         auto burst_pause = [&] {
             if (active_pending_size(ctx, name) > 0 && sent < burst_limit) ctx.clock.sleep(burst_gap(ctx));
         };
-        while (active_pending_size(ctx, name) > 0 && sent < burst_limit) {
+        while (active_pending_size(ctx, name) > 0 && sent < burst_limit && !chat_paused(ctx, name)) {
             ctx.clock.check_stop();  // between two messages, before the next is taken
             const PeerPair item = *pop_active_pending(ctx, name);
             RuntimeId rid = item.first;
@@ -290,6 +311,10 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false, false);
                 const QString reply = make_reply(ctx, name, message);
                 sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false, false);
+                if (taken_over_meanwhile(ctx, name, rid, message)) {
+                    ++skipped;
+                    continue;
+                }
                 ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
                 // Recorded as soon as the send is confirmed: a stop or a kill during the pause and
                 // re-read below must not answer it again after a restart.

@@ -38,6 +38,11 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
 // text reply. Logs each decision. A mini-program rule leaves and reopens the chat, so WeChat
 // re-creates its rows: `rid` is updated to the message's row as it is afterwards.
 enum class RuleStep { Skipped, Sent, Reply };
+// True when `session` was paused (the owner took it over) while the reply to `message`, already
+// taken from its queue, was being made: the message is then left to the person, recorded as
+// answered, and logged.
+bool taken_over_meanwhile(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                          const QString& message);
 RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& rid,
                                 const QString& message);
 

@@ -163,6 +163,19 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
                      LogValue(options.cooldown_unread_max).text())
                 .arg(options.max_burst_active)
                 .arg(options.history_probe_count));
+        if (options.takeover_minutes > 0)
+            log(QStringLiteral("人工接管"), QStringLiteral("已启用，本账号在会话里亲自发消息后，该会话%1分钟内不自动回复")
+                                                .arg(LogValue(options.takeover_minutes).text()));
+        if (options.max_replies_per_hour > 0 || options.loop_echo_count > 0) {
+            QStringList parts;
+            if (options.max_replies_per_hour > 0)
+                parts << QStringLiteral("每个会话每小时最多自动回复%1条").arg(options.max_replies_per_hour);
+            if (options.loop_echo_count > 0)
+                parts << QStringLiteral("对方连续%1条几乎相同的消息紧跟自动回复即判为机器人互聊，暂停%2分钟")
+                             .arg(options.loop_echo_count)
+                             .arg(LogValue(options.loop_pause_minutes).text());
+            log(QStringLiteral("防循环"), QStringLiteral("已启用，") + parts.join(QStringLiteral("，")));
+        }
         // 14. The polling loop.
         const int code = run_polling_loop(ctx, scheduler, [&] { return open_wechat_main_window_with_retry(automation, ctx); });
         orderly_end();

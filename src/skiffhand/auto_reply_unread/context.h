@@ -139,6 +139,21 @@ struct AutoReplyContext {
     // the session list shows it unread again.
     QString consumed_open_read_only;
 
+    // Human takeover and the loop breaker, per session (chat_guard.h); untouched while both are off.
+    struct ChatGuard {
+        RuntimeId watched_last_row;                          // the open chat's last row at the previous look
+        std::deque<std::pair<double, QString>> robot_texts;  // texts the robot set out to send (time, normalised)
+        double card_sent_at = 0.0;                           // the last mini-program card it forwarded
+        double paused_until = 0.0;                           // left alone while the clock is before it
+        bool takeover = false;                               // the pause is a takeover, else the loop breaker's
+        std::deque<double> reply_times;                      // replies of the last hour
+        double last_reply_at = 0.0;
+        bool message_since_reply = false;  // a message was taken for an answer since the last reply
+        int echo_run = 0;                  // near-same messages in a row, each right after a reply
+        QString echo_text;
+    };
+    QHash<QString, ChatGuard> guards;
+
     // "auto_reply:<pid>:<8 hex digits>", this run's owner id in the coordination files.
     QString auto_reply_owner_id;
 };

@@ -63,6 +63,14 @@ tallowmere::ArgParser make_auto_reply_parser() {
           QStringLiteral("逗号分隔：需要跳过自动回复的会话名（默认包含系统会话）"));
     p.add("log-geometry", ArgType::Flag, false,
           QStringLiteral("输出消息项坐标/方向判定诊断日志（默认关闭）"));
+    p.add("takeover-minutes", ArgType::Float, 0.0,
+          QStringLiteral("人工接管：本账号在会话里亲自发消息后，该会话暂停自动回复的分钟数（默认 0，不暂停）"));
+    p.add("max-replies-per-hour", ArgType::Int, 0,
+          QStringLiteral("防循环：每个会话每小时最多自动回复多少条，达到后暂停该会话（默认 0，不限）"));
+    p.add("loop-echo-count", ArgType::Int, 0,
+          QStringLiteral("防循环：对方连续多少条几乎相同的消息都紧跟在自动回复之后，即视为机器人互聊并暂停该会话（默认 0，不检测）"));
+    p.add("loop-pause-minutes", ArgType::Float, 30.0,
+          QStringLiteral("防循环：识别为机器人互聊后暂停该会话的分钟数（默认 30）"));
     return p;
 }
 
@@ -94,7 +102,8 @@ QString out_of_range_value(const tallowmere::ParsedArgs& a) {
                             {"cooldown-unread", true},     {"cooldown-unread-min", true},
                             {"cooldown-unread-max", true}, {"burst-gap", false},
                             {"mini-shortlink-prepare-delay", false}, {"bailian-timeout", false},
-                            {"dedup-ttl-hours", false}};
+                            {"dedup-ttl-hours", false}, {"takeover-minutes", false},
+                            {"loop-pause-minutes", false}};
     for (const Float& f : floats) {
         if (!a.has(f.name)) continue;
         const double v = a.number(f.name);
@@ -103,7 +112,8 @@ QString out_of_range_value(const tallowmere::ParsedArgs& a) {
         if (v < 0 && !f.may_be_negative)
             return QStringLiteral("argument --%1: must not be negative: '%2'").arg(QLatin1String(f.name)).arg(v);
     }
-    for (const char* name : {"search-pages", "max-burst-active", "max-burst-unread", "history-probe-count"}) {
+    for (const char* name : {"search-pages", "max-burst-active", "max-burst-unread", "history-probe-count",
+                             "max-replies-per-hour", "loop-echo-count"}) {
         if (a.integer(name) < 0)
             return QStringLiteral("argument --%1: must not be negative: '%2'").arg(QLatin1String(name)).arg(a.integer(name));
     }
@@ -162,6 +172,10 @@ OptionsOutcome parse_auto_reply_options(const QStringList& args) {
     o.dedup = a.flag("dedup");
     o.skip_friends = a.text("skip-friends");
     o.log_geometry = a.flag("log-geometry");
+    o.takeover_minutes = a.number("takeover-minutes");
+    o.max_replies_per_hour = a.integer("max-replies-per-hour");
+    o.loop_echo_count = a.integer("loop-echo-count");
+    o.loop_pause_minutes = a.number("loop-pause-minutes");
 
     // Fixed by design, whatever was passed.
     o.interval = AUTO_REPLY_POLL_INTERVAL_S;

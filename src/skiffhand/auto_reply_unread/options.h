@@ -37,6 +37,14 @@ struct AutoReplyOptions {
     bool dedup = false;
     QString skip_friends;
     bool log_geometry = false;
+    // Human takeover: minutes a chat is left alone after the account's owner wrote in it (0: off).
+    double takeover_minutes = 0.0;
+    // Loop breaker: replies per chat and hour (0: no cap), how many near-equal messages in a row,
+    // each right after a reply of the robot, make a loop (0: not looked for), and how long a chat
+    // caught in a loop is paused.
+    int max_replies_per_hour = 0;
+    int loop_echo_count = 0;
+    double loop_pause_minutes = 30.0;
 };
 
 tallowmere::ArgParser make_auto_reply_parser();

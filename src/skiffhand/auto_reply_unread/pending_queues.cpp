@@ -1,6 +1,7 @@
 #include "skiffhand/auto_reply_unread/pending_queues.h"
 
 #include "common/clock.h"
+#include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
@@ -449,6 +450,9 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
         const std::vector<Element> rows = read_rows(ctx, &list);
         if (rows.empty()) return {title, 0};
         const MessageListPass pass(ctx, *list);
+        // The account's owner writing in the chat (human takeover, off by default); acted on once
+        // the other party's new rows are queued, so that those below the owner's bubble stay.
+        const std::optional<OwnerWrite> owner = watch_owner_rows(ctx, title, rows);
         const Element& last = rows.back();
         AutoReplyContext::ChatBaseline now_base{last.runtime_id(), build_item_signature(last), extract_item_text(last)};
 
@@ -531,6 +535,18 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
                                                           .arg(added)
                                                           .arg(active_pending_size(ctx, title)));
             }
+        }
+        if (owner) {
+            // What came below the owner's bubble is answered once the takeover ends, also when
+            // this sweep only looked.
+            if (!enqueue_to_active) {
+                std::vector<PeerPair> after;
+                for (const PeerPair& item : collected)
+                    if (owner->rows_after.count(item.first)) after.push_back(item);
+                added += enqueue_active_pending(ctx, title, after, source);
+            }
+            start_takeover(ctx, title, *owner);
+            added = std::min(added, active_pending_size(ctx, title));
         }
         return {title, added};
     } catch (const tallowmere::KeyboardInterrupt& e) {

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "skiffhand/auto_reply_unread/active_chat.h"
+#include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
 #include "skiffhand/auto_reply_unread/pending_queues.h"
@@ -24,7 +25,10 @@ const QString LABEL = QStringLiteral("poll");
 const QString REPLY = QStringLiteral("reply");
 const QString TAKEOVER_EXIT = QStringLiteral("新实例接管，当前实例退出");
 
-bool is_reply(const AutoReplyContext& ctx, const QString& name) { return get_session_policy(ctx, name) == REPLY; }
+// A chat paused by a takeover or the loop breaker is not answered and does not hold the robot.
+bool is_reply(const AutoReplyContext& ctx, const QString& name) {
+    return get_session_policy(ctx, name) == REPLY && !chat_paused(ctx, name);
+}
 
 // Total length of every queue: a change between two points means work was found or done.
 int queued_total(const AutoReplyContext& ctx) {
@@ -48,6 +52,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         if (unread_pending_size(ctx, session) > 0) ctx.clock.sleep(gap);
     };
     for (;;) {
+        if (chat_paused(ctx, session)) break;
         if (ctx.clock.now() - lease_started > LEASE_WORK_CAP_S) {
             ctx.log(QStringLiteral("调度"), QStringLiteral("%1 本轮占用微信已超过%2s，先释放执行权，剩余%3条稍后继续")
                                               .arg(session)
@@ -98,6 +103,10 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
         const QString reply = make_reply(ctx, session, message);
         sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
+        if (taken_over_meanwhile(ctx, session, rid, message)) {
+            ++skipped;
+            continue;
+        }
         ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
         // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
         // answer it again after a restart).
@@ -202,7 +211,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
                 consume_unread_without_reply(ctx, session, count, QStringLiteral("主循环只读消费"));
             continue;
         }
-        if (now < ctx.unread_next_reply_at.value(session, 0.0)) continue;
+        if (now < ctx.unread_next_reply_at.value(session, 0.0) || chat_paused(ctx, session)) continue;
         ctx.log(QStringLiteral("处理会话"), QStringLiteral("%1（会话列表标记=%2）").arg(session).arg(count));
         const std::optional<QString> current = get_current_chat_name(ctx);
         if (current == session && is_reply(ctx, session)) {
@@ -243,6 +252,7 @@ struct CycleOutcome {
 
 CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
                         std::optional<QString>* preferred_current_friend) {
+    end_expired_pauses(ctx);
     CycleOutcome out;
     const int queued_before = queued_total(ctx);
     const auto finish = [&](bool phase_ended) {

@@ -2,6 +2,7 @@
 
 #include "loomwright/WinSettings.h"
 #include "loomwright/element/locator.h"
+#include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/pending_queues.h"
@@ -266,6 +267,7 @@ SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& tex
 
 bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                 const RuntimeId& target_runtime_id) {
+    note_robot_send(ctx, chat_name, reply);
     const auto [ok, reason] = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id);
     if (!ok) {
         ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条视为非对方消息并跳过"));
@@ -274,6 +276,7 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     ctx.memory.remember_recent_sent_text(chat_name, reply);
     refresh_active_chat_baseline(ctx, chat_name, QStringLiteral("引用发送后"));
     ctx.log(QStringLiteral("发送方式"), chat_name + QStringLiteral(" -> 引用回复"));
+    note_robot_reply(ctx, chat_name);
     return true;
 }
 

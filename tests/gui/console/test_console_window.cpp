@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/run_log.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -147,4 +149,60 @@ TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsThe
     ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("接口心跳异常")); }, 15000));
     EXPECT_FALSE(w->client_in_use());
     EXPECT_TRUE(boxes.seen.last().contains(QStringLiteral("API 心跳失败: 网络异常")));
+}
+
+// The auto-reply card's takeover and loop-breaker settings: their defaults become the robot's
+// options, and a chat the robot pauses as a loop shows as a notice in the card.
+TEST_F(ConsoleWindowTest, ChatGuardSettingsAndTheLoopNotice) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->show();
+    EXPECT_EQ(w->takeover_minutes_box()->value(), 10);
+    EXPECT_EQ(w->reply_cap_box()->value(), 20);
+    EXPECT_TRUE(w->loop_detection_box()->isChecked());
+    EXPECT_EQ(chat_guard_arguments(w->chat_guard_settings()),
+              (QStringList{"--takeover-minutes", "10", "--max-replies-per-hour", "20", "--loop-echo-count", "3"}));
+    w->takeover_minutes_box()->setValue(0);
+    w->reply_cap_box()->setValue(0);
+    w->loop_detection_box()->setChecked(false);
+    EXPECT_TRUE(chat_guard_arguments(w->chat_guard_settings()).isEmpty());
+
+    EXPECT_FALSE(w->loop_notice()->isVisible());
+    w->on_auto_reply_output(QStringLiteral("[AUTO] 防循环: 已启用，每个会话每小时最多自动回复20条"));
+    w->on_auto_reply_output(QStringLiteral("[AUTO] 发送成功: 张三（本轮发送1，跳过0，剩余0）"));
+    EXPECT_FALSE(w->loop_notice()->isVisible());
+    w->on_auto_reply_output(QStringLiteral(
+        "[AUTO] 防循环: 客服机器人 1小时内已自动回复20条，达到每小时上限20条，已暂停自动回复至 15:04:05"));
+    EXPECT_TRUE(w->loop_notice()->isVisible());
+    EXPECT_TRUE(w->loop_notice()->text().contains(
+        QStringLiteral("客服机器人 1小时内已自动回复20条，达到每小时上限20条，已暂停自动回复至 15:04:05")));
+    w->run_log().flush_all();
+    EXPECT_TRUE(w->log_view()->toPlainText().contains(QStringLiteral("[AUTO] 防循环: 客服机器人 1小时内已自动回复20条")));
+}
+
+TEST(ChatGuardConsole, LoopPauseNoticeFromRobotOutput) {
+    const struct {
+        const char* output;
+        const char* notice;  // nullptr: none
+    } cases[] = {
+        {"[AUTO] 防循环: 甲 对方连续3条几乎相同的消息都紧跟在自动回复之后（好），疑似与机器人互相回复，已暂停自动回复至 10:00:00",
+         "甲 对方连续3条几乎相同的消息都紧跟在自动回复之后（好），疑似与机器人互相回复，已暂停自动回复至 10:00:00"},
+        {"[AUTO] 防循环: 甲 暂停结束，恢复自动回复", nullptr},
+        {"[AUTO] 防循环: 已启用，每个会话每小时最多自动回复20条", nullptr},
+        {"[AUTO] 人工接管: 甲 本账号亲自发了消息（好），10分钟内不自动回复该会话（至 10:00:00）", nullptr},
+        {"[AUTO] 发送内容: 防循环: 已暂停", nullptr},
+        // A chunk with several lines: the last pause in it.
+        {"[AUTO] 防循环: 甲 1小时内已自动回复2条，达到每小时上限2条，已暂停自动回复至 10:00:00\n"
+         "[AUTO] 防循环: 乙 1小时内已自动回复2条，达到每小时上限2条，已暂停自动回复至 11:00:00\r\n",
+         "乙 1小时内已自动回复2条，达到每小时上限2条，已暂停自动回复至 11:00:00"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> notice = loop_pause_notice(QString::fromUtf8(c.output));
+        if (!c.notice) {
+            EXPECT_FALSE(notice.has_value()) << c.output;
+            continue;
+        }
+        ASSERT_TRUE(notice.has_value()) << c.output;
+        EXPECT_EQ(*notice, QString::fromUtf8(c.notice));
+    }
 }

@@ -21,6 +21,21 @@ TEST(AutoReplyOptions, DefaultsMatchTheRobotsContract) {
     EXPECT_TRUE(o.rules.isEmpty());
     EXPECT_FALSE(o.cooldown_active.has_value());
     EXPECT_FALSE(o.bailian_api_key.has_value());
+    // Human takeover and the loop breaker are off unless asked for.
+    EXPECT_DOUBLE_EQ(o.takeover_minutes, 0.0);
+    EXPECT_EQ(o.max_replies_per_hour, 0);
+    EXPECT_EQ(o.loop_echo_count, 0);
+    EXPECT_DOUBLE_EQ(o.loop_pause_minutes, 30.0);
+}
+
+TEST(AutoReplyOptions, TakeoverAndLoopBreakerSettings) {
+    const OptionsOutcome r = parse_auto_reply_options({"--takeover-minutes", "10", "--max-replies-per-hour", "20",
+                                                       "--loop-echo-count", "3", "--loop-pause-minutes", "5.5"});
+    ASSERT_EQ(r.status, OptionsOutcome::Ok) << r.output.toStdString();
+    EXPECT_DOUBLE_EQ(r.options.takeover_minutes, 10.0);
+    EXPECT_EQ(r.options.max_replies_per_hour, 20);
+    EXPECT_EQ(r.options.loop_echo_count, 3);
+    EXPECT_DOUBLE_EQ(r.options.loop_pause_minutes, 5.5);
 }
 
 TEST(AutoReplyOptions, FixedValuesOverrideWhateverWasPassed) {
@@ -70,6 +85,10 @@ TEST(AutoReplyOptions, NonFiniteNegativeAndBlankValuesAreUsageErrors) {
         {{"--search-pages", "-1"}, "--search-pages"}, {{"--max-burst-active", "-3"}, "--max-burst-active"},
         {{"--max-burst-unread", "-1"}, "--max-burst-unread"},
         {{"--history-probe-count", "-2"}, "--history-probe-count"},
+        {{"--takeover-minutes", "-1"}, "--takeover-minutes"}, {{"--takeover-minutes", "nan"}, "--takeover-minutes"},
+        {{"--max-replies-per-hour", "-1"}, "--max-replies-per-hour"},
+        {{"--loop-echo-count", "-2"}, "--loop-echo-count"},
+        {{"--loop-pause-minutes", "-5"}, "--loop-pause-minutes"},
         {{"--reply", ""}, "--reply"},                {{"--reply", "   "}, "--reply"},
     };
     for (const Case& c : refused) {

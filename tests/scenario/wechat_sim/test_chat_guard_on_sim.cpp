@@ -1,0 +1,176 @@
+// Human takeover and the loop breaker of the auto-reply robot against the in-process simulator on
+// a virtual clock: the owner writing in a chat pauses it and nothing the owner answered is answered
+// again; the robot's own quoting replies never count as the owner's; a chat with another robot
+// that answers every reply stops at the hourly cap or at the detector; with the options at their
+// defaults nothing of this happens.
+#include "auto_reply_fixture.h"
+
+namespace {
+
+using auto_reply_test::AutoReplyOnSim;
+
+class ChatGuardOnSim : public AutoReplyOnSim {
+protected:
+    // Index of the first log line containing `needle`, or -1.
+    int line_of(const QString& needle) const {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(needle)) return i;
+        return -1;
+    }
+    int count_lines(const QString& needle) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); }));
+    }
+    static int count_of(const std::vector<std::string>& list, const std::string& text) {
+        return static_cast<int>(std::count(list.begin(), list.end(), text));
+    }
+
+    // The other side is a robot too: every reply it gets is answered at once with its one
+    // sentence, numbered the way such robots do. Runs the robot for `seconds`; returns the peer
+    // messages written.
+    std::vector<std::string> ping_pong(double seconds, const QStringList& args) {
+        start_json(R"({
+          "open_chat": "客服机器人",
+          "chats": [{"name": "客服机器人", "history": [{"from": "peer", "text": "之前的消息", "ago": 600}]}],
+          "schedule": [{"after": 3, "chat": "客服机器人", "text": "你好"}]})");
+        std::vector<std::string> written;
+        std::size_t answered = 0;
+        const int listener = clock.add_listener([&](double) {
+            const std::size_t now_answered = answers("客服机器人").size();
+            while (answered < now_answered) {
+                ++answered;
+                written.push_back("【自动回复" + std::to_string(answered) + "】您好，客服暂时不在，稍后联系您");
+                desktop->incoming("客服机器人", written.back(), wechat_sim::MessageKind::Text, "");
+            }
+        });
+        run_robot(seconds, args);
+        clock.remove_listener(listener);
+        return written;
+    }
+};
+
+// The owner answers from the phone right after the robot's first reply to a burst: the rest of the
+// burst is left to the owner, the chat is paused for the takeover time, and what the customer
+// writes meanwhile is answered once, after the takeover ends.
+TEST_F(ChatGuardOnSim, OwnerWritingMidBurstPausesTheChat) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+      "schedule": [{"after": 5, "chat": "张三", "text": "在吗"}, {"after": 5.2, "chat": "张三", "text": "多少钱"},
+                   {"after": 5.4, "chat": "张三", "text": "有现货吗"},
+                   {"after": 30, "chat": "张三", "text": "好的，那我下单了"}]})");
+    bool wrote = false;
+    const int listener = clock.add_listener([&](double) {
+        if (wrote || !logged(QStringLiteral("发送方式: 张三"))) return;
+        wrote = true;
+        desktop->self_send("张三", "我在，稍等我查一下");
+    });
+    run_robot(150, {"--takeover-minutes", "1"});
+    clock.remove_listener(listener);
+    ASSERT_TRUE(wrote) << log_text();
+
+    const auto q = quoted("张三");
+    EXPECT_EQ(q, (std::vector<std::string>{"在吗", "好的，那我下单了"})) << log_text();
+    const int taken = line_of(QStringLiteral("人工接管: 张三 本账号亲自发了消息（我在，稍等我查一下），1分钟内不自动回复该会话"));
+    const int ended = line_of(QStringLiteral("人工接管: 张三 接管时间已到，恢复自动回复"));
+    const int answered = line_of(QStringLiteral("当前会话命中: 好的，那我下单了"));
+    ASSERT_GE(taken, 0) << log_text();
+    EXPECT_GT(ended, taken) << log_text();
+    EXPECT_GT(answered, ended) << log_text();
+    EXPECT_EQ(count_lines(QStringLiteral("接管时间已到")), 1) << log_text();
+}
+
+// The owner answers the customer twice, the second time after the customer wrote again during the
+// takeover: that message is the owner's, and only what came after the owner's last message is
+// answered, once the takeover (started again by the second message) ends.
+TEST_F(ChatGuardOnSim, OnlyWhatCameAfterTheOwnersLastMessageIsAnswered) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}],
+      "schedule": [{"after": 5, "chat": "张三", "text": "在吗"}]})");
+    const double t0 = clock.now();
+    int step = 0;
+    const int listener = clock.add_listener([&](double now) {
+        if (step == 0 && logged(QStringLiteral("发送方式: 张三"))) {
+            step = 1;
+            desktop->self_send("张三", "您好，我来处理");
+        } else if (step == 1 && now >= t0 + 20) {
+            step = 2;
+            desktop->incoming("张三", "运费多少", wechat_sim::MessageKind::Text, "");
+        } else if (step == 2 && now >= t0 + 25) {
+            step = 3;
+            desktop->self_send("张三", "运费十元");
+        } else if (step == 3 && now >= t0 + 40) {
+            step = 4;
+            desktop->incoming("张三", "那我付款了", wechat_sim::MessageKind::Text, "");
+        }
+    });
+    run_robot(150, {"--takeover-minutes", "1"});
+    clock.remove_listener(listener);
+    ASSERT_EQ(step, 4) << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"在吗", "那我付款了"})) << log_text();
+    // The second message of the owner started the takeover again from then.
+    EXPECT_EQ(count_lines(QStringLiteral("人工接管: 张三 本账号亲自发了消息")), 2) << log_text();
+    EXPECT_EQ(count_lines(QStringLiteral("人工接管: 张三 接管时间已到")), 1) << log_text();
+}
+
+// With the takeover on, the robot's own quoting replies (in the open chat and in a chat it enters
+// for its unread messages) never count as the owner's: everything is answered once, as without it.
+TEST_F(ChatGuardOnSim, RobotsOwnRepliesNeverTakenForTheOwner) {
+    start_json(R"({
+      "open_chat": "张三",
+      "chats": [
+        {"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]},
+        {"name": "李四", "history": [{"from": "peer", "text": "老板在吗", "ago": 300},
+                                    {"from": "peer", "text": "想订两份", "ago": 200}], "unread": 2}
+      ],
+      "schedule": [
+        {"after": 5, "chat": "张三", "text": "价格多少"},
+        {"after": 5.5, "chat": "张三", "text": "有现货吗"},
+        {"after": 6, "chat": "张三", "text": "包邮吗"},
+        {"after": 40, "chat": "张三", "text": "那就这样"}
+      ]})");
+    run_robot(90, {"--takeover-minutes", "10"});
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"价格多少", "有现货吗", "包邮吗", "那就这样"})) << log_text();
+    EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"老板在吗", "想订两份"})) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("人工接管: 张三 本账号"))) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("人工接管: 李四 本账号"))) << log_text();
+}
+
+// Two robots answering each other: the hourly cap stops ours at the cap, with the line the console
+// shows a notice for, and nothing after it is answered.
+TEST_F(ChatGuardOnSim, PingPongStopsAtTheHourlyCap) {
+    const std::vector<std::string> written = ping_pong(240, {"--max-replies-per-hour", "5"});
+    const auto q = quoted("客服机器人");
+    EXPECT_EQ(q.size(), 5u) << log_text();
+    for (const std::string& text : q) EXPECT_EQ(count_of(q, text), 1) << text;
+    EXPECT_TRUE(logged(QStringLiteral("防循环: 客服机器人 1小时内已自动回复5条，达到每小时上限5条，已暂停自动回复至")))
+        << log_text();
+    EXPECT_EQ(written.size(), 5u);
+}
+
+// The detector: the third near-same message (numbered differently) that answers a reply at once
+// pauses the chat unanswered; when the pause ends it says so and drops what came meanwhile.
+TEST_F(ChatGuardOnSim, PingPongStopsAtTheDetector) {
+    const std::vector<std::string> written =
+        ping_pong(200, {"--loop-echo-count", "3", "--loop-pause-minutes", "1"});
+    const auto q = quoted("客服机器人");
+    ASSERT_EQ(written.size(), 3u) << log_text();
+    EXPECT_EQ(q, (std::vector<std::string>{"你好", written[0], written[1]})) << log_text();
+    const int paused = line_of(QStringLiteral("防循环: 客服机器人 对方连续3条几乎相同的消息都紧跟在自动回复之后"));
+    const int resumed = line_of(QStringLiteral("防循环: 客服机器人 暂停结束，恢复自动回复"));
+    ASSERT_GE(paused, 0) << log_text();
+    EXPECT_TRUE(lines[paused].contains(QStringLiteral("已暂停自动回复至"))) << log_text();
+    EXPECT_GT(resumed, paused) << log_text();
+}
+
+// With the options at their defaults another robot's answers do not stop the robot: the ping-pong
+// goes on as before (the owner's messages with the defaults: OwnerWritingMidBurst).
+TEST_F(ChatGuardOnSim, DefaultsKeepTheRobotAsItWas) {
+    const std::vector<std::string> written = ping_pong(120, {});
+    EXPECT_GT(quoted("客服机器人").size(), 8u) << log_text();
+    EXPECT_GT(written.size(), 8u);
+    EXPECT_FALSE(logged(QStringLiteral("防循环"))) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("人工接管"))) << log_text();
+}
+
+}  // namespace
