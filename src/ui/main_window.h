@@ -13,6 +13,7 @@
 #include <optional>
 
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -100,6 +101,7 @@ public:
     QSpinBox* reply_cap_box() const { return reply_cap_box_; }
     QCheckBox* loop_detection_box() const { return loop_box_; }
     QLabel* loop_notice() const { return loop_notice_; }
+    QDialog* chat_guard_dialog() const { return chat_guard_dialog_; }
 
     RunLog& run_log() const { return *run_log_; }
     TodayCard& today_card() const { return *today_card_; }
@@ -126,6 +128,7 @@ private:
     QWidget* build_control_page();
     QWidget* build_heading_page(const QString& title, const QString& description);
     QWidget* build_settings_card();
+    void build_chat_guard_dialog();
     void show_nav_menu();
     void on_nav_changed(int row);
     void continue_auto_reply_start(bool ready);
@@ -157,6 +160,7 @@ private:
     QSpinBox* reply_cap_box_ = nullptr;
     QCheckBox* loop_box_ = nullptr;
     QLabel* loop_notice_ = nullptr;
+    QDialog* chat_guard_dialog_ = nullptr;
     // The rule file could not be read when the editor was loaded: kept as a backup on save.
     bool shortlink_file_unreadable_ = false;
 

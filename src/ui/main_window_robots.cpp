@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -97,7 +99,35 @@ QWidget* MainWindow::build_settings_card() {
         QStringLiteral("每行一条：关键词|小程序短链（命中后先发到文件传输助手，再转发卡片）"));
     layout->addWidget(shortlink_editor_);
 
-    // Human takeover and the loop breaker: a compact row each, with a short note.
+    // Human takeover and the loop breaker live in a small dialog opened from the card (the window
+    // is narrow and short); a chat the robot pauses as a loop shows beside the buttons.
+    build_chat_guard_dialog();
+    auto* actions = new QHBoxLayout;
+    loop_notice_ = new QLabel;
+    loop_notice_->setObjectName(QStringLiteral("loopNotice"));
+    // Clipped to the room beside the buttons; the whole line is in its tooltip and in the log.
+    loop_notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    loop_notice_->setVisible(false);
+    actions->addWidget(loop_notice_, 1);
+    actions->addStretch();
+    auto* guard = new QPushButton(QStringLiteral("接管与防循环"));
+    guard->setObjectName(QStringLiteral("chatGuardButton"));
+    guard->setToolTip(QStringLiteral("人工接管和防循环设置"));
+    connect(guard, &QPushButton::clicked, this, [this] { chat_guard_dialog_->open(); });
+    actions->addWidget(guard);
+    auto* save = new QPushButton(QStringLiteral("保存设置"));
+    save->setObjectName(QStringLiteral("saveSettingsButton"));
+    connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
+    actions->addWidget(save);
+    layout->addLayout(actions);
+    return card;
+}
+
+void MainWindow::build_chat_guard_dialog() {
+    chat_guard_dialog_ = new QDialog(this);
+    chat_guard_dialog_->setObjectName(QStringLiteral("chatGuardDialog"));
+    chat_guard_dialog_->setWindowTitle(QStringLiteral("人工接管与防循环"));
+    auto* layout = new QVBoxLayout(chat_guard_dialog_);
     const ChatGuardSettings defaults;
     const auto spin_row = [&](const QString& label, QSpinBox* box, const QString& object_name, int max, int value,
                               const QString& suffix) {
@@ -110,7 +140,6 @@ QWidget* MainWindow::build_settings_card() {
         row->addStretch();
         row->addWidget(box);
         layout->addLayout(row);
-        return row;
     };
     takeover_box_ = new QSpinBox;
     spin_row(QStringLiteral("人工接管暂停"), takeover_box_, QStringLiteral("takeoverMinutes"), 240,
@@ -118,30 +147,21 @@ QWidget* MainWindow::build_settings_card() {
     layout->addWidget(field_note(QStringLiteral("你在手机或电脑上亲自回复某个会话后，机器人暂停该会话这么久，"
                                                 "之后只回复你最后一次发言之后的新消息；0 表示不暂停。")));
     reply_cap_box_ = new QSpinBox;
-    QHBoxLayout* cap_row = spin_row(QStringLiteral("防循环：每会话每小时最多"), reply_cap_box_,
-                                    QStringLiteral("maxRepliesPerHour"), 500, defaults.max_replies_per_hour,
-                                    QStringLiteral(" 条"));
+    spin_row(QStringLiteral("防循环：每会话每小时最多回复"), reply_cap_box_, QStringLiteral("maxRepliesPerHour"), 500,
+             defaults.max_replies_per_hour, QStringLiteral(" 条"));
+    layout->addWidget(field_note(QStringLiteral("同一会话1小时内自动回复达到这个条数后暂停该会话；0 表示不限。")));
     loop_box_ = new QCheckBox(QStringLiteral("识别机器人互聊"));
     loop_box_->setObjectName(QStringLiteral("loopDetection"));
     loop_box_->setChecked(defaults.loop_detection);
-    cap_row->insertWidget(cap_row->count() - 1, loop_box_);
-    layout->addWidget(field_note(QStringLiteral("达到条数上限，或对方连续%1条几乎相同的消息都紧跟自动回复（像另一个机器人）时，"
-                                                "暂停该会话并在这里提醒；0 表示不限条数。")
+    layout->addWidget(loop_box_);
+    layout->addWidget(field_note(QStringLiteral("对方连续%1条几乎相同的消息都紧跟在自动回复之后（像另一个机器人）时，"
+                                                "暂停该会话30分钟。防循环暂停时，“保存设置”旁会出现红字提醒。")
                                      .arg(LOOP_ECHO_COUNT)));
-    loop_notice_ = new QLabel;
-    loop_notice_->setObjectName(QStringLiteral("loopNotice"));
-    loop_notice_->setWordWrap(true);
-    loop_notice_->setVisible(false);
-    layout->addWidget(loop_notice_);
-
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    auto* save = new QPushButton(QStringLiteral("保存设置"));
-    save->setObjectName(QStringLiteral("saveSettingsButton"));
-    connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
-    actions->addWidget(save);
-    layout->addLayout(actions);
-    return card;
+    layout->addWidget(field_note(QStringLiteral("修改后在下次“启动服务”时生效。")));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    connect(buttons, &QDialogButtonBox::accepted, chat_guard_dialog_, &QDialog::accept);
+    layout->addWidget(buttons);
 }
 
 // --- launchers ---
@@ -276,8 +296,9 @@ void MainWindow::on_auto_reply_output(const QString& text) {
     append_log(text);
     const std::optional<QString> notice = loop_pause_notice(text);
     if (!notice) return;
-    loop_notice_->setText(QStringLiteral("⚠ 防循环已暂停会话（%1）：%2")
-                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), *notice));
+    const QString shown = QStringLiteral("⚠ 防循环暂停 %1").arg(*notice);
+    loop_notice_->setText(shown);
+    loop_notice_->setToolTip(QStringLiteral("%1（%2）").arg(shown, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"))));
     loop_notice_->setVisible(true);
     QApplication::alert(this);
 }

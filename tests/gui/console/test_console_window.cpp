@@ -157,6 +157,14 @@ TEST_F(ConsoleWindowTest, ChatGuardSettingsAndTheLoopNotice) {
     QuaystoneClient client = QuaystoneClient::from_saved_state();
     auto w = open(client);
     w->show();
+    // The settings are in a dialog the card's button opens.
+    EXPECT_FALSE(w->chat_guard_dialog()->isVisible());
+    auto* button = w->findChild<QPushButton*>(QStringLiteral("chatGuardButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(w->chat_guard_dialog()->isVisible());
+    EXPECT_TRUE(w->takeover_minutes_box()->isVisible());
+    w->chat_guard_dialog()->accept();
     EXPECT_EQ(w->takeover_minutes_box()->value(), 10);
     EXPECT_EQ(w->reply_cap_box()->value(), 20);
     EXPECT_TRUE(w->loop_detection_box()->isChecked());
