@@ -541,8 +541,11 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
             // this sweep only looked.
             if (!enqueue_to_active) {
                 std::vector<PeerPair> after;
-                for (const PeerPair& item : collected)
-                    if (owner->rows_after.count(item.first)) after.push_back(item);
+                for (const Fresh& item : fresh) {
+                    if (!owner->rows_after.count(item.rid)) continue;
+                    after.emplace_back(item.rid, item.text.isEmpty() ? LONG_MESSAGE : item.text);
+                    remember_seen(ctx, title, item.rid, item.runtime_key, item.peer_key);
+                }
                 added += enqueue_active_pending(ctx, title, after, source);
             }
             start_takeover(ctx, title, *owner);
