@@ -79,6 +79,26 @@ TEST_F(ChatGuardOnSim, OwnerWritingMidBurstPausesTheChat) {
     EXPECT_EQ(count_lines(QStringLiteral("接管时间已到")), 1) << log_text();
 }
 
+// The same in a chat the robot entered for its unread messages: the owner's message after the
+// robot's first answer leaves the rest of what was waiting to the owner.
+TEST_F(ChatGuardOnSim, OwnerWritingWhileAnUnreadChatIsAnswered) {
+    start_beside_quiet_chat(R"(
+        {"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 60},
+                                      {"from": "peer", "text": "多少钱", "ago": 50},
+                                      {"from": "peer", "text": "有现货吗", "ago": 40}], "unread": 3})");
+    bool wrote = false;
+    const int listener = clock.add_listener([&](double) {
+        if (wrote || !logged(QStringLiteral("发送方式: 顾客A"))) return;
+        wrote = true;
+        desktop->self_send("顾客A", "我来回复您");
+    });
+    run_robot(60, {"--takeover-minutes", "5"});
+    clock.remove_listener(listener);
+    ASSERT_TRUE(wrote) << log_text();
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("人工接管: 顾客A 本账号亲自发了消息（我来回复您），5分钟内不自动回复该会话"))) << log_text();
+}
+
 // The owner answers the customer twice, the second time after the customer wrote again during the
 // takeover: that message is the owner's, and only what came after the owner's last message is
 // answered, once the takeover (started again by the second message) ends.
