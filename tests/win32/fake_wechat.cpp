@@ -1,5 +1,6 @@
-// A stand-in window for the Windows self-test: a top-level window of a Qt-like class whose
-// WM_GETOBJECT answers with a UI Automation provider tree shaped like WeChat's main window:
+// A stand-in for WeChat 4 in the Windows self-test and the robot checks under Wine: a top-level
+// window of a Qt-like class whose WM_GETOBJECT answers with a UI Automation provider tree shaped
+// like WeChat's main window:
 //
 //   Window "微信" (mmui::MainWindow)
 //     Button "微信" (mmui::XTabBarItem)
@@ -9,11 +10,17 @@
 //       ListItem rows (mmui::ChatTextItemView)
 //     Edit chat_input_field (mmui::ChatInputField)
 //
+// or, with --login, like its login window (Window "微信" of class mmui::LoginWindow with the Button
+// "进入微信"). The window element offers the Window pattern. --map <file> keeps <file> mapped into
+// the process for as long as it runs, as WeChat maps its account's MMKV files (or, before the
+// login, its global configuration). The program carries WeChat's file version (fake_wechat.rc).
+//
 // A left click inside the window is hit-tested against the elements' rectangles; the automation id
 // (or class) of the innermost hit becomes the title of the hidden probe window "FakeWeChatProbe",
 // where the self-test reads it.
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <uiautomation.h>
 
 #include <memory>
@@ -47,10 +54,21 @@ struct Node {
 HWND g_window = nullptr;
 HWND g_probe = nullptr;
 Node g_root;
+bool g_login = false;
 
 void number(Node& node, long& next) {
     node.id = next++;
     for (auto& c : node.children) number(*c, next);
+}
+
+void build_login_tree() {
+    g_root.control_type = UIA_WindowControlTypeId;
+    g_root.name = L"微信";
+    g_root.class_name = L"mmui::LoginWindow";
+    g_root.rect = RECT{0, 0, 280, 380};
+    g_root.add(UIA_ButtonControlTypeId, L"进入微信", L"mmui::XOutlineButton", L"", RECT{40, 300, 240, 340});
+    long next = 1;
+    number(g_root, next);
 }
 
 void build_tree() {
@@ -98,6 +116,68 @@ HRESULT bstr_variant(VARIANT* out, const std::wstring& text) {
     return out->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
+// The Window pattern of the top-level element, acting on the native window as WeChat's does:
+// closing the main window only hides it (WeChat stays in the tray); the login window closes.
+class WindowPattern : public IWindowProvider {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid != __uuidof(IUnknown) && riid != __uuidof(IWindowProvider)) return E_NOINTERFACE;
+        *out = static_cast<IWindowProvider*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetVisualState(WindowVisualState state) override {
+        switch (state) {
+            case WindowVisualState_Normal: ShowWindow(g_window, SW_RESTORE); return S_OK;
+            case WindowVisualState_Maximized: ShowWindow(g_window, SW_MAXIMIZE); return S_OK;
+            case WindowVisualState_Minimized: ShowWindow(g_window, SW_MINIMIZE); return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (g_login) PostMessageW(g_window, WM_CLOSE, 0, 0);
+        else ShowWindow(g_window, SW_HIDE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WaitForInputIdle(int, BOOL* idle) override {
+        *idle = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanMaximize(BOOL* out) override { return boolean(out, !g_login); }
+    HRESULT STDMETHODCALLTYPE get_CanMinimize(BOOL* out) override { return boolean(out, true); }
+    HRESULT STDMETHODCALLTYPE get_IsModal(BOOL* out) override { return boolean(out, false); }
+    HRESULT STDMETHODCALLTYPE get_IsTopmost(BOOL* out) override {
+        return boolean(out, (GetWindowLongW(g_window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    }
+    HRESULT STDMETHODCALLTYPE get_WindowVisualState(WindowVisualState* out) override {
+        *out = IsIconic(g_window)   ? WindowVisualState_Minimized
+               : IsZoomed(g_window) ? WindowVisualState_Maximized
+                                    : WindowVisualState_Normal;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WindowInteractionState(WindowInteractionState* out) override {
+        *out = WindowInteractionState_ReadyForUserInteraction;
+        return S_OK;
+    }
+
+private:
+    virtual ~WindowPattern() = default;
+    static HRESULT boolean(BOOL* out, bool value) {
+        *out = value ? TRUE : FALSE;
+        return S_OK;
+    }
+    LONG refs_ = 1;
+};
+
 class Provider : public IRawElementProviderSimple,
                  public IRawElementProviderFragment,
                  public IRawElementProviderFragmentRoot {
@@ -131,8 +211,9 @@ public:
         *out = static_cast<ProviderOptions>(ProviderOptions_ServerSideProvider | ProviderOptions_UseComThreading);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID, IUnknown** out) override {
+    HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID id, IUnknown** out) override {
         *out = nullptr;
+        if (node_ == &g_root && id == UIA_WindowPatternId) *out = new WindowPattern;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID id, VARIANT* out) override {
@@ -282,9 +363,38 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
+// Maps the whole file read-only and keeps the view until the process ends.
+bool map_file(const wchar_t* path) {
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (!mapping) return false;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+    return view != nullptr;
+}
+
 int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; argv && i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--login") {
+            g_login = true;
+        } else if (arg == L"--map" && i + 1 < argc) {
+            if (!map_file(argv[++i])) return 2;
+        } else {
+            return 2;
+        }
+    }
+    if (argv) LocalFree(argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    build_tree();
+    if (g_login)
+        build_login_tree();
+    else
+        build_tree();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW wc{};
     wc.lpfnWndProc = window_proc;
@@ -300,7 +410,7 @@ int main() {
     RegisterClassW(&probe);
     g_probe = CreateWindowExW(0, L"FakeWeChatProbe", L"clicked:", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                               instance, nullptr);
-    RECT frame{0, 0, 600, 420};
+    RECT frame = g_root.rect;
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
     g_window = CreateWindowExW(0, L"Qt51514QWindowIcon", L"微信", WS_OVERLAPPEDWINDOW, 120, 80,
                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);

@@ -132,7 +132,9 @@ SELFTEST_CASE("file version resource") {
     const auto version = p.system().file_version(exe_folder() + "\\version_probe.exe");
     CHECK(version.has_value());
     if (version) CHECK((*version == lp::FileVersion{4, 1, 8, 0}));
-    CHECK(!p.system().file_version(exe_folder() + "\\fake_wechat.exe").has_value());
+    const auto stand_in = p.system().file_version(exe_folder() + "\\fake_wechat.exe");
+    CHECK((stand_in == lp::FileVersion{4, 1, 8, 0}));
+    CHECK(!p.system().file_version(exe_folder() + "\\selftest.exe").has_value());
     CHECK(!p.system().file_version(exe_folder() + "\\没有这个文件.exe").has_value());
 }
 

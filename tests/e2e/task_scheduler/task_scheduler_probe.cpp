@@ -7,11 +7,13 @@
 //   <epoch seconds> released                                    <epoch seconds> stop
 //   <epoch seconds> error <message>                             (exit code 1)
 //   <epoch seconds> interrupted                                 (exit code 130)
+//   <epoch seconds> stop-requested / stop-refused               (stop; refused: exit code 1)
 //
-// Usage: task_scheduler_probe lease|claim key=value...
+// Usage: task_scheduler_probe lease|claim|stop key=value...
 //   task=<task type> owner=<owner id, default made from the task type> label=<label>
 //   lease: hold=<s> timeout=<s, default none> poll=<s> repeat=<n> gap=<s>
 //   claim: takeover_timeout=<s, default none> check=<s between stop checks> run=<s, default 60>
+//   stop: pid=<pid of the robot holding the claim>: the console's stop request
 #include "common/clock.h"
 #include "common/random_source.h"
 #include "loomwright/desktop.h"
@@ -85,7 +87,7 @@ int run_claim(const TaskScheduler& scheduler, const QMap<QString, QString>& args
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: task_scheduler_probe lease|claim key=value...\n");
+        std::fprintf(stderr, "usage: task_scheduler_probe lease|claim|stop key=value...\n");
         return 2;
     }
     const QString mode = QString::fromUtf8(argv[1]);
@@ -104,6 +106,13 @@ int main(int argc, char** argv) {
         const TaskScheduler scheduler(loomwright::process_running, g_clock, random);
         if (mode == "lease") return run_lease(scheduler, args, task, owner);
         if (mode == "claim") return run_claim(scheduler, args, task, owner);
+        if (mode == "stop") {
+            const bool marked = scheduler.request_task_runtime_stop(
+                task, args.value("pid").toLongLong(),
+                QStringLiteral("console:%1").arg(QCoreApplication::applicationPid()), QStringLiteral("console_stop"));
+            emit_line(marked ? QStringLiteral("stop-requested") : QStringLiteral("stop-refused"));
+            return marked ? 0 : 1;
+        }
         std::fprintf(stderr, "unknown mode\n");
         return 2;
     } catch (const tallowmere::KeyboardInterrupt&) {

@@ -43,6 +43,16 @@ private:
     bool root_;
 };
 
+void window_action_by_handle(HWND hwnd, WindowAction action) {
+    refuse_higher_integrity_window(hwnd);
+    switch (action) {
+        case WindowAction::Close: PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case WindowAction::Restore: ShowWindow(hwnd, SW_RESTORE); break;
+        case WindowAction::Maximize: ShowWindow(hwnd, SW_MAXIMIZE); break;
+        case WindowAction::Minimize: ShowWindow(hwnd, SW_MINIMIZE); break;
+    }
+}
+
 const Win32Node& own(const NodePtr& node) {
     const auto* n = dynamic_cast<const Win32Node*>(node.get());
     if (!n) throw PlatformError("元素不属于 Windows 后端");
@@ -205,11 +215,20 @@ protected:
     void do_window_action(const NodePtr& node, WindowAction action) override {
         const Win32Node& n = own(node);
         session_->with_uia([&](UiaClient& u) {
-            switch (action) {
-                case WindowAction::Close: u.close_window(n.uia_node()); break;
-                case WindowAction::Restore: u.set_window_state(n.uia_node(), WindowVisualState_Normal); break;
-                case WindowAction::Maximize: u.set_window_state(n.uia_node(), WindowVisualState_Maximized); break;
-                case WindowAction::Minimize: u.set_window_state(n.uia_node(), WindowVisualState_Minimized); break;
+            try {
+                switch (action) {
+                    case WindowAction::Close: u.close_window(n.uia_node()); break;
+                    case WindowAction::Restore: u.set_window_state(n.uia_node(), WindowVisualState_Normal); break;
+                    case WindowAction::Maximize: u.set_window_state(n.uia_node(), WindowVisualState_Maximized); break;
+                    case WindowAction::Minimize: u.set_window_state(n.uia_node(), WindowVisualState_Minimized); break;
+                }
+            } catch (const Failure& f) {
+                // A UI Automation client without control patterns (E_NOTIMPL from the client itself,
+                // whatever the provider offers) still leaves the element's own top-level window:
+                // the same actions through Win32, as the system's window proxy performs them.
+                const HWND hwnd = hwnd_of(n.window());
+                if (f.code() != static_cast<long>(E_NOTIMPL) || !hwnd || GetAncestor(hwnd, GA_ROOT) != hwnd) throw;
+                window_action_by_handle(hwnd, action);
             }
         });
     }
