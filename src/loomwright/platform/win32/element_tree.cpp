@@ -251,7 +251,13 @@ protected:
                     throw Failure("无法把窗口切换到前台 (窗口已隐藏，或被系统的前台锁定拒绝): " + window_title(top),
                                   static_cast<long>(E_ACCESSDENIED));
             }
-            u.set_focus(n.uia_node());
+            try {
+                u.set_focus(n.uia_node());
+            } catch (const Failure& f) {
+                // A UI Automation client that cannot set focus at all (E_NOTIMPL from the client
+                // itself): the element's window is in front, and the keys go to its focused control.
+                if (f.code() != static_cast<long>(E_NOTIMPL) || !hwnd) throw;
+            }
         });
     }
 
