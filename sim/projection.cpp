@@ -109,8 +109,32 @@ Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
         else if (const OtherWindow* o = w_.other_window(tw.handle)) other_window(r, *o);
         else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
     }
+    if (!w_.changed_controls.empty()) change_controls();
     tree_.index_runtime_ids();
     return std::move(tree_);
+}
+
+void Builder::change_controls() {
+    // The same control in another build: another name, class and automation id, same place and
+    // behaviour. Chat areas are keyed ".../chat/..." in the main window and in chat windows alike.
+    const auto ends_with = [](const std::string& key, const std::string& tail) {
+        return key.size() >= tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    struct Change { const char* control; const char* tail; bool exact; const char* name; };
+    const Change changes[] = {{"session_list", "main/session_list", true, "Chats"},
+                              {"messages", "chat/messages", false, "Messages"},
+                              {"input", "chat/input", false, nullptr},
+                              {"send", "chat/send", false, "Send"},
+                              {"chats_tab", "main/tab/微信", true, "Weixin"}};
+    for (SimElement& node : tree_.nodes) {
+        for (const Change& c : changes) {
+            if (!w_.changed_controls.count(c.control)) continue;
+            if (c.exact ? node.key != c.tail : !ends_with(node.key, std::string("/") + c.tail)) continue;
+            if (c.name) node.name = c.name;
+            node.class_name += "V2";
+            if (!node.automation_id.empty()) node.automation_id += "_v2";
+        }
+    }
 }
 
 void Builder::taskbar(int root) {

@@ -39,6 +39,7 @@ private:
     SimElement& at(int i) { return tree_.nodes[i]; }
 
     void taskbar(int root);
+    void change_controls();
     void main_window(int root, bool attach);
     void login_window(int root, bool attach);
     void bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach);

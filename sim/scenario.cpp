@@ -142,7 +142,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
                            "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
-                           "long_message_chars"}, "");
+                           "long_message_chars", "changed_controls"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -182,6 +182,14 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.main_window.maximized = bool_field(window, "maximized", "window", false);
     w.main_window.visible = bool_field(window, "visible", "window", true);
     w.badge_counts_muted = bool_field(doc, "badge_counts_muted", "", false);
+    const Json& changed = array_field(doc, "changed_controls", "");
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const std::string where = "changed_controls[" + std::to_string(i) + "]";
+        static const std::set<std::string> known{"session_list", "messages", "input", "send", "chats_tab"};
+        if (!changed[i].is_string() || !known.count(changed[i].get<std::string>()))
+            fail(where, "应为 session_list、messages、input、send 或 chats_tab");
+        w.changed_controls.insert(changed[i].get<std::string>());
+    }
 
     const Json& latency = object_field(doc, "latency", "");
     check_known_keys(latency, {"search", "open_chat", "menu", "window_show", "login", "scroll", "window_open",

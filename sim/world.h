@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,10 @@ struct World {
     std::vector<Chat> chats;
     std::vector<ScheduledMessage> schedule;  // sorted by time, delivered ones removed
     bool badge_counts_muted = false;  // whether the chats button total includes muted chats
+    // Controls this WeChat build shows under other names, classes and automation ids than the ones
+    // the robots know (a newer or differently built client): "session_list", "messages", "input",
+    // "send", "chats_tab" (scenario key "changed_controls").
+    std::set<std::string> changed_controls;
     Latency latency;
     int long_message_chars = DEFAULT_LONG_MESSAGE_CHARS;
     Busy busy;

@@ -3,6 +3,7 @@
 #include "skiffhand/add_friend_by_phone/add_friend_main.h"
 #include "skiffhand/auto_reply_unread/auto_reply_main.h"
 #include "skiffhand/wechat_window_scripts/check_wechat_status.h"
+#include "skiffhand/wechat_window_scripts/health_check.h"
 #include "skiffhand/wechat_window_scripts/open_wechat_window.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@ const std::map<QString, std::function<RobotEntry()>>& script_table() {
          [] { return RobotEntry(&skiffhand::wechat_window::check_wechat_status_main); }},
         {QStringLiteral("add_friend_by_phone"),
          [] { return RobotEntry(&skiffhand::add_friend::add_friend_by_phone_main); }},
+        {QStringLiteral("health_check"),
+         [] { return RobotEntry(&skiffhand::wechat_window::health_check_main); }},
     };
     return table;
 }
@@ -37,7 +40,8 @@ void write_line(std::FILE* stream, const QString& line) {
 
 QStringList script_names() {
     return {QStringLiteral("auto_reply_unread"), QStringLiteral("open_wechat_window"),
-            QStringLiteral("check_wechat_status"), QStringLiteral("add_friend_by_phone")};
+            QStringLiteral("check_wechat_status"), QStringLiteral("add_friend_by_phone"),
+            QStringLiteral("health_check")};
 }
 
 std::optional<RobotEntry> resolve_script(const QString& script_name) {

@@ -126,6 +126,14 @@ bool TaskScheduler::should_stop_task_runtime(const QString& task_type,
     return field_is_set(*claim, "stop_requested_at");
 }
 
+std::optional<ordered_json> TaskScheduler::running_task_runtime(const QString& task_type) const {
+    const std::optional<ordered_json> claim = read_claim(task_type);
+    if (!claim || !claim->contains("pid") || !_is_pid_alive((*claim)["pid"])) return std::nullopt;
+    const char* last_sign = field_is_set(*claim, "heartbeat") ? "heartbeat" : "claimed_at";
+    if (clock_->now() - number_or_zero(*claim, last_sign) > RUNTIME_CLAIM_STALE_SECONDS) return std::nullopt;
+    return claim;
+}
+
 bool TaskScheduler::request_task_runtime_stop(const QString& task_type, std::int64_t pid,
                                               const QString& requested_by,
                                               const QString& reason) const {

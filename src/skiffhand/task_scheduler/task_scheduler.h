@@ -101,6 +101,10 @@ public:
     // Never interrupted: runs while a robot ends.
     void release_task_runtime(const QString& task_type, const QString& owner_id) const;
     bool should_stop_task_runtime(const QString& task_type, const QString& owner_id) const;
+    // The claim of the instance of a task type that runs now: a claim of a live pid with a sign of
+    // life (heartbeat, else claimed_at) within RUNTIME_CLAIM_STALE_SECONDS; nullopt otherwise.
+    // Reads only: nothing is taken over, broken or cleaned.
+    std::optional<ordered_json> running_task_runtime(const QString& task_type) const;
     // Asks the running instance of a task type to end at its next check (the same request a
     // newcomer's takeover makes, with `reason`). Only a live claim of process `pid` is marked.
     // True when the claim now carries a stop request.

@@ -110,9 +110,9 @@ TEST_F(EmbeddedWorker, UnknownScriptReportsAndReturnsTwo) {
     EXPECT_EQ(r.done[0].second, 2);
 }
 
-TEST(ScriptTable, HoldsExactlyTheFourRobots) {
+TEST(ScriptTable, HoldsExactlyTheRobotsAndTheHealthCheck) {
     EXPECT_EQ(script_names(), (QStringList{"auto_reply_unread", "open_wechat_window",
-                                           "check_wechat_status", "add_friend_by_phone"}));
+                                           "check_wechat_status", "add_friend_by_phone", "health_check"}));
     for (const QString& name : script_names()) EXPECT_TRUE(resolve_script(name).has_value());
     EXPECT_FALSE(resolve_script("auto_reply").has_value());
 }
