@@ -3,6 +3,7 @@
 // owner, the program entry, hands it over) and the real clock, replaced by fakes in tests. The
 // console's windows see only this, never the backend itself.
 #include "common/clock.h"
+#include "skiffhand/wechat_window_scripts/health_check.h"
 #include "loomwright/platform/data_protection.h"
 #include "ui/wechat_desk.h"
 
@@ -10,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace loomwright::platform {
 class Platform;
@@ -26,6 +29,12 @@ using DataProtection = loomwright::platform::DataProtection;
 // slow (a process and memory-map walk): the console calls it off the UI thread only.
 using AccountLookup = std::function<QString()>;
 
+// The health check (体检) over the process's platform, with the saved service session and the
+// product's app-data root. `own_robot_pid` is the console's own running auto-reply child, if any.
+// Blocks up to some twenty seconds: the console runs it off the UI thread.
+using HealthCheckRun =
+    std::function<std::vector<skiffhand::wechat_window::HealthItem>(std::optional<qint64> own_robot_pid)>;
+
 struct ConsoleServices {
     std::shared_ptr<DataProtection> data_protection;
     AccountLookup lookup_account;
@@ -36,11 +45,16 @@ struct ConsoleServices {
     std::shared_ptr<WeChatDesk> desk;
     // The executable started in robot mode for child-process robots; empty: this program.
     QString robot_program;
+    // Run by "体检" and before auto-reply starts; empty: the console has none (the button says so
+    // and the start goes on without it).
+    HealthCheckRun run_health_check;
 };
 
+HealthCheckRun health_check_of(const std::shared_ptr<loomwright::platform::Platform>& platform);
+
 // The services over a platform: its data protection, the account Tools::get_current_wxid reads
-// from WeChat's account folder, WeChat's process and windows, and the real clock. Each keeps the
-// platform alive.
+// from WeChat's account folder, WeChat's process and windows, the health check and the real
+// clock. Each keeps the platform alive.
 ConsoleServices console_services_of(const std::shared_ptr<loomwright::platform::Platform>& platform);
 
 }  // namespace tallowmere::ui

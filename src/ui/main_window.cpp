@@ -170,6 +170,12 @@ void MainWindow::build() {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         bottom->addWidget(b);
     }
+    health_button_ = new QPushButton(QStringLiteral("体检"));
+    health_button_->setObjectName(QStringLiteral("healthCheckButton"));
+    health_button_->setProperty("variant", QStringLiteral("ghost"));
+    health_button_->setToolTip(QStringLiteral("检查微信、界面元素、后台服务、数据目录和机器人实例，并说明怎么处理"));
+    bottom->insertWidget(0, health_button_);
+    connect(health_button_, &QPushButton::clicked, this, &MainWindow::run_health_check);
     set_auto_buttons(false);
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_auto_reply);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_auto_reply);

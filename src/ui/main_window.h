@@ -78,6 +78,10 @@ public:
     // "停止自动化": returns at once; the stop runs its course and the finish resets the buttons.
     void stop_auto_reply();
     void run_open_window();
+    // "体检": the health check off the UI thread; its report goes to the log and a message box.
+    void run_health_check();
+    bool health_check_in_flight() const { return health_in_flight_; }
+    QPushButton* health_button() const { return health_button_; }
     QString shortlink_rule_file() const;
     void load_shortlink_rules_to_editor();
     void save_shortlink_rules();
@@ -132,6 +136,10 @@ private:
     void show_nav_menu();
     void on_nav_changed(int row);
     void continue_auto_reply_start(bool ready);
+    // Runs the health check off the UI thread; `done` gets whether nothing that matters failed
+    // (true as well when the console has no health check).
+    void check_health(const QString& purpose, std::function<void(bool passed)> done);
+    void launch_auto_reply();
     void on_auto_finished();
     void set_auto_buttons(bool running);
     // Asks the auto-reply child to stop and waits for it (events keep flowing), bounded.
@@ -152,6 +160,7 @@ private:
     QPushButton* menu_button_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
+    QPushButton* health_button_ = nullptr;
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;
     QLineEdit* reply_field_ = nullptr;
@@ -174,6 +183,7 @@ private:
     QList<QPointer<RobotProcess>> child_processes_;
     QPointer<QObject> open_window_worker_;
     bool readiness_in_flight_ = false;
+    bool health_in_flight_ = false;
     bool closing_ = false;
 };
 

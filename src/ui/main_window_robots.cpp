@@ -247,12 +247,92 @@ void MainWindow::start_auto_reply() {
         });
 }
 
+// --- health check ---
+
+void MainWindow::check_health(const QString& purpose, std::function<void(bool passed)> done) {
+    if (!services_.run_health_check) {
+        done(true);
+        return;
+    }
+    health_in_flight_ = true;
+    health_button_->setEnabled(false);
+    append_log(QStringLiteral("%1: 正在体检...").arg(purpose));
+    std::optional<qint64> own_robot;
+    if (auto_reply_running()) own_robot = auto_process_->pid();
+    const HealthCheckRun run = services_.run_health_check;
+    using Items = std::vector<skiffhand::wechat_window::HealthItem>;
+    run_off_ui_thread<std::optional<Items>>(
+        this,
+        [run, own_robot]() -> std::optional<Items> {
+            try {
+                return run(own_robot);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [this, purpose, done](std::optional<Items> items) {
+            health_in_flight_ = false;
+            health_button_->setEnabled(true);
+            if (closing_) return;
+            if (!items) {
+                append_log(QStringLiteral("%1: 体检本身出错，未能完成").arg(purpose));
+                QMessageBox::warning(this, QStringLiteral("体检失败"), QStringLiteral("体检本身出错，请稍后再试。"));
+                done(false);
+                return;
+            }
+            const QStringList lines = skiffhand::wechat_window::format_health_report(*items);
+            for (const QString& line : lines) append_log(QStringLiteral("体检 %1").arg(line));
+            const bool passed = skiffhand::wechat_window::health_passed(*items);
+            if (passed) {
+                done(true);
+                return;
+            }
+            QMessageBox::warning(this, QStringLiteral("体检未通过"), lines.join(QLatin1Char('\n')));
+            done(false);
+        });
+}
+
+void MainWindow::run_health_check() {
+    if (closing_ || health_in_flight_) return;
+    if (!services_.run_health_check) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("当前环境不支持体检。"));
+        return;
+    }
+    check_health(QStringLiteral("体检"), [this](bool passed) {
+        if (passed)
+            QMessageBox::information(this, QStringLiteral("体检结果"),
+                                     QStringLiteral("体检通过，没有需要处理的问题。详细结果见运行日志。"));
+    });
+}
+
 void MainWindow::continue_auto_reply_start(bool ready) {
     if (closing_) return;
     if (!ready) {
         append_log(QStringLiteral("启动服务前置: 尝试打开微信窗口"));
         run_open_window();
         append_log(QStringLiteral("启动服务前置: 微信尚未就绪，请等待微信打开并登录后再次点击“启动服务”"));
+        return;
+    }
+    if (health_in_flight_) {
+        set_auto_buttons(auto_reply_running());
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("正在体检，请等待其结束后再点击“启动服务”"));
+        return;
+    }
+    start_button_->setEnabled(false);
+    check_health(QStringLiteral("启动服务前置"), [this](bool passed) {
+        if (closing_) return;
+        if (!passed) {
+            append_log(QStringLiteral("体检未通过，已取消自动回复启动"));
+            set_auto_buttons(auto_reply_running());
+            return;
+        }
+        launch_auto_reply();
+    });
+}
+
+void MainWindow::launch_auto_reply() {
+    if (auto_reply_running()) {
+        set_auto_buttons(true);
         return;
     }
     QString reply = reply_field_->text().trimmed();

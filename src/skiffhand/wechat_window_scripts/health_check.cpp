@@ -373,11 +373,16 @@ void check_instance(const HealthCheckSetup& setup, Report& report) {
 }  // namespace
 
 ServiceProbe service_probe_from_saved_state(double timeout_s) {
-    return [timeout_s]() {
+    return service_probe([timeout_s]() {
+        return quaystone::QuaystoneClient::from_saved_state(QString(), QString(), timeout_s, /*auto_persist=*/false);
+    });
+}
+
+ServiceProbe service_probe(ServiceClientFactory make_client) {
+    return [make_client]() {
         ServiceStatus status;
         try {
-            quaystone::QuaystoneClient client =
-                quaystone::QuaystoneClient::from_saved_state(QString(), QString(), timeout_s, /*auto_persist=*/false);
+            quaystone::QuaystoneClient client = make_client();
             if (!client.is_authenticated()) {
                 status.kind = ServiceStatus::NotLoggedIn;
                 return status;

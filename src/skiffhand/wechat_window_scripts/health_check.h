@@ -5,6 +5,7 @@
 // item saying in plain Chinese what is wrong and what to do. Every check is bounded in time: the
 // element lookups wait at most a second or two, the service request has its own time-out and the
 // main window is touched only while holding the WeChat UI lease (waited for a bounded time).
+#include "client_api/client.h"
 #include "common/robot_env.h"
 #include "loomwright/element/element.h"
 
@@ -59,7 +60,10 @@ struct ServiceStatus {
 };
 using ServiceProbe = std::function<ServiceStatus()>;
 
-// A heartbeat with the client of the saved state (the one the robots build), `timeout_s` bounded.
+// One heartbeat with a client `make_client` builds (its time-out bounds the request).
+using ServiceClientFactory = std::function<quaystone::QuaystoneClient()>;
+ServiceProbe service_probe(ServiceClientFactory make_client);
+// The same with the client of the saved state (the one the robots build), `timeout_s` bounded.
 ServiceProbe service_probe_from_saved_state(double timeout_s = HEALTH_SERVICE_TIMEOUT_S);
 
 struct HealthCheckSetup {
