@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,53 @@ TEST(RobotMode, StartUpLoadsRulesAndMemoryBeforeTouchingWeChat) {
     EXPECT_FALSE(missing.out.contains(QString::fromUtf8("聊天接口")));
 }
 
+#ifdef WECHAT_SIM_EXE
+// The health check against `wechat-sim serve`: one "[CHECK]" line per item, the verdict last, and
+// the exit code saying whether anything that matters failed.
+TEST(RobotMode, HealthCheckExitCodeFollowsItsVerdict) {
+    const struct {
+        const char* world;
+        int code;
+        const char* line;
+        const char* verdict;
+    } cases[] = {
+        {R"({"chats": [{"name": "张三", "history": [{"text": "在吗", "ago": 60}]}], "open_chat": "张三"})", 0,
+         "[CHECK] ✓ 发送按钮: 找到“发送”按钮", "[CHECK] 体检结论: 通过"},
+        {R"({"state": {"logged_in": false}})", 1, "[CHECK] ✗ 微信登录: 微信停在登录窗口，尚未登录",
+         "[CHECK] 体检结论: 未通过（1 项需要处理）"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString scenario = dir.filePath("world.json");
+        QFile file(scenario);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.world);
+        file.close();
+        const QString socket = dir.filePath("sim.sock");
+        QProcess sim;
+        sim.start(WECHAT_SIM_EXE, {"serve", "--socket", socket, "--scenario", scenario});
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            QProcess ctl;
+            ctl.start(WECHAT_SIM_EXE, {"ctl", "--socket", socket, "state"});
+            up = ctl.waitForFinished(5000) && ctl.exitCode() == 0;
+            if (!up) QThread::msleep(100);
+        }
+        ASSERT_TRUE(up) << c.world;
+        const BotRun r = run_bot({"--run-script", "health_check"}, "sim:" + socket);
+        sim.terminate();
+        sim.waitForFinished(5000);
+        EXPECT_EQ(r.code, c.code) << r.out.toStdString() << r.err.toStdString();
+        QStringList checks;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            if (line.startsWith(QString::fromUtf8("[CHECK] "))) checks.append(line);
+        ASSERT_EQ(checks.size(), 16) << r.out.toStdString();  // 15 items and the verdict
+        EXPECT_TRUE(checks.filter(QString::fromUtf8(c.line)).size() == 1) << r.out.toStdString();
+        EXPECT_EQ(checks.last(), QString::fromUtf8(c.verdict));
+    }
+}
+#endif
+
 TEST(RobotMode, WindowScriptsWithoutADesktopOrWithABrokenOne) {
     const struct {
         const char* script;
@@ -111,6 +159,7 @@ TEST(RobotMode, WindowScriptsWithoutADesktopOrWithABrokenOne) {
     } cases[] = {
         {"open_wechat_window", "", 0, "[DEBUG] 状态: 检测到非 Windows 系统，无法执行微信窗口打开操作"},
         {"check_wechat_status", "", 0, "[DEBUG] 状态: 检测到非 Windows 系统，跳过微信检测"},
+        {"health_check", "", 0, "[DEBUG] 状态: 检测到非 Windows 系统，跳过体检"},
         {"open_wechat_window", "bogus:xyz", 1, "[DEBUG] 异常位置: 判断桌面后端"},
         {"check_wechat_status", "bogus:xyz", 1, "[DEBUG] 异常位置: 判断桌面后端"},
     };

@@ -10,6 +10,7 @@
 #include "skiffhand/task_scheduler/task_scheduler.h"
 #include "skiffhand/wechat_window_scripts/health_check.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -69,19 +70,21 @@ protected:
             case Service::Down: url = QStringLiteral("http://127.0.0.1:1"); break;
         }
         const QString state = QDir(dir.path()).filePath(QStringLiteral("config/quaystone_client.json"));
-        return [probe = service_probe([state]() {
+        return [inner = service_probe([state]() {
                     return quaystone::QuaystoneClient(QString(), QStringLiteral("device-0001"),
                                                       QStringLiteral("tok-0001"), 3.0, state, false);
                 }),
                 url]() {
             BaseUrlOverride override(url);
-            return probe();
+            return inner();
         };
     }
 
     std::vector<HealthItem> check(const World& w, const QString& scheduler_dir) {
         const TaskScheduler scheduler(
-            [](std::uint32_t pid) { return pid == OTHER_ROBOT_PID || pid == QCoreApplication::applicationPid(); },
+            [](std::uint32_t pid) {
+                return pid == OTHER_ROBOT_PID || qint64(pid) == QCoreApplication::applicationPid();
+            },
             clock, random, scheduler_dir);
         if (w.other_instance) {
             tallowmere::ordered_json claim{{"task_type", "auto_reply"}, {"owner_id", "auto_reply:4242:0a1b2c3d"},
@@ -170,8 +173,9 @@ TEST_F(HealthCheckOnSim, EachBrokenThingIsNamedAndOnlyIt) {
             EXPECT_EQ(names_at(items, HealthItem::Ok).size(), items.size()) << report.toStdString();
             EXPECT_TRUE(report.endsWith(QStringLiteral("体检结论: 通过")));
         }
-        if (!w.failed.isEmpty())
+        if (!w.failed.isEmpty()) {
             EXPECT_TRUE(report.endsWith(QStringLiteral("体检结论: 未通过（1 项需要处理）"))) << report.toStdString();
+        }
     }
 }
 
