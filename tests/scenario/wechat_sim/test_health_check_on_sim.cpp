@@ -198,10 +198,16 @@ TEST_F(HealthCheckOnSim, TheAskersOwnRobotIsNoOtherInstanceAndNoOpenChatLeavesTh
     EXPECT_EQ(names_at(items, HealthItem::Warn), (QStringList{"消息列表", "输入框", "发送按钮"}))
         << report_of(items).toStdString();
 
-    // A claim whose robot has been silent for longer than a claim lives is nobody's.
+    // A claim whose robot has been silent for longer than a claim lives, or whose process is gone,
+    // is nobody's.
+    setup.own_robot_pid.reset();
+    EXPECT_EQ(run_health_check(setup).back().level, HealthItem::Fail);
     claim["claimed_at"] = clock.now() - skiffhand::task_scheduler::RUNTIME_CLAIM_STALE_SECONDS - 1;
     ASSERT_TRUE(tallowmere::write_json_atomic(scheduler.claim_path(QStringLiteral("auto_reply")), claim));
-    setup.own_robot_pid.reset();
+    EXPECT_EQ(run_health_check(setup).back().level, HealthItem::Ok);
+    claim["claimed_at"] = clock.now();
+    claim["pid"] = OTHER_ROBOT_PID + 1;
+    ASSERT_TRUE(tallowmere::write_json_atomic(scheduler.claim_path(QStringLiteral("auto_reply")), claim));
     EXPECT_EQ(run_health_check(setup).back().level, HealthItem::Ok);
 }
 
