@@ -57,6 +57,7 @@ protected:
         ASSERT_TRUE(sim->ok());
         const auto platform = sim->select_for_process(QDir(dir.path()).filePath(QStringLiteral("keys")));
         services.desk = std::make_shared<WeChatDesk>(platform);
+        services.run_health_check = health_check_of(platform);
         services.robot_program = QStringLiteral(TALLOWMERE_BOT_EXE);
     }
     std::unique_ptr<MainWindow> open(QuaystoneClient& client) {
