@@ -86,6 +86,7 @@ public:
     lp::Size screen_size();
     lp::Rect work_area();
     lp::Point cursor_pos();
+    bool input_desktop_locked();
 
     // == system ==
     std::vector<lp::ProcessInfo> processes(const lp::ProcessQuery& query);
@@ -120,7 +121,7 @@ public:
     void recall(const std::string& chat, const std::string& text);
     nlohmann::ordered_json transcript(const std::string& chat);
     struct Settings {
-        std::optional<bool> running, logged_in, ui_exposed, offline;
+        std::optional<bool> running, logged_in, ui_exposed, offline, locked;
         std::optional<lp::FileVersion> version;
     };
     void set(const Settings& settings);

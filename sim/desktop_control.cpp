@@ -27,6 +27,7 @@ Json SimDesktop::state() {
             {"ui_exposed", running && world_.install.ui_exposed},
             {"offline", world_.install.offline},
             {"elevated", running && world_.install.elevated},
+            {"locked", world_.desktop_locked},
             {"open_chat", running && world_.install.logged_in && world_.open_chat ? Json(*world_.open_chat)
                                                                                    : Json(nullptr)},
             {"chats", chats}};
@@ -128,6 +129,8 @@ Json SimDesktop::transcript(const std::string& chat) {
 
 void SimDesktop::set(const Settings& s) {
     Lock lock(mu_);
+    // First: a WeChat started on a locked workstation does not come to the front either.
+    if (s.locked) world_.desktop_locked = *s.locked;
     Install& in = world_.install;
     if (s.running && *s.running != in.running) {
         if (*s.running) {

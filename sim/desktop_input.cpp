@@ -228,6 +228,8 @@ void SimDesktop::menu_command(const std::string& title) {
 }
 
 void SimDesktop::focus_window(lp::WindowHandle window) {
+    // Nothing on the user's desktop comes to the front while another desktop has the input.
+    if (world_.desktop_locked) return;
     z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
     z_order_.insert(z_order_.begin(), window);
     if (world_.foreground != window) {
@@ -241,11 +243,13 @@ void SimDesktop::focus_window(lp::WindowHandle window) {
 
 void SimDesktop::move_cursor(lp::Point to) {
     Lock lock(mu_);
+    if (world_.desktop_locked) return;  // the secure desktop's cursor, not this one
     world_.cursor = to;
 }
 
 void SimDesktop::move_cursor_by(int dx, int dy) {
     Lock lock(mu_);
+    if (world_.desktop_locked) return;
     world_.cursor.x = std::clamp(world_.cursor.x + dx, 0, world_.screen.width - 1);
     world_.cursor.y = std::clamp(world_.cursor.y + dy, 0, world_.screen.height - 1);
 }
@@ -253,6 +257,9 @@ void SimDesktop::move_cursor_by(int dx, int dy) {
 void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
     Lock lock(mu_);
     sync();
+    // Synthetic input goes to the desktop that has the input: a locked workstation's or a UAC
+    // prompt's, where WeChat never sees it (and no error says so).
+    if (world_.desktop_locked) return;
     world_.cursor = at;
     const std::uint64_t click = ++clicks_;
     const Tree& t = tree();
@@ -613,6 +620,7 @@ void SimDesktop::press_key(const std::string& key, int times) {
         throw lp::PlatformError("按键次数超出范围（0–" + std::to_string(MAX_KEY_REPEAT) + "）: " + std::to_string(times));
     Lock lock(mu_);
     sync();
+    if (world_.desktop_locked) return;
     for (int i = 0; i < times; ++i) dispatch_key({}, key);
 }
 
@@ -621,6 +629,7 @@ void SimDesktop::chord(const std::vector<std::string>& keys) {
     for (const auto& k : keys) check_key(k);
     Lock lock(mu_);
     sync();
+    if (world_.desktop_locked) return;  // Ctrl+V included: nothing is pasted
     dispatch_key(std::vector<std::string>(keys.begin(), keys.end() - 1), keys.back());
 }
 
@@ -628,6 +637,7 @@ void SimDesktop::key_down(const std::string& key) {
     check_key(key);
     Lock lock(mu_);
     sync();
+    if (world_.desktop_locked) return;
     // A key-down alone acts like a press for everything WeChat does on it (auto-repeat aside).
     if (key != "ctrl" && key != "alt" && key != "shift" && key != "win") dispatch_key({}, key);
 }
@@ -635,6 +645,7 @@ void SimDesktop::key_down(const std::string& key) {
 void SimDesktop::type_text(const std::string& text) {
     Lock lock(mu_);
     sync();
+    if (world_.desktop_locked) return;
     changed();
     if (!focused_edit_text() || world_.menu) return;
     const std::string before = world_.search_text;

@@ -174,6 +174,11 @@ lp::Point SimDesktop::cursor_pos() {
     return world_.cursor;
 }
 
+bool SimDesktop::input_desktop_locked() {
+    Lock lock(mu_);
+    return world_.desktop_locked;
+}
+
 // ---- processes and installation ----------------------------------------------------------
 
 std::vector<lp::ProcessInfo> SimDesktop::processes(const lp::ProcessQuery& query) {

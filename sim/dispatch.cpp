@@ -88,6 +88,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
              s.logged_in = optional_bool(r, "logged_in");
              s.ui_exposed = optional_bool(r, "ui_exposed");
              s.offline = optional_bool(r, "offline");
+             s.locked = optional_bool(r, "locked");
              if (r.contains("version")) {
                  lp::FileVersion v;
                  if (!parse_version(r["version"].get<std::string>(), v))

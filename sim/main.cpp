@@ -34,7 +34,7 @@ const char* const USAGE =
     "  wechat-sim ctl --socket PATH recreate-rows --chat NAME\n"
     "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
-    "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--version X.Y.Z.W]\n"
+    "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--locked B] [--version X.Y.Z.W]\n"
     "  wechat-sim ctl --socket PATH windows\n"
     "  wechat-sim ctl --socket PATH friend-requests\n"
     "  wechat-sim ctl --socket PATH move-window --left X --top Y\n"
@@ -168,10 +168,10 @@ Json ctl_request(const std::vector<std::string>& args) {
         }
     }
     if (command == "set") {
-        const auto o = options(args, 5, {"--running", "--logged-in", "--ui-exposed", "--offline", "--version"});
+        const auto o = options(args, 5, {"--running", "--logged-in", "--ui-exposed", "--offline", "--locked", "--version"});
         Json r{{"op", "ctl.set"}};
         const std::pair<const char*, const char*> flags[] = {
-            {"--running", "running"}, {"--logged-in", "logged_in"}, {"--ui-exposed", "ui_exposed"}, {"--offline", "offline"}};
+            {"--running", "running"}, {"--logged-in", "logged_in"}, {"--ui-exposed", "ui_exposed"}, {"--offline", "offline"}, {"--locked", "locked"}};
         for (const auto& [flag, key] : flags)
             if (o.count(flag)) r[key] = boolean(flag, o.at(flag));
         if (o.count("--version")) r["version"] = o.at("--version");

@@ -370,6 +370,9 @@ struct World {
     bool muted_volume = false;
     std::uint32_t process_generation = 0;  // bumps with each WeChat start (new pids)
     std::vector<std::string> shell_opened;  // folders opened in Explorer, in order
+    // The workstation is locked (or a UAC prompt's secure desktop has the input): synthetic input
+    // goes to that desktop and no window comes to the front; UI Automation still reads WeChat.
+    bool desktop_locked = false;
 
     std::int64_t next_message_id = 1;
 

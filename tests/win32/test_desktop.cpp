@@ -333,3 +333,28 @@ SELFTEST_CASE("clipboard: owned by a window of this process, waits while another
     CHECK_MSG(GetTickCount64() - start < 2000, "emptying the clipboard does not wait on the owner");
     CHECK(!p.clipboard().clipboard_text().has_value());
 }
+
+SELFTEST_CASE("input desktop: the user's own desktop is not locked") {
+    lp::Platform& p = backend();
+    // This process's desktop is the input desktop here (Wine has no secure desktop): its name
+    // is the one the check compares against.
+    CHECK_EQ(w::desktop_name(GetThreadDesktop(GetCurrentThreadId())), std::string("Default"));
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    CHECK_MSG(input != nullptr, "the input desktop can be opened");
+    if (input) {
+        CHECK_EQ(w::desktop_name(input), std::string("Default"));
+        CloseDesktop(input);
+    }
+    const auto before = p.counters().get(lp::CallKind::InputDesktopLocked);
+    CHECK(!p.windows().input_desktop_locked());
+    CHECK_EQ(p.counters().get(lp::CallKind::InputDesktopLocked), before + 1);
+
+    // A desktop of another name, made here: the name read back is its own, so a secure
+    // desktop with the input would not pass for "Default".
+    HDESK other = CreateDesktopW(L"TmSelfTestSecure", nullptr, nullptr, 0, DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW, nullptr);
+    CHECK_MSG(other != nullptr, "a second desktop can be created");
+    if (other) {
+        CHECK_EQ(w::desktop_name(other), std::string("TmSelfTestSecure"));
+        CloseDesktop(other);
+    }
+}

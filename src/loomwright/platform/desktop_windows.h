@@ -52,6 +52,14 @@ public:
     Image capture_screen(const Rect& region) {
         return count(CallKind::CaptureScreen), do_capture_screen(region);
     }
+    // Whether the workstation is locked or a secure desktop (UAC prompt, Ctrl+Alt+Del screen) has
+    // the input: synthetic input then goes to that desktop, not to WeChat, and no window of this
+    // desktop comes to the front, while UI Automation reads still work. Windows: OpenInputDesktop
+    // + GetUserObjectInformation(UOI_NAME) other than "Default"; a refused OpenInputDesktop
+    // counts as locked.
+    bool input_desktop_locked() {
+        return count(CallKind::InputDesktopLocked), do_input_desktop_locked();
+    }
 
 protected:
     virtual std::vector<WindowInfo> do_top_level_windows() = 0;
@@ -69,6 +77,7 @@ protected:
     virtual Rect do_work_area() = 0;
     virtual Point do_cursor_pos() = 0;
     virtual Image do_capture_screen(const Rect& region) = 0;
+    virtual bool do_input_desktop_locked() = 0;
 };
 
 }  // namespace loomwright::platform

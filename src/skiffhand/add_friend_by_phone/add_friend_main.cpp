@@ -1,6 +1,7 @@
 #include "skiffhand/add_friend_by_phone/add_friend_main.h"
 
 #include "loomwright/desktop.h"
+#include "loomwright/desktop_lock.h"
 #include "skiffhand/add_friend_by_phone/phone.h"
 #include "skiffhand/add_friend_by_phone/result_book.h"
 #include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
@@ -134,6 +135,10 @@ ProcessCounts process_once(AddFriendRun& run) {
         if (!book.processed().count(c.row)) pending.push_back(c);
     // The account the requests go out from: the daily limit is counted per account.
     const QString account = pending.empty() ? QString() : run.driver->account_key();
+    // A locked desktop pauses the pass before a request; a request that failed while it was
+    // locked is the lock's: no row is written and the number is tried again once it is unlocked.
+    loomwright::DesktopLockWatch lock_watch([&run] { return run.driver->desktop_locked(); },
+                                            [&run](const QString& line) { run.log(QStringLiteral("桌面锁定"), line); });
 
     // 4. One number at a time.
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -168,7 +173,11 @@ ProcessCounts process_once(AddFriendRun& run) {
 
         // A request that went out must be recorded: make sure the workbook takes it first.
         book.ensure_writable();
-        const Attempt attempt = request_under_lease(run, item.row, phone);
+        Attempt attempt;
+        do {
+            lock_watch.wait_until_unlocked(*run.clock);
+            attempt = request_under_lease(run, item.row, phone);
+        } while (!attempt.outcome.first && lock_watch.locked());
         if (attempt.outcome.second == QString::fromUtf8(REASON_TOO_FREQUENT)) {
             // WeChat did not look the number up: it stays pending, and every further search now
             // would only prolong the refusal.

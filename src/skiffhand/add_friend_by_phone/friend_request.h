@@ -38,6 +38,9 @@ public:
     virtual OpResult reopen_wechat_window(bool is_maximize) = 0;
     // The logged-in WeChat account's key, empty when it cannot be read.
     virtual QString account_key() { return QString(); }
+    // Whether the workstation is locked (or a secure desktop has the input): nothing done on
+    // WeChat's windows reaches them meanwhile.
+    virtual bool desktop_locked() { return false; }
 };
 
 }  // namespace skiffhand::add_friend

@@ -4,6 +4,7 @@
 #include "loomwright/Navigator.h"
 #include "loomwright/Uielements.h"
 #include "loomwright/WeChatTools.h"
+#include "loomwright/desktop_lock.h"
 #include "loomwright/desktop_platform.h"
 
 #include <exception>
@@ -127,6 +128,8 @@ OpResult WeChatFriendRequestDriver::reopen_wechat_window(bool is_maximize) {
         return {false, QStringLiteral("重新打开失败: %1").arg(QString::fromUtf8(e.what()))};
     }
 }
+
+bool WeChatFriendRequestDriver::desktop_locked() { return loomwright::desktop_locked(automation_); }
 
 QString WeChatFriendRequestDriver::account_key() {
     try {

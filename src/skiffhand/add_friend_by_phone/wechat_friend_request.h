@@ -15,6 +15,7 @@ public:
     OpResult add_friend_once(const FriendRequest& request) override;
     OpResult reopen_wechat_window(bool is_maximize) override;
     QString account_key() override;
+    bool desktop_locked() override;
 
 private:
     loomwright::Automation automation_;

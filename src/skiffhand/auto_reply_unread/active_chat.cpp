@@ -2,6 +2,7 @@
 #include "skiffhand/auto_reply_unread/miniprogram_forward.h"
 
 #include "common/clock.h"
+#include "loomwright/desktop_lock.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
@@ -293,6 +294,9 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         };
         while (active_pending_size(ctx, name) > 0 && sent < burst_limit && !chat_paused(ctx, name)) {
             ctx.clock.check_stop();  // between two messages, before the next is taken
+            // On a locked desktop the answer would not reach WeChat: the message stays queued
+            // and the polling loop pauses.
+            if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
             const PeerPair item = *pop_active_pending(ctx, name);
             RuntimeId rid = item.first;
             const QString& message = item.second;
@@ -371,6 +375,8 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 QStringLiteral("%1（发送%2，跳过%3，剩余%4）").arg(name).arg(sent).arg(skipped).arg(left));
         if (sent > 0 || skipped > 0) return name;
         return std::nullopt;
+    } catch (const loomwright::DesktopLockedError&) {
+        throw;
     } catch (const std::exception& e) {
         rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("当前会话监听异常"), QString::fromUtf8(e.what()));

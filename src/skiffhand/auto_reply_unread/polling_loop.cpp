@@ -1,6 +1,7 @@
 #include "skiffhand/auto_reply_unread/polling_loop.h"
 
 #include "common/clock.h"
+#include "loomwright/desktop_lock.h"
 #include "skiffhand/auto_reply_unread/active_chat.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
@@ -39,6 +40,17 @@ int queued_total(const AutoReplyContext& ctx) {
 }
 
 int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window);
+
+// Whether the desktop is locked now (false before start-up has found WeChat's window).
+bool desktop_locked(const AutoReplyContext& ctx) {
+    return ctx.main_window && loomwright::desktop_locked(ctx.main_window->automation());
+}
+
+// Before a message is taken from its queue to be answered: on a locked desktop the answer would
+// not reach WeChat, so the cycle ends with the message still queued (run_cycles pauses).
+void check_unlocked(const AutoReplyContext& ctx) {
+    if (desktop_locked(ctx)) throw loomwright::DesktopLockedError();
+}
 
 enum class PassEnd { NextSession, EndPhase };
 
@@ -82,6 +94,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             break;
         }
         ctx.clock.check_stop();  // between two messages, before the next is taken
+        check_unlocked(ctx);
         const PeerPair item = *pop_unread_pending(ctx, session);
         RuntimeId rid = item.first;
         const QString& message = item.second;
@@ -354,6 +367,8 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
     int failed_cycles = 0;
     const double interval = std::max(ctx.args.interval, 0.2);
     const ts::SchedulerLogger lease_log = [&ctx](const QString& m) { ctx.log(QStringLiteral("调度"), m); };
+    loomwright::DesktopLockWatch lock_watch([&ctx] { return desktop_locked(ctx); },
+                                            [&ctx](const QString& m) { ctx.log(QStringLiteral("桌面锁定"), m); });
 
     for (;;) {
         // 1. The claim: refreshed, and a stop request (a newer instance, or the console) ends us.
@@ -371,6 +386,13 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             if (++claim_failures >= CLAIM_FAILURES_FATAL) throw;
             ctx.log(QStringLiteral("调度异常"), QStringLiteral("%1（第%2次，稍后重试）").arg(QString::fromUtf8(e.what())).arg(claim_failures));
             ctx.clock.sleep(interval);
+            continue;
+        }
+
+        // A locked desktop: nothing done on WeChat would reach it. The robot waits here, its claim
+        // kept fresh; what arrives meanwhile is answered once it is unlocked.
+        if (lock_watch.locked()) {
+            ctx.clock.sleep(loomwright::DESKTOP_LOCK_POLL_S);
             continue;
         }
 
@@ -398,6 +420,8 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             continue;
         } catch (const tallowmere::StopRequested&) {
             throw;
+        } catch (const loomwright::DesktopLockedError&) {
+            continue;  // locked before an answer went out: the pause above follows
         } catch (const std::exception& e) {
             ctx.log(QStringLiteral("调度异常"), QString::fromUtf8(e.what()));
             failed = true;

@@ -3,6 +3,7 @@
 #include "common/json_file.h"
 #include "common/py_format.h"
 #include "loomwright/WeChatAuto.h"
+#include "loomwright/desktop_lock.h"
 #include "skiffhand/friend_messaging_service/lease_clock.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
 #include "skiffhand/reply_store/recent_reply_file.h"
@@ -63,36 +64,49 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
         return 0;
     };
 
+    // A locked desktop pauses the round before a friend; a send that failed while it was locked
+    // is the lock's, not the friend's: the friend is tried again once it is unlocked.
+    loomwright::DesktopLockWatch lock_watch(*run.automation, log);
+
     for (int i = 0; i < friends.size(); ++i) {
         const QString& friend_name = friends.at(i);
         if (stop.stop_requested()) return stopped();
         bool sent = false;
         std::optional<QString> marker_error;
-        try {
-            task_scheduler::WeChatUILease lease = scheduler.hold_wechat_ui(
-                task, owner, friend_name, TIMED_SEND_LEASE_TIMEOUT_S, 0.2,
-                [&](const QString& m) { log(QStringLiteral("调度: ") + m); });
-            loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
-                                                          false, false);
-            sent = true;
+        for (bool again = true; again;) {
+            again = false;
             try {
-                remember_recent_sent_text(friend_name, message, clock, SENT_MARKER_TTL_SECONDS,
-                                          run.recent_reply_file);
+                lock_watch.wait_until_unlocked(lease_clock);
+                task_scheduler::WeChatUILease lease = scheduler.hold_wechat_ui(
+                    task, owner, friend_name, TIMED_SEND_LEASE_TIMEOUT_S, 0.2,
+                    [&](const QString& m) { log(QStringLiteral("调度: ") + m); });
+                loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
+                                                              false, false);
+                sent = true;
+                try {
+                    remember_recent_sent_text(friend_name, message, clock, SENT_MARKER_TTL_SECONDS,
+                                              run.recent_reply_file);
+                } catch (const std::exception& e) {
+                    marker_error = QString::fromUtf8(e.what());
+                }
+                // The message went out: the friend is done before anything else can fail.
+                keeper.sent(friend_name);
+                try {
+                    lease.release();
+                } catch (const std::exception& e) {
+                    log(QStringLiteral("调度: 释放微信UI执行权失败: %1").arg(QString::fromUtf8(e.what())));
+                }
+            } catch (const tallowmere::StopRequested&) {
+                // Only the waits for the lease and the unlock observe the stop: nothing was sent
+                // to this friend.
+                return stopped();
             } catch (const std::exception& e) {
-                marker_error = QString::fromUtf8(e.what());
+                if (!sent && lock_watch.locked()) {
+                    again = true;
+                    continue;
+                }
+                log(QStringLiteral("发送失败 -> %1: %2").arg(friend_name, QString::fromUtf8(e.what())));
             }
-            // The message went out: the friend is done before anything else can fail.
-            keeper.sent(friend_name);
-            try {
-                lease.release();
-            } catch (const std::exception& e) {
-                log(QStringLiteral("调度: 释放微信UI执行权失败: %1").arg(QString::fromUtf8(e.what())));
-            }
-        } catch (const tallowmere::StopRequested&) {
-            // Only the wait for the lease observes the stop: nothing was sent to this friend.
-            return stopped();
-        } catch (const std::exception& e) {
-            log(QStringLiteral("发送失败 -> %1: %2").arg(friend_name, QString::fromUtf8(e.what())));
         }
         if (sent) {
             log(QStringLiteral("已发送 -> %1").arg(friend_name));

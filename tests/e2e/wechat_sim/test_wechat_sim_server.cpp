@@ -107,7 +107,7 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     EXPECT_TRUE(state["open_chat"].is_null());
     std::vector<std::string> keys;
     for (const auto& item : state.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"running", "logged_in", "ui_exposed", "offline", "elevated", "open_chat", "chats"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "logged_in", "ui_exposed", "offline", "elevated", "locked", "open_chat", "chats"}));
 
     ctl_json({"incoming", "--chat", "Tony", "--text", "明天见", "--kind", "text"});
     ctl_json({"incoming", "--chat", "进货群", "--text", "收到", "--sender", "供应商老刘"});
@@ -148,6 +148,14 @@ TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     EXPECT_EQ(direct.system().file_version("C:\\Program Files\\Tencent\\Weixin\\Weixin.exe"),
               (loomwright::platform::FileVersion{4, 1, 7, 99}));
     EXPECT_EQ(sim_e2e::dump_wechat(direct).find("mmui::MainWindow"), std::string::npos);
+
+    EXPECT_EQ(ctl_json({"state"})["locked"], false);
+    EXPECT_FALSE(direct.windows().input_desktop_locked());
+    ctl_json({"set", "--locked", "true"});
+    EXPECT_EQ(ctl_json({"state"})["locked"], true);
+    EXPECT_TRUE(direct.windows().input_desktop_locked());
+    ctl_json({"set", "--locked", "false"});
+    EXPECT_FALSE(direct.windows().input_desktop_locked());
 
     const std::pair<QStringList, int> bad[] = {
         {{"incoming", "--text", "x"}, 2},                         // --chat missing

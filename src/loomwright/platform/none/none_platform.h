@@ -86,6 +86,7 @@ protected:
     Rect do_work_area() override { return {}; }
     Point do_cursor_pos() override { return {}; }
     Image do_capture_screen(const Rect&) override { refuse_without_desktop(); }
+    bool do_input_desktop_locked() override { return false; }
 };
 
 class NoneSystemServices : public SystemServices {

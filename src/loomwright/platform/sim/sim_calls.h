@@ -48,6 +48,7 @@
     X(DesktopWindows, work_area)                                                                 \
     X(DesktopWindows, cursor_pos)                                                                \
     X(DesktopWindows, capture_screen, "region")                                                  \
+    X(DesktopWindows, input_desktop_locked)                                                      \
     X(SystemServices, processes, "query")                                                        \
     X(SystemServices, mapped_files, "pid")                                                       \
     X(SystemServices, pid_alive, "pid")                                                          \

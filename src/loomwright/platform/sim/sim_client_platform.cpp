@@ -137,6 +137,7 @@ protected:
     Rect do_work_area() override { return remote_.call<&DesktopWindows::work_area>(); }
     Point do_cursor_pos() override { return remote_.call<&DesktopWindows::cursor_pos>(); }
     Image do_capture_screen(const Rect& region) override { return remote_.call<&DesktopWindows::capture_screen>(region); }
+    bool do_input_desktop_locked() override { return remote_.call<&DesktopWindows::input_desktop_locked>(); }
 
 private:
     Remote remote_;

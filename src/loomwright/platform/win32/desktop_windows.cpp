@@ -122,6 +122,21 @@ POINT cursor_position() {
     return p;
 }
 
+std::string desktop_name(HDESK desktop) {
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(desktop, UOI_NAME, name, sizeof(name) - sizeof(wchar_t), &needed)) return {};
+    return narrow(name);
+}
+
+bool input_desktop_locked() {
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!input) return true;
+    const std::string name = desktop_name(input);
+    CloseDesktop(input);
+    return _stricmp(name.c_str(), "Default") != 0;
+}
+
 void set_cursor_position(int x, int y) {
     if (!SetCursorPos(x, y)) throw_last_error("SetCursorPos");
 }
@@ -236,6 +251,8 @@ protected:
             return Point{p.x, p.y};
         });
     }
+
+    bool do_input_desktop_locked() override { return win32::input_desktop_locked(); }
 
     Image do_capture_screen(const Rect& region) override {
         return translate([&] {

@@ -41,6 +41,13 @@ RECT work_area();
 POINT cursor_position();
 void set_cursor_position(int x, int y);
 
+// The name of a desktop (UOI_NAME), empty when it cannot be read.
+std::string desktop_name(HDESK desktop);
+// Whether the desktop that receives input is another than "Default" (the locked workstation's
+// or a UAC prompt's secure desktop "Winlogon", a screen saver's "Screen-saver"). OpenInputDesktop
+// is refused to a user's process while such a desktop has the input: refused counts as locked.
+bool input_desktop_locked();
+
 // Pixels of a screen region, top row first, 4 bytes per pixel in B, G, R, A order (A = 255).
 struct Capture {
     int width = 0;

@@ -1,0 +1,35 @@
+#include "loomwright/desktop_lock.h"
+
+#include "loomwright/platform/types.h"
+
+namespace loomwright {
+
+const char* const DESKTOP_LOCKED_LINE = "桌面已锁定，暂停操作，解锁后继续";
+const char* const DESKTOP_UNLOCKED_LINE = "桌面已解锁，继续操作";
+
+bool desktop_locked(const Automation& automation) {
+    try {
+        return automation.windows().input_desktop_locked();
+    } catch (const platform::PlatformError&) {
+        return false;
+    }
+}
+
+DesktopLockWatch::DesktopLockWatch(const Automation& automation, Log log)
+    : DesktopLockWatch([automation] { return desktop_locked(automation); }, std::move(log)) {}
+
+bool DesktopLockWatch::locked() {
+    const bool now = check_();
+    if (now != paused_ && log_) log_(QString::fromUtf8(now ? DESKTOP_LOCKED_LINE : DESKTOP_UNLOCKED_LINE));
+    paused_ = now;
+    return now;
+}
+
+bool DesktopLockWatch::wait_until_unlocked(tallowmere::Clock& clock, double poll_s) {
+    if (!locked()) return false;
+    do clock.sleep(poll_s);
+    while (locked());
+    return true;
+}
+
+}  // namespace loomwright
