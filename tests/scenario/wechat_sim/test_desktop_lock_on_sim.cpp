@@ -104,7 +104,7 @@ protected:
             if (w["kind"] == "main") return w;
         return nullptr;
     }
-    std::uint64_t lock_checks() const { return platform->counters().get(lp::CallKind::InputDesktopLocked); }
+    std::uint64_t lock_checks() const { return platform->counters().get(tools_test::lp::CallKind::InputDesktopLocked); }
     std::string log_text() const { return lines.join('\n').toStdString(); }
 
     fm::TimedSendRun round(const QString& progress_file) {
@@ -166,12 +166,12 @@ TEST_F(DesktopLockOnSim, LockedDesktopTakesNoInputAndBringsNothingToTheFront) {
 TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
     const struct {
         const char* name;
-        std::function<bool(DesktopLockOnSim&)> when;
+        std::function<bool()> when;
     } cases[] = {
         {"in the pause after the second friend",
-         [](DesktopLockOnSim& t) { return count_lines(t.lines, QStringLiteral("已发送 -> 李四")) == 1; }},
+         [this] { return count_lines(lines, QStringLiteral("已发送 -> 李四")) == 1; }},
         // Right after the check before the fourth friend: the send itself meets the lock.
-        {"during the fourth friend's send", [](DesktopLockOnSim& t) { return t.lock_checks() == 4; }},
+        {"during the fourth friend's send", [this] { return lock_checks() == 4; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
         start_default();
         const QString progress_file = home.filePath(QStringLiteral("timed_send_progress.json"));
         const QStringList five = {"张三", "李四", "王五", "客户小美", "快递小哥"};
-        LockSpell spell(clock, *desktop, [&] { return c.when(*this); }, 600.0);
+        LockSpell spell(clock, *desktop, c.when, 600.0);
         EXPECT_EQ(timed_send(five, QStringLiteral("新品到店"), progress_file), 0) << log_text();
 
         ASSERT_GT(spell.unlocked_at, 0.0) << log_text();
@@ -212,10 +212,10 @@ TEST_F(DesktopLockOnSim, AddFriendBatchPausesOnALockWithoutAFailureRow) {
     const QStringList phones = {"13800138000", "13800138001", "13800138002"};
     const struct {
         const char* name;
-        std::function<bool(DesktopLockOnSim&)> when;
+        std::function<bool()> when;
     } cases[] = {
-        {"after the first result", [](DesktopLockOnSim& t) { return count_lines(t.lines, QStringLiteral("添加结果")) == 1; }},
-        {"during the second request", [](DesktopLockOnSim& t) { return t.lock_checks() == 2; }},
+        {"after the first result", [this] { return count_lines(lines, QStringLiteral("添加结果")) == 1; }},
+        {"during the second request", [this] { return lock_checks() == 2; }},
     };
     int run_no = 0;
     for (const auto& c : cases) {
@@ -242,7 +242,7 @@ TEST_F(DesktopLockOnSim, AddFriendBatchPausesOnALockWithoutAFailureRow) {
         skiffhand::task_scheduler::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random,
                                                            home.filePath(QStringLiteral("scheduler")));
         af::WeChatFriendRequestDriver driver(*automation);
-        LockSpell spell(clock, *desktop, [&] { return c.when(*this); }, 900.0);
+        LockSpell spell(clock, *desktop, c.when, 900.0);
         ASSERT_EQ(af::run_add_friend(options, env, scheduler, driver), 0) << log_text();
 
         ASSERT_GT(spell.unlocked_at, 0.0) << log_text();
