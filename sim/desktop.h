@@ -121,8 +121,9 @@ public:
     void recall(const std::string& chat, const std::string& text);
     nlohmann::ordered_json transcript(const std::string& chat);
     struct Settings {
-        std::optional<bool> running, logged_in, ui_exposed, offline, locked;
+        std::optional<bool> running, logged_in, ui_exposed, offline;
         std::optional<lp::FileVersion> version;
+        std::optional<bool> locked;  // the workstation (not WeChat)
     };
     void set(const Settings& settings);
     // Schedules a message at a time (seconds since the epoch).

@@ -200,6 +200,33 @@ TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
     }
 }
 
+// The stop button still works while a round waits for the unlock: the round ends within the
+// pause's stop poll and the friend it waited for is left for a continued round.
+TEST_F(DesktopLockOnSim, AStopWhileTheRoundWaitsForTheUnlockEndsIt) {
+    start_default();
+    tallowmere::StopToken stop;
+    const QString progress_file = home.filePath(QStringLiteral("timed_send_progress.json"));
+    LockSpell spell(clock, *desktop, [this] { return count_lines(lines, QStringLiteral("已发送 -> 张三")) == 1; }, 3600.0);
+    double stop_at = 0;
+    const int listener = clock.add_listener([&](double now) {
+        if (spell.locked_at > 0 && stop_at == 0) stop_at = now + 60.0;
+        if (stop_at > 0 && now >= stop_at) stop.request_stop();
+    });
+    EXPECT_EQ(fm::run_timed_send_loop(round(progress_file), {QStringLiteral("张三"), QStringLiteral("李四")},
+                                      QStringLiteral("新品到店"), 5.0, 10.0, stop,
+                                      [this](const QString& line) { lines << line; }),
+              0);
+    clock.remove_listener(listener);
+    EXPECT_EQ(lines.last(), "定时群发已手动停止") << log_text();
+    EXPECT_LE(clock.now() - stop_at, fm::STOP_POLL_S + 1e-6);
+    EXPECT_EQ(sent_count("李四", "新品到店"), 0);
+    EXPECT_EQ(count_lines(lines, LOCKED_LINE), 1) << log_text();
+    const auto progress = fm::read_send_progress(progress_file);
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(progress->done, QStringList{QStringLiteral("张三")});
+    EXPECT_TRUE(progress->resumable());
+}
+
 // A lock after the first request of a batch, and one in the middle of the second request: the
 // pass pauses and goes on; every number gets one request and one 成功 row, none a failure row.
 TEST_F(DesktopLockOnSim, AddFriendBatchPausesOnALockWithoutAFailureRow) {
