@@ -1,8 +1,7 @@
 // "体检" and the health check before auto-reply starts, against `wechat-sim serve` and the service
 // on loopback: a broken world is reported item by item and the start is refused with the report;
 // once mended the start goes on.
-#include "console_fixture.h"
-#include "sim_server.h"
+#include "sim_console_fixture.h"
 
 #include "client_api/client.h"
 #include "common/app_paths.h"
@@ -24,32 +23,8 @@ using quaystone::QuaystoneClient;
 
 namespace {
 
-class HealthCheckConsoleTest : public ConsoleTest {
+class HealthCheckConsoleTest : public SimConsoleTest {
 protected:
-    std::unique_ptr<QSettings> st;
-    std::unique_ptr<SimServer> sim;
-
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        st = settings();
-        account->set(QStringLiteral("wxid_shop2024a1"));
-    }
-    void TearDown() override {
-        sim.reset();
-        ConsoleTest::TearDown();
-    }
-    void start_sim(const char* world) {
-        sim = std::make_unique<SimServer>(QString::fromUtf8(world));
-        ASSERT_TRUE(sim->ok());
-        const auto platform = sim->select_for_process(QDir(dir.path()).filePath(QStringLiteral("keys")));
-        services.desk = std::make_shared<WeChatDesk>(platform);
-        services.run_health_check = health_check_of(platform);
-        services.robot_program = QStringLiteral(TALLOWMERE_BOT_EXE);
-    }
-    static QString log_of(MainWindow& w) {
-        w.run_log().flush_all();
-        return w.log_view()->toPlainText();
-    }
     static bool logged(MainWindow& w, const QString& line, int timeout_ms = 30000) {
         return wait_until([&] { return log_of(w).contains(QStringLiteral("] ") + line); }, timeout_ms);
     }

@@ -1,8 +1,7 @@
 // The console runs the robots against `wechat-sim serve` and the service on loopback: the
 // readiness checks before auto-reply, the open-WeChat robot and the Narrator wait, the auto-reply
 // child process started, followed by the dock, and stopped.
-#include "console_fixture.h"
-#include "sim_server.h"
+#include "sim_console_fixture.h"
 
 #include "client_api/client.h"
 #include "common/app_paths.h"
@@ -38,37 +37,13 @@ const char* const READY_WORLD = R"({
   "chats": [{"name": "王阿姨", "unread": 1, "history": [{"from": "peer", "text": "请问几点开门", "ago": 30}]}]
 })";
 
-class RobotControlTest : public ConsoleTest {
+class RobotControlTest : public SimConsoleTest {
 protected:
-    std::unique_ptr<QSettings> st;
-    std::unique_ptr<SimServer> sim;
-
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        st = settings();
-        account->set(QStringLiteral("wxid_shop2024a1"));
-    }
-    void TearDown() override {
-        sim.reset();
-        ConsoleTest::TearDown();
-    }
-    void start_sim(const char* world) {
-        sim = std::make_unique<SimServer>(QString::fromUtf8(world));
-        ASSERT_TRUE(sim->ok());
-        const auto platform = sim->select_for_process(QDir(dir.path()).filePath(QStringLiteral("keys")));
-        services.desk = std::make_shared<WeChatDesk>(platform);
-        services.run_health_check = health_check_of(platform);
-        services.robot_program = QStringLiteral(TALLOWMERE_BOT_EXE);
-    }
     std::unique_ptr<MainWindow> open(QuaystoneClient& client) {
         auto w = std::make_unique<MainWindow>(client, *st, std::nullopt, nlohmann::ordered_json{{"nickname", "门店"}},
                                               services);
         w->show();
         return w;
-    }
-    static QString log_of(MainWindow& w) {
-        w.run_log().flush_all();
-        return w.log_view()->toPlainText();
     }
     static bool logged(MainWindow& w, const QString& line, int timeout_ms = 20000) {
         return wait_until([&] { return log_of(w).contains(QStringLiteral("] ") + line); }, timeout_ms);
