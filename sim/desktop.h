@@ -120,6 +120,8 @@ public:
     // by WeChat's system line ("对方撤回了一条消息", in groups "\"{sender}\" 撤回了一条消息").
     void recall(const std::string& chat, const std::string& text);
     nlohmann::ordered_json transcript(const std::string& chat);
+    // The text in the chat's input box, not yet sent.
+    std::string draft(const std::string& chat);
     struct Settings {
         std::optional<bool> running, logged_in, ui_exposed, offline;
         std::optional<lp::FileVersion> version;

@@ -105,6 +105,14 @@ void SimDesktop::recall(const std::string& chat, const std::string& text) {
     throw ControlError("没有对方发来的这条消息: " + text);
 }
 
+std::string SimDesktop::draft(const std::string& chat) {
+    Lock lock(mu_);
+    sync();
+    const Chat* c = world_.find_chat(chat);
+    if (!c) throw ControlError("没有这个会话: " + chat);
+    return c->draft;
+}
+
 Json SimDesktop::transcript(const std::string& chat) {
     Lock lock(mu_);
     sync();

@@ -332,6 +332,10 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), true);
                 ctx.log(QStringLiteral("当前会话命中"), text80(message));
                 burst_pause();
+            } catch (const loomwright::DesktopLockedError&) {
+                // Locked during the answer: the message waits at the head of its queue.
+                return_active_pending(ctx, name, item);
+                throw;
             } catch (const std::exception& e) {
                 rethrow_if_interrupt(e);
                 ++skipped;

@@ -112,6 +112,14 @@ std::optional<PeerPair> pop_active_pending(AutoReplyContext& ctx, const QString&
     return item;
 }
 
+void return_active_pending(AutoReplyContext& ctx, const QString& session, const PeerPair& item) {
+    AutoReplyContext::PendingQueue& queue = ctx.active_pending[session];
+    queue.items.push_front(item);
+    if (!item.first.empty()) queue.seen.insert(item.first);
+    log_queue_event(ctx, QStringLiteral("active"), QStringLiteral("放回"), session, item.first, item.second,
+                    static_cast<int>(queue.items.size()));
+}
+
 int enqueue_unread_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
                            const QString& source) {
     if (!ctx.unread_pending.contains(session)) ctx.unread_pending_order << session;

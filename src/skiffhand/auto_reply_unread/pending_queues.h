@@ -25,6 +25,9 @@ std::optional<PeerPair> pop_active_pending(AutoReplyContext& ctx, const QString&
 int enqueue_unread_pending(AutoReplyContext& ctx, const QString& session, const std::vector<PeerPair>& items,
                            const QString& source = QStringLiteral("未读"));
 std::optional<PeerPair> pop_unread_pending(AutoReplyContext& ctx, const QString& session);
+// A taken message put back at the head of the open chat's queue: its answer could not go out
+// (the desktop locked during the send).
+void return_active_pending(AutoReplyContext& ctx, const QString& session, const PeerPair& item);
 int active_pending_size(const AutoReplyContext& ctx, const QString& session);
 int unread_pending_size(const AutoReplyContext& ctx, const QString& session);
 

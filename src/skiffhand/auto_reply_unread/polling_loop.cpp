@@ -101,31 +101,37 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         tail_idle_rounds = 0;
         tail_empty_confirm_rounds = 0;
         latest_text = message;
-
-        switch (filter_and_apply_rules(ctx, session, rid, message)) {
-            case RuleStep::Skipped:
+        // A lock during the answer: the message waits at the head of the open chat's queue, which
+        // is served first after the unlock (the replied-before checks keep it from a second answer).
+        try {
+            switch (filter_and_apply_rules(ctx, session, rid, message)) {
+                case RuleStep::Skipped:
+                    ++skipped;
+                    continue;
+                case RuleStep::Sent:
+                    ++sent;
+                    burst_pause();
+                    continue;
+                case RuleStep::Reply:
+                    break;
+            }
+            sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
+            const QString reply = make_reply(ctx, session, message);
+            sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
+            if (taken_over_meanwhile(ctx, session, rid, message)) {
                 ++skipped;
                 continue;
-            case RuleStep::Sent:
-                ++sent;
-                burst_pause();
+            }
+            ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
+            // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
+            // answer it again after a restart).
+            if (!send_reply_and_mark_replied(ctx, session, reply, rid, message)) {
+                ++skipped;
                 continue;
-            case RuleStep::Reply:
-                break;
-        }
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
-        const QString reply = make_reply(ctx, session, message);
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
-        if (taken_over_meanwhile(ctx, session, rid, message)) {
-            ++skipped;
-            continue;
-        }
-        ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
-        // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
-        // answer it again after a restart).
-        if (!send_reply_and_mark_replied(ctx, session, reply, rid, message)) {
-            ++skipped;
-            continue;
+            }
+        } catch (const loomwright::DesktopLockedError&) {
+            return_active_pending(ctx, session, item);
+            throw;
         }
         ++sent;
         ctx.clock.sleep(0.5);

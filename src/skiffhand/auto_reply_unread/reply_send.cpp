@@ -1,6 +1,7 @@
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
 #include "loomwright/WinSettings.h"
+#include "loomwright/desktop_lock.h"
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
@@ -270,6 +271,10 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     note_robot_send(ctx, chat_name, reply);
     const auto [ok, reason] = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id);
     if (!ok) {
+        // Locked since the check before the message was taken (a lock during the send): the
+        // answer did not reach WeChat through no fault of the message; it is answered after the
+        // unlock.
+        if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
         ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条视为非对方消息并跳过"));
         return false;
     }

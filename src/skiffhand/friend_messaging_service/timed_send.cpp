@@ -2,6 +2,9 @@
 
 #include "common/json_file.h"
 #include "common/py_format.h"
+#include "common/text_utils.h"
+#include "loomwright/Navigator.h"
+#include "loomwright/Uielements.h"
 #include "loomwright/WeChatAuto.h"
 #include "loomwright/desktop_lock.h"
 #include "skiffhand/friend_messaging_service/lease_clock.h"
@@ -18,6 +21,25 @@ namespace skiffhand::friend_messaging {
 
 namespace {
 const char* const TASK_TYPE = "timed_send";
+
+// After a send that a lock may have cut short (it locked once the send was under way), read once
+// it is unlocked: whether the friend's chat shows the message as gone out. The message still in
+// the input box (pasted, the send key lost), or a newest bubble of another text, says it did not.
+// What cannot be read counts as sent: sending again on a guess could reach the friend twice.
+bool message_went_out(const loomwright::Automation& automation, const QString& friend_name, const QString& message) {
+    using loomwright::Element;
+    const Element main = loomwright::Navigator::open_dialog_window(automation, friend_name, false, 0, false);
+    const QString text = message.trimmed();
+    if (const auto input = loomwright::resolve_within(main.find(loomwright::Edits().CurrentChatEdit), 0.1))
+        if (input->value().contains(text)) return false;
+    // A long message goes as a file: its bubble carries no text to compare.
+    if (tallowmere::cp_length(message) > loomwright::MESSAGE_CHAR_LIMIT) return true;
+    const auto list = loomwright::resolve_within(main.find(loomwright::Lists().FriendChatList), 0.1);
+    if (!list) return true;
+    const std::vector<Element> rows =
+        list->children(loomwright::Locator().with_control_type(loomwright::platform::ControlType::ListItem));
+    return rows.empty() || rows.back().name().trimmed() == text;
+}
 
 // The round's progress file, when the run keeps one. Every write is whole and atomic; a write
 // that fails is logged once per kind and the round goes on (the message matters more than the
@@ -82,6 +104,21 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                     [&](const QString& m) { log(QStringLiteral("调度: ") + m); });
                 loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
                                                               false, false);
+                // A lock that came after the check above may have kept the send key (or the paste)
+                // from WeChat: once unlocked, the chat tells; the message goes again only when it
+                // is not there, into an emptied box.
+                try {
+                    while (lock_watch.wait_until_unlocked(lease_clock) &&
+                           !message_went_out(*run.automation, friend_name, message))
+                        loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0,
+                                                                      true, {}, false, false);
+                } catch (const tallowmere::StopRequested&) {
+                    // Stopped before the chat could be read: the friend counts as done (a continued
+                    // round must not send twice), and the line says to look.
+                    keeper.sent(friend_name);
+                    log(QStringLiteral("锁屏期间已停止，未能确认是否已发出 -> %1（请在微信中查看）").arg(friend_name));
+                    throw;
+                }
                 sent = true;
                 try {
                     remember_recent_sent_text(friend_name, message, clock, SENT_MARKER_TTL_SECONDS,
@@ -98,7 +135,7 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                 }
             } catch (const tallowmere::StopRequested&) {
                 // Only the waits for the lease and the unlock observe the stop: nothing was sent
-                // to this friend.
+                // to this friend (a stop after the send is recorded above).
                 return stopped();
             } catch (const std::exception& e) {
                 if (!sent && lock_watch.locked()) {

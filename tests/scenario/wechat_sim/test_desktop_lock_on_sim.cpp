@@ -160,7 +160,7 @@ TEST_F(DesktopLockOnSim, LockedDesktopTakesNoInputAndBringsNothingToTheFront) {
 }
 
 // A lock in the pause after the second of five friends, and one that comes in the middle of the
-// fourth friend's send: the round pauses each time with one line and goes on with one line; every
+// fourth friend's send (before it, or between its paste and its send key): the round pauses each time with one line and goes on with one line; every
 // friend gets the message exactly once, after the unlock where the lock caught it, and no send
 // counts as failed.
 TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
@@ -170,8 +170,13 @@ TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
     } cases[] = {
         {"in the pause after the second friend",
          [this] { return count_lines(lines, QStringLiteral("已发送 -> 李四")) == 1; }},
-        // Right after the check before the fourth friend: the send itself meets the lock.
-        {"during the fourth friend's send", [this] { return lock_checks() == 4; }},
+        // Right after the check before the fourth friend (each friend has one before its send
+        // and one after): the send itself meets the lock.
+        {"during the fourth friend's send", [this] { return lock_checks() == 7; }},
+        // The message pasted into the fourth friend's box, the send key not yet pressed: the
+        // send itself does not see the lock.
+        {"between the fourth friend's paste and send key",
+         [this] { return desktop->draft("客户小美") == "新品到店"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +344,23 @@ TEST_F(AutoReplyOnSim, MessageArrivingWhileLockedIsAnsweredOnceAfterTheUnlock) {
     EXPECT_EQ(count(QStringLiteral("桌面锁定: ") + LOCKED_LINE), 1) << log_text();
     EXPECT_EQ(count(QStringLiteral("桌面锁定: ") + UNLOCKED_LINE), 1) << log_text();
     EXPECT_EQ(count(QStringLiteral("引用失败")), 0) << log_text();
+}
+
+// A lock between the paste of an answer and its send: the answer goes out once, after the unlock,
+// and the message is not given up as a failed quote.
+TEST_F(AutoReplyOnSim, ALockBetweenPasteAndSendDelaysTheAnswerWithoutLosingIt) {
+    start_beside_quiet_chat(R"(
+        {"name": "顾客A", "history": [{"from": "peer", "text": "你好", "ago": 600}]})",
+                            R"(, "schedule": [{"after": 40, "chat": "顾客A", "text": "这个多少钱"}])");
+    LockSpell spell(clock, *desktop, [&] { return !desktop->draft("顾客A").empty(); }, 300.0);
+    run_robot(600);
+    ASSERT_GT(spell.unlocked_at, 0.0) << log_text();
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"这个多少钱"})) << log_text();
+    for (const auto& m : desktop->transcript("顾客A"))
+        if (m["from"] == "self") EXPECT_GE(m["time"].get<double>(), spell.unlocked_at) << log_text();
+    EXPECT_EQ(count_lines(lines, QStringLiteral("桌面锁定: ") + LOCKED_LINE), 1) << log_text();
+    EXPECT_EQ(count_lines(lines, QStringLiteral("桌面锁定: ") + UNLOCKED_LINE), 1) << log_text();
+    EXPECT_EQ(count_lines(lines, QStringLiteral("引用失败")), 0) << log_text();
 }
 
 }  // namespace
