@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -170,9 +171,13 @@ TEST_F(DesktopLockOnSim, TimedSendRoundPausesOnALockAndSendsEveryFriendOnce) {
     } cases[] = {
         {"in the pause after the second friend",
          [this] { return count_lines(lines, QStringLiteral("已发送 -> 李四")) == 1; }},
-        // Right after the check before the fourth friend (each friend has one before its send
-        // and one after): the send itself meets the lock.
-        {"during the fourth friend's send", [this] { return lock_checks() == 7; }},
+        // Right after the check before the fourth friend: the send itself meets the lock.
+        {"during the fourth friend's send",
+         [this, checks_then = std::optional<std::uint64_t>()]() mutable {
+             if (count_lines(lines, QStringLiteral("已发送 -> 王五")) == 0) return false;
+             if (!checks_then) checks_then = lock_checks();
+             return lock_checks() > *checks_then;
+         }},
         // The message pasted into the fourth friend's box, the send key not yet pressed: the
         // send itself does not see the lock.
         {"between the fourth friend's paste and send key",
