@@ -108,10 +108,18 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                 // from WeChat: once unlocked, the chat tells; the message goes again only when it
                 // is not there, into an emptied box.
                 try {
-                    while (lock_watch.wait_until_unlocked(lease_clock) &&
-                           !message_went_out(*run.automation, friend_name, message))
+                    while (lock_watch.wait_until_unlocked(lease_clock)) {
+                        bool went_out = false;
+                        try {
+                            went_out = message_went_out(*run.automation, friend_name, message);
+                        } catch (const std::exception&) {
+                            if (lock_watch.locked()) continue;  // locked again while reading: read after
+                            throw;
+                        }
+                        if (went_out) break;
                         loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0,
                                                                       true, {}, false, false);
+                    }
                 } catch (const tallowmere::StopRequested&) {
                     // Stopped before the chat could be read: the friend counts as done (a continued
                     // round must not send twice), and the line says to look.
