@@ -6,6 +6,7 @@
 #include "skiffhand/reply_store/reply_keys.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <vector>
@@ -23,6 +24,19 @@ constexpr double OWN_SEND_MEMORY_S = 1800.0;
 
 QString clock_text(double at) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at * 1000.0)).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString minute_text(double at) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at * 1000.0)).toString(QStringLiteral("HH:mm"));
+}
+
+// Time dividers and system lines are rows of this class; message bubbles never are.
+bool is_item_view(const loomwright::Element& row) {
+    try {
+        return row.class_name() == QStringLiteral("mmui::ChatItemView");
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QString minutes_text(double minutes) { return QString::number(minutes, 'g', 6); }
@@ -55,10 +69,11 @@ int edit_distance(const std::vector<uint>& a, const std::vector<uint>& b) {
     return row[b.size()];
 }
 
-// Drops the session's queued messages, but for those whose row is in `keep`, and takes them as
-// answered for this run (the person answered them, or the chat is one the robot stays out of):
-// the captures do not queue them again. Returns how many were dropped.
-int drop_queued(AutoReplyContext& ctx, const QString& session, const std::set<RuntimeId>& keep) {
+// Drops the session's queued messages, but for those `keep` holds to, and takes them as answered
+// for this run (the person answered them, or the chat is one the robot stays out of): the captures
+// do not queue them again. Returns how many were dropped.
+template <typename Keep>
+int drop_queued_unless(AutoReplyContext& ctx, const QString& session, const Keep& keep) {
     int dropped = 0;
     for (QHash<QString, AutoReplyContext::PendingQueue>* queues : {&ctx.active_pending, &ctx.unread_pending}) {
         const auto it = queues->find(session);
@@ -66,7 +81,7 @@ int drop_queued(AutoReplyContext& ctx, const QString& session, const std::set<Ru
         AutoReplyContext::PendingQueue& queue = *it;
         std::deque<PeerPair> kept;
         for (const PeerPair& item : queue.items) {
-            if (!item.first.empty() && keep.count(item.first)) {
+            if (keep(item)) {
                 kept.push_back(item);
                 continue;
             }
@@ -78,6 +93,12 @@ int drop_queued(AutoReplyContext& ctx, const QString& session, const std::set<Ru
         queue.items.swap(kept);
     }
     return dropped;
+}
+
+// The same, keeping the messages whose row is in `keep`.
+int drop_queued(AutoReplyContext& ctx, const QString& session, const std::set<RuntimeId>& keep) {
+    return drop_queued_unless(ctx, session,
+                              [&](const PeerPair& item) { return !item.first.empty() && keep.count(item.first) > 0; });
 }
 
 void pause_for_loop(AutoReplyContext& ctx, const QString& session, double until, const QString& why) {
@@ -223,15 +244,80 @@ std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString&
     return write;
 }
 
+std::optional<double> divider_time(const QString& text, double now) {
+    static const QRegularExpression re(QStringLiteral("^(昨天\\s)?(\\d{2}):(\\d{2})$"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch m = re.match(normalize_msg_text(text));
+    if (!m.hasMatch()) return std::nullopt;
+    const QTime time(m.captured(2).toInt(), m.captured(3).toInt());
+    if (!time.isValid()) return std::nullopt;
+    QDate day = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now * 1000.0)).date();
+    if (!m.captured(1).isEmpty()) day = day.addDays(-1);
+    const double at = static_cast<double>(QDateTime(day, time).toMSecsSinceEpoch()) / 1000.0;
+    if (at > now) return std::nullopt;  // drawn before midnight and not redrawn: no telling the day
+    return at;
+}
+
+std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QString& session,
+                                              const std::vector<loomwright::Element>& rows) {
+    if (ctx.args.takeover_minutes <= 0 || rows.empty()) return std::nullopt;
+    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    g.watched_last_row = rows.back().runtime_id();
+    std::optional<std::size_t> own;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if (!is_item_view(rows[i]) && bubble_side(ctx, rows[i]) == BubbleSide::Own) {
+            own = i;
+            break;
+        }
+    }
+    if (!own) return std::nullopt;
+    const QString text = normalize_msg_text(extract_item_text(rows[*own]));
+    if (robot_wrote(ctx, session, g, text)) return std::nullopt;
+    OwnerWrite write{text, {}, {}, 0};
+    for (std::size_t i = *own + 1; i < rows.size(); ++i) {
+        write.rows_after.insert(rows[i].runtime_id());
+        if (is_item_view(rows[i])) continue;
+        const auto [peer, shown] = is_peer_message_item(ctx, session, rows[i]);
+        if (peer) write.peer_texts_after.insert(normalize_msg_text(shown));
+    }
+    // Rows carry no times: WeChat draws a divider before a message written more than five minutes
+    // after the one before it, so the nearest divider above the bubble is no later than it.
+    for (std::size_t i = *own; i-- > 0;) {
+        if (!is_item_view(rows[i])) continue;
+        const QString shown = normalize_msg_text(extract_item_text(rows[i]));
+        if (!CHAT_TIMESTAMP_RE().match(shown).hasMatch()) continue;
+        write.written_after = divider_time(shown, ctx.clock.now()).value_or(0.0);
+        return write;
+    }
+    ctx.log(QStringLiteral("人工接管"),
+            QStringLiteral("%1 本账号最近的消息（%2）看不出发送时间，不按人工接管暂停").arg(session, text.left(30)));
+    return write;
+}
+
+bool written_within_takeover(const AutoReplyContext& ctx, const OwnerWrite& write) {
+    return write.written_after > 0 && ctx.clock.now() - write.written_after < ctx.args.takeover_minutes * 60.0;
+}
+
+void drop_answered_by_owner(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write) {
+    drop_queued_unless(ctx, session, [&](const PeerPair& item) {
+        if (write.peer_texts_after.count(normalize_msg_text(item.second))) return true;
+        ctx.log(QStringLiteral("人工接管"),
+                QStringLiteral("%1 -> 不再回复: %2（本账号在其后发过言）").arg(session, item.second.left(60)));
+        return false;
+    });
+}
+
 void start_takeover(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write) {
     AutoReplyContext::ChatGuard& g = ctx.guards[session];
     const double minutes = ctx.args.takeover_minutes;
-    g.paused_until = std::max(g.paused_until, ctx.clock.now() + minutes * 60.0);
+    const bool known = write.written_after > 0;
+    g.paused_until = std::max(g.paused_until, (known ? write.written_after : ctx.clock.now()) + minutes * 60.0);
     g.takeover = true;
     const int dropped = drop_queued(ctx, session, write.rows_after);
     ctx.log(QStringLiteral("人工接管"),
-            QStringLiteral("%1 本账号亲自发了消息（%2），%3分钟内不自动回复该会话（至 %4）%5")
-                .arg(session, write.text.left(30), minutes_text(minutes), clock_text(g.paused_until),
+            QStringLiteral("%1 本账号%2亲自发了消息（%3），%4分钟内不自动回复该会话（至 %5）%6")
+                .arg(session, known ? QStringLiteral("于 %1 之后").arg(minute_text(write.written_after)) : QString(),
+                     write.text.left(30), minutes_text(minutes), clock_text(g.paused_until),
                      dropped > 0 ? QStringLiteral("，已放弃其之前的待回复%1条").arg(dropped) : QString()));
 }
 

@@ -45,12 +45,38 @@ bool loop_detected(AutoReplyContext& ctx, const QString& session, const QString&
 struct OwnerWrite {
     QString text;
     std::set<RuntimeId> rows_after;
+    // The other party's messages below it, as normalized texts (when the rows were read on entry).
+    std::set<QString> peer_texts_after;
+    // The earliest time the bubble can have been written, when known (0: unknown; the takeover
+    // then runs from now).
+    double written_after = 0;
 };
 std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString& session,
                                            const std::vector<loomwright::Element>& rows);
 
-// The owner wrote in `session`: the chat is paused for --takeover-minutes (again from now when it
-// was already), and every queued message of it except those below the owner's bubble is dropped
+// The account's newest own bubble among `rows` (a chat just opened) when the robot did not send
+// it, with the texts of the other party's messages below it and, when the nearest time divider
+// above it is today's or yesterday's, the earliest time it can have been written. Absent with the
+// takeover off. Reads the rows' sides, so it runs inside a MessageListPass; the rows become the
+// watched ones of watch_owner_rows.
+std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QString& session,
+                                              const std::vector<loomwright::Element>& rows);
+
+// The bubble's time is known and less than --takeover-minutes ago: never a pause on a guess.
+bool written_within_takeover(const AutoReplyContext& ctx, const OwnerWrite& write);
+
+// The session's queue was filled on an earlier visit and the owner has written since: the queued
+// messages that are not below the owner's bubble (by text: the rows are new) were answered by the
+// owner and are dropped, each with its log line.
+void drop_answered_by_owner(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write);
+
+// The time a time divider of the message list stands for, at its minute's start, read against
+// `now`: `HH:MM` today, `昨天 HH:MM` yesterday (local time). Absent for any other text, for older
+// days and for a time after `now`.
+std::optional<double> divider_time(const QString& text, double now);
+
+// The owner wrote in `session`: the chat is paused for --takeover-minutes from when the owner
+// wrote (from now when that is unknown; the longer pause holds when it was already paused), and every queued message of it except those below the owner's bubble is dropped
 // and taken as answered.
 void start_takeover(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write);
 

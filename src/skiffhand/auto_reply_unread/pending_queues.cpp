@@ -429,6 +429,25 @@ int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& sessio
     return count;
 }
 
+void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {
+    if (ctx.args.takeover_minutes <= 0) return;
+    try {
+        std::optional<Element> list;
+        const std::vector<Element> rows = read_rows(ctx, &list);
+        if (rows.empty()) return;
+        const MessageListPass pass(ctx, *list);
+        const std::optional<OwnerWrite> owner = newest_owner_bubble(ctx, session, rows);
+        if (!owner) return;
+        if (written_within_takeover(ctx, *owner))
+            start_takeover(ctx, session, *owner);
+        else if (queued_before)
+            drop_answered_by_owner(ctx, session, *owner);
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        ctx.log(QStringLiteral("人工接管"), QStringLiteral("%1 检查本账号消息失败: %2").arg(session, QString::fromUtf8(e.what())));
+    }
+}
+
 // ---- sweeping the open chat ---------------------------------------------------------------
 
 SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<double> /*now_ts*/,

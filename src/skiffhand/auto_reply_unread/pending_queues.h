@@ -47,6 +47,12 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
                                            const QString& source, bool after_entry_only = false,
                                            std::optional<int> newest_unread = std::nullopt);
 int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num);
+// Right after `session` was opened for its unread messages and they were queued (or, with
+// `queued_before`, opened for messages queued on an earlier visit): when the owner wrote there
+// within --takeover-minutes (from the phone, say, while the chat was not open here), the human
+// takeover starts; what came below the owner's message stays queued for its end. A queue from an
+// earlier visit loses what the owner has written below since, also when that was longer ago.
+void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before = false);
 
 struct SweepResult {
     std::optional<QString> name;  // the open chat's title; absent when it could not be read

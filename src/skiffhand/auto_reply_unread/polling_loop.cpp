@@ -210,6 +210,7 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     reset_unread_capture_session(ctx, session);
     capture_current_chat_to_unread_pending(ctx, session, *unread_num, QStringLiteral("进入会话后缓存"), false,
                                            listed_unread);
+    take_over_on_entry(ctx, session);
     if (should_resume_original_chat_after_switch(ctx, switched_from, session)) *go_on = true;
     return true;
 }
@@ -254,8 +255,9 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
                 ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
                 continue;
             }
+            take_over_on_entry(ctx, session, true);
         }
-        if (unread_pending_size(ctx, session) == 0) continue;
+        if (unread_pending_size(ctx, session) == 0 || chat_paused(ctx, session)) continue;
         if (run_friend_pass(ctx, session, now, lease_started, &sent_any) == PassEnd::EndPhase)
             return true;
     }
