@@ -498,6 +498,9 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
                 remember_seen(ctx, title, rid, runtime_text_key(row, rid, text), build_peer_item_key(row));
             }
             ctx.active_last.insert(title, now_base);
+            // The owner's rows are watched from the entry into the chat on: one that came since
+            // is acted on also at this first look.
+            if (owner) start_takeover(ctx, title, *owner);
             return {title, 0};
         }
         const bool same_last_rid = base->runtime == now_base.runtime;

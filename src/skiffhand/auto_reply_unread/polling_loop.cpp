@@ -234,7 +234,10 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
         if (now < ctx.unread_next_reply_at.value(session, 0.0) || chat_paused(ctx, session)) continue;
         ctx.log(QStringLiteral("处理会话"), QStringLiteral("%1（会话列表标记=%2）").arg(session).arg(count));
         const std::optional<QString> current = get_current_chat_name(ctx);
-        if (current == session && is_reply(ctx, session)) {
+        // A chat listed only for what its unread queue still holds (kept through a pause, say) is
+        // worked from that queue, also while it is open.
+        const bool queue_only = count == 0 && unread_pending_size(ctx, session) > 0;
+        if (current == session && is_reply(ctx, session) && !queue_only) {
             sweep_current_chat_pending(ctx, std::nullopt, session, QStringLiteral("当前会话未读改派"), true);
             ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，改走当前会话队列处理").arg(session));
             handle_active_chat(ctx, ctx.clock.now());
@@ -249,12 +252,15 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
             bool go_on = false;
             if (!switch_into(ctx, session, count, &unread_num, &go_on)) return sent_any;
             if (go_on) continue;
-        } else if (get_current_chat_name(ctx) != session) {
-            const auto [ok, reason] = _open_chat_strict(ctx, session);
-            if (!ok) {
-                ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
-                continue;
+        } else {
+            if (get_current_chat_name(ctx) != session) {
+                const auto [ok, reason] = _open_chat_strict(ctx, session);
+                if (!ok) {
+                    ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
+                    continue;
+                }
             }
+            // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
         }
         if (unread_pending_size(ctx, session) == 0 || chat_paused(ctx, session)) continue;

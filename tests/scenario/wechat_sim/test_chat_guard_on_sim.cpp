@@ -160,63 +160,92 @@ TEST_F(ChatGuardOnSim, RobotsOwnRepliesNeverTakenForTheOwner) {
 // customer writes again a minute later and the robot enters the chat for that unread message: it
 // sees the owner's recent message (its time bounded by the divider above it) and leaves the chat to
 // the owner until the takeover ends. Then it answers what came after the owner's message, unless
-// the owner has written again meanwhile.
+// the owner has written again meanwhile: while the robot stays in the chat, or after it left for
+// another chat's message.
 TEST_F(ChatGuardOnSim, OwnerAnsweringFromThePhoneIsSeenOnEntry) {
+    enum class Again { No, InTheOpenChat, AfterTheRobotLeft };
     const struct {
-        bool owner_writes_again;
+        Again again;
+        const char* what;
         std::vector<std::string> answered;
-    } cases[] = {{false, {"好的，那帮我留一件"}}, {true, {}}};
+    } cases[] = {
+        {Again::No, "the owner writes once", {"好的，那帮我留一件"}},
+        {Again::InTheOpenChat, "the owner writes again, the chat open", {}},
+        {Again::AfterTheRobotLeft, "the owner writes again, the robot elsewhere", {}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.owner_writes_again ? "the owner writes again" : "the owner writes once");
+        SCOPED_TRACE(c.what);
         start_beside_quiet_chat(R"(
             {"name": "顾客A", "history": [{"from": "peer", "text": "上次的货收到了", "ago": 5000},
                                           {"from": "peer", "text": "在吗", "ago": 100},
-                                          {"from": "self", "text": "我手机上回您了，稍等", "ago": 60}]})",
+                                          {"from": "self", "text": "我手机上回您了，稍等", "ago": 60}]},
+            {"name": "顾客B", "history": [{"from": "peer", "text": "你好", "ago": 4000}]})",
                                 R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "好的，那帮我留一件"}])");
         lines.clear();
         forget_earlier_runs();
-        bool wrote_again = false;
+        int step = 0;
         const int listener = clock.add_listener([&](double) {
-            if (!c.owner_writes_again || wrote_again || !logged(QStringLiteral("人工接管: 顾客A 本账号于"))) return;
-            wrote_again = true;
-            desktop->self_send("顾客A", "给您留好了");
+            if (c.again == Again::No || !logged(QStringLiteral("人工接管: 顾客A 本账号于"))) return;
+            if (step == 0 && c.again == Again::AfterTheRobotLeft) {
+                step = 1;
+                desktop->incoming("顾客B", "请问几点关门", wechat_sim::MessageKind::Text, "");
+            } else if (step == 0 || (step == 1 && logged(QStringLiteral("发送方式: 顾客B")))) {
+                step = 2;
+                desktop->self_send("顾客A", "给您留好了");
+            }
         });
         run_robot(400, {"--takeover-minutes", "5"});
         clock.remove_listener(listener);
-        EXPECT_EQ(wrote_again, c.owner_writes_again);
+        EXPECT_EQ(step, c.again == Again::No ? 0 : 2) << log_text();
         const int taken = line_of(QStringLiteral("人工接管: 顾客A 本账号于"));
         const int ended = line_of(QStringLiteral("人工接管: 顾客A 接管时间已到"));
         ASSERT_GE(taken, 0) << log_text();
         EXPECT_TRUE(lines[taken].contains(QStringLiteral("（我手机上回您了，稍等），5分钟内不自动回复该会话（至 "))) << log_text();
         EXPECT_GT(ended, taken) << log_text();
         EXPECT_EQ(quoted("顾客A"), c.answered) << log_text();
-        if (!c.answered.empty()) EXPECT_GT(line_of(QStringLiteral("发送方式: 顾客A")), ended) << log_text();
+        if (!c.answered.empty()) {
+            EXPECT_GT(line_of(QStringLiteral("发送方式: 顾客A")), ended) << log_text();
+        }
     }
 }
 
 // Entering a chat for its unread message, an own bubble that is old (yesterday's) or is the robot's
-// own quoting reply starts no takeover: the new message is answered at once, as without the option.
+// own quoting reply (to the chat's earlier message, before it left for another chat) starts no
+// takeover: the new message is answered at once, as without the option.
 TEST_F(ChatGuardOnSim, OldOrRobotsOwnBubbleStartsNoTakeoverOnEntry) {
     const struct {
         const char* what;
-        const char* own_row;
+        const char* chats;
+        const char* schedule;
+        std::vector<std::string> answered;
     } cases[] = {
-        {"yesterday's", R"({"from": "self", "text": "我手机上回您了，稍等", "ago": 86500})"},
-        {"the robot's reply", R"({"from": "self", "text": "我已收到你的消息，稍后给你详细回复。", "ago": 60,
-                                  "quote": {"sender": "顾客A", "text": "在吗"}})"},
+        {"yesterday's message of the owner",
+         R"({"name": "顾客A", "history": [{"from": "peer", "text": "上次的货收到了", "ago": 90000},
+                                         {"from": "peer", "text": "在吗", "ago": 86600},
+                                         {"from": "self", "text": "我手机上回您了，稍等", "ago": 86500}]})",
+         R"([{"after": 10, "chat": "顾客A", "text": "好的，那帮我留一件"}])",
+         {"好的，那帮我留一件"}},
+        {"the robot's reply",
+         R"({"name": "顾客A", "history": [{"from": "peer", "text": "上次的货收到了", "ago": 5000},
+                                         {"from": "peer", "text": "在吗", "ago": 30}], "unread": 1},
+            {"name": "顾客B", "history": [{"from": "peer", "text": "你好", "ago": 4000}]})",
+         R"([{"after": 40, "chat": "顾客B", "text": "请问几点关门"},
+             {"after": 90, "chat": "顾客A", "text": "好的，那帮我留一件"}])",
+         {"在吗", "好的，那帮我留一件"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        start_beside_quiet_chat(std::string(R"({"name": "顾客A", "history": [
-                                    {"from": "peer", "text": "上次的货收到了", "ago": 90000},
-                                    {"from": "peer", "text": "在吗", "ago": 86600},)") +
-                                    c.own_row + "]}",
-                                R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "好的，那帮我留一件"}])");
+        start_beside_quiet_chat(c.chats, std::string(R"(, "schedule": )") + c.schedule);
         lines.clear();
         forget_earlier_runs();
-        run_robot(60, {"--takeover-minutes", "10"});
-        EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"好的，那帮我留一件"})) << log_text();
+        run_robot(150, {"--takeover-minutes", "10"});
+        EXPECT_EQ(quoted("顾客A"), c.answered) << log_text();
         EXPECT_FALSE(logged(QStringLiteral("人工接管: 顾客A 本账号"))) << log_text();
+        // The new message was taken on entering the chat for it.
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.contains(QStringLiteral("unread[进入会话后缓存] 新进入 顾客A")) &&
+                   l.contains(QStringLiteral("文本=好的，那帮我留一件"));
+        })) << log_text();
     }
 }
 
