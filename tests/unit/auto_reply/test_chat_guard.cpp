@@ -1,7 +1,12 @@
-// The loop breaker's test for two messages of the other side that say the same.
+// The loop breaker's test for two messages of the other side that say the same, and the reading of
+// the time dividers the takeover bounds an own message's time with.
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using skiffhand::auto_reply::near_same_text;
 
@@ -36,4 +41,31 @@ TEST(ChatGuard, NearSameText) {
         EXPECT_EQ(near_same_text(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same) << c.a << " | " << c.b;
         EXPECT_EQ(near_same_text(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), c.same) << c.b << " | " << c.a;
     }
+}
+
+// A divider's time at its minute's start, read against now (local time): only today's and
+// yesterday's are read; a time after now (drawn before midnight, not redrawn) tells no day.
+TEST(ChatGuard, DividerTime) {
+    const QDateTime now(QDate(2025, 12, 17), QTime(10, 30, 40));
+    const double at = static_cast<double>(now.toSecsSinceEpoch());
+    const auto local = [](int day, int h, int m) {
+        return static_cast<double>(QDateTime(QDate(2025, 12, day), QTime(h, m)).toSecsSinceEpoch());
+    };
+    const struct {
+        const char* text;
+        std::optional<double> time;
+    } cases[] = {
+        {"10:25", local(17, 10, 25)},
+        {"10:30", local(17, 10, 30)},
+        {"00:00", local(17, 0, 0)},
+        {"昨天 23:59", local(16, 23, 59)},
+        {"10:31", std::nullopt},
+        {"星期二 10:25", std::nullopt},
+        {"12月15日 10:25", std::nullopt},
+        {"2025年12月17日 10:25", std::nullopt},
+        {"24:10", std::nullopt},
+        {"价格10:25", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(skiffhand::auto_reply::divider_time(QString::fromUtf8(c.text), at), c.time) << c.text;
 }
