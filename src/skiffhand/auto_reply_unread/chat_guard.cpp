@@ -239,7 +239,7 @@ std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString&
         text = shown;
     }
     if (!newest) return std::nullopt;
-    OwnerWrite write{text, {}};
+    OwnerWrite write{text, {}, {}, {}, 0};
     for (std::size_t i = *newest + 1; i < rows.size(); ++i) write.rows_after.insert(rows[i].runtime_id());
     return write;
 }
@@ -262,7 +262,13 @@ std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QStri
                                               const std::vector<loomwright::Element>& rows) {
     if (ctx.args.takeover_minutes <= 0 || rows.empty()) return std::nullopt;
     AutoReplyContext::ChatGuard& g = ctx.guards[session];
-    g.watched_last_row = rows.back().runtime_id();
+    // Rows new to the watch (the chat was opened again) are watched from here on; in rows already
+    // watched, what came since the last look is left to watch_owner_rows.
+    const bool watched = !g.watched_last_row.empty() &&
+                         std::any_of(rows.begin(), rows.end(), [&](const loomwright::Element& row) {
+                             return row.runtime_id() == g.watched_last_row;
+                         });
+    if (!watched) g.watched_last_row = rows.back().runtime_id();
     std::optional<std::size_t> own;
     for (std::size_t i = rows.size(); i-- > 0;) {
         if (!is_item_view(rows[i]) && bubble_side(ctx, rows[i]) == BubbleSide::Own) {
@@ -273,12 +279,12 @@ std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QStri
     if (!own) return std::nullopt;
     const QString text = normalize_msg_text(extract_item_text(rows[*own]));
     if (robot_wrote(ctx, session, g, text)) return std::nullopt;
-    OwnerWrite write{text, {}, {}, 0};
-    for (std::size_t i = *own + 1; i < rows.size(); ++i) {
-        write.rows_after.insert(rows[i].runtime_id());
-        if (is_item_view(rows[i])) continue;
+    OwnerWrite write{text, {}, {}, {}, 0};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > *own) write.rows_after.insert(rows[i].runtime_id());
+        if (i == *own || is_item_view(rows[i])) continue;
         const auto [peer, shown] = is_peer_message_item(ctx, session, rows[i]);
-        if (peer) write.peer_texts_after.insert(normalize_msg_text(shown));
+        if (peer) (i > *own ? write.peer_texts_after : write.peer_texts_before).insert(normalize_msg_text(shown));
     }
     // Rows carry no times: WeChat draws a divider before a message written more than five minutes
     // after the one before it, so the nearest divider above the bubble is no later than it.
@@ -300,7 +306,9 @@ bool written_within_takeover(const AutoReplyContext& ctx, const OwnerWrite& writ
 
 void drop_answered_by_owner(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write) {
     drop_queued_unless(ctx, session, [&](const PeerPair& item) {
-        if (write.peer_texts_after.count(normalize_msg_text(item.second))) return true;
+        // Dropped only when seen above the owner's bubble and not below it.
+        const QString text = normalize_msg_text(item.second);
+        if (!write.peer_texts_before.count(text) || write.peer_texts_after.count(text)) return true;
         ctx.log(QStringLiteral("人工接管"),
                 QStringLiteral("%1 -> 不再回复: %2（本账号在其后发过言）").arg(session, item.second.left(60)));
         return false;

@@ -45,7 +45,9 @@ bool loop_detected(AutoReplyContext& ctx, const QString& session, const QString&
 struct OwnerWrite {
     QString text;
     std::set<RuntimeId> rows_after;
-    // The other party's messages below it, as normalized texts (when the rows were read on entry).
+    // The other party's messages in sight above and below it, as normalized texts (when the rows
+    // were read on entry).
+    std::set<QString> peer_texts_before;
     std::set<QString> peer_texts_after;
     // The earliest time the bubble can have been written, when known (0: unknown; the takeover
     // then runs from now).
@@ -57,8 +59,8 @@ std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString&
 // The account's newest own bubble among `rows` (a chat just opened) when the robot did not send
 // it, with the texts of the other party's messages below it and, when the nearest time divider
 // above it is today's or yesterday's, the earliest time it can have been written. Absent with the
-// takeover off. Reads the rows' sides, so it runs inside a MessageListPass; the rows become the
-// watched ones of watch_owner_rows.
+// takeover off. Reads the rows' sides, so it runs inside a MessageListPass; rows new to
+// watch_owner_rows (the chat was opened again) are watched from here on.
 std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QString& session,
                                               const std::vector<loomwright::Element>& rows);
 
@@ -66,8 +68,8 @@ std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QStri
 bool written_within_takeover(const AutoReplyContext& ctx, const OwnerWrite& write);
 
 // The session's queue was filled on an earlier visit and the owner has written since: the queued
-// messages that are not below the owner's bubble (by text: the rows are new) were answered by the
-// owner and are dropped, each with its log line.
+// messages seen above the owner's bubble and not below it (by text: the rows are new) were
+// answered by the owner and are dropped, each with its log line.
 void drop_answered_by_owner(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write);
 
 // The time a time divider of the message list stands for, at its minute's start, read against
