@@ -259,7 +259,8 @@ std::optional<double> divider_time(const QString& text, double now) {
 }
 
 std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QString& session,
-                                              const std::vector<loomwright::Element>& rows) {
+                                              const std::vector<loomwright::Element>& rows,
+                                              std::optional<double> newest_at) {
     if (ctx.args.takeover_minutes <= 0 || rows.empty()) return std::nullopt;
     AutoReplyContext::ChatGuard& g = ctx.guards[session];
     // Rows new to the watch (the chat was opened again) are watched from here on; in rows already
@@ -288,15 +289,35 @@ std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QStri
     }
     // Rows carry no times: WeChat draws a divider before a message written more than five minutes
     // after the one before it, so the nearest divider above the bubble is no later than it.
+    const auto is_divider = [&](std::size_t i) {
+        return is_item_view(rows[i]) && CHAT_TIMESTAMP_RE().match(normalize_msg_text(extract_item_text(rows[i]))).hasMatch();
+    };
+    bool divider_seen = false;
     for (std::size_t i = *own; i-- > 0;) {
-        if (!is_item_view(rows[i])) continue;
-        const QString shown = normalize_msg_text(extract_item_text(rows[i]));
-        if (!CHAT_TIMESTAMP_RE().match(shown).hasMatch()) continue;
-        write.written_after = divider_time(shown, ctx.clock.now()).value_or(0.0);
-        return write;
+        if (!is_divider(i)) continue;
+        divider_seen = true;
+        write.written_after = divider_time(normalize_msg_text(extract_item_text(rows[i])), ctx.clock.now()).value_or(0.0);
+        break;
     }
-    ctx.log(QStringLiteral("人工接管"),
-            QStringLiteral("%1 本账号最近的消息（%2）看不出发送时间，不按人工接管暂停").arg(session, text.left(30)));
+    // In a conversation that went on without a pause the divider above is old: then the time of
+    // the newest message (from the session list) less five minutes for each row below the bubble
+    // is no later than it either, when no divider lies below it.
+    bool chained = false;
+    if (newest_at) {
+        int below = 0;
+        bool divided = false;
+        for (std::size_t i = *own + 1; i < rows.size() && !divided; ++i) {
+            divided = is_divider(i);
+            ++below;
+        }
+        if (!divided) {
+            chained = true;
+            write.written_after = std::max(write.written_after, *newest_at - below * 300.0);
+        }
+    }
+    if (!divider_seen && !chained)
+        ctx.log(QStringLiteral("人工接管"),
+                QStringLiteral("%1 本账号最近的消息（%2）看不出发送时间，不按人工接管暂停").arg(session, text.left(30)));
     return write;
 }
 

@@ -57,12 +57,15 @@ std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString&
                                            const std::vector<loomwright::Element>& rows);
 
 // The account's newest own bubble among `rows` (a chat just opened) when the robot did not send
-// it, with the texts of the other party's messages below it and, when the nearest time divider
-// above it is today's or yesterday's, the earliest time it can have been written. Absent with the
+// it, with the texts of the other party's messages below it and the earliest time it can have
+// been written, when that can be told: from the nearest time divider above it (today's or
+// yesterday's), or from `newest_at` (the time the session list gives the chat's newest message)
+// less five minutes for each row below it when no divider lies below it. Absent with the
 // takeover off. Reads the rows' sides, so it runs inside a MessageListPass; rows new to
 // watch_owner_rows (the chat was opened again) are watched from here on.
 std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QString& session,
-                                              const std::vector<loomwright::Element>& rows);
+                                              const std::vector<loomwright::Element>& rows,
+                                              std::optional<double> newest_at = std::nullopt);
 
 // The bubble's time is known and less than --takeover-minutes ago: never a pause on a guess.
 bool written_within_takeover(const AutoReplyContext& ctx, const OwnerWrite& write);

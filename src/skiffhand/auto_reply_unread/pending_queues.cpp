@@ -429,14 +429,46 @@ int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& sessio
     return count;
 }
 
+namespace {
+
+// The session's item in the session list, by its automation id, else by the first line of its text.
+std::optional<Element> find_session_item(const Element& list, const QString& session) {
+    const QString wanted_id = QStringLiteral("session_item_") + session;
+    const std::vector<Element> items = list.children(list_items());
+    for (const Element& item : items)
+        if (item.automation_id() == wanted_id) return item;
+    for (const Element& item : items)
+        if (item.name().split('\n').value(0).trimmed() == session) return item;
+    return std::nullopt;
+}
+
+// The time the session list shows for the chat's newest message (the last line of its item), when
+// it is today's or yesterday's; absent when the item is not in sight or shows no such time.
+std::optional<double> session_list_time(AutoReplyContext& ctx, const QString& session) {
+    try {
+        const Element list = ctx.window().find(ctx.main_window_locators.SessionList);
+        if (!list.exists(0.2)) return std::nullopt;
+        const std::optional<Element> item = find_session_item(list, session);
+        if (!item) return std::nullopt;
+        return divider_time(item->name().split('\n').last(), ctx.clock.now());
+    } catch (const std::exception& e) {
+        rethrow_if_interrupt(e);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {
     if (ctx.args.takeover_minutes <= 0) return;
     try {
+        // Read before the rows: a message arriving in between makes the time only earlier.
+        const std::optional<double> newest_at = session_list_time(ctx, session);
         std::optional<Element> list;
         const std::vector<Element> rows = read_rows(ctx, &list);
         if (rows.empty()) return;
         const MessageListPass pass(ctx, *list);
-        const std::optional<OwnerWrite> owner = newest_owner_bubble(ctx, session, rows);
+        const std::optional<OwnerWrite> owner = newest_owner_bubble(ctx, session, rows, newest_at);
         if (!owner) return;
         if (written_within_takeover(ctx, *owner))
             start_takeover(ctx, session, *owner);
@@ -634,23 +666,7 @@ void refresh_current_session_badge(AutoReplyContext& ctx, const QString& session
         if (chats.exists(EXISTS_S)) chats.click();
         const Element list = window.find(ctx.main_window_locators.SessionList);
         if (!list.exists(0.2)) return;
-        std::optional<Element> target;
-        const QString wanted_id = QStringLiteral("session_item_") + session;
-        const std::vector<Element> items = list.children(list_items());
-        for (const Element& item : items) {
-            if (item.automation_id() == wanted_id) {
-                target = item;
-                break;
-            }
-        }
-        if (!target) {
-            for (const Element& item : items) {
-                if (item.name().split('\n').value(0).trimmed() == session) {
-                    target = item;
-                    break;
-                }
-            }
-        }
+        const std::optional<Element> target = find_session_item(list, session);
         if (!target) return;
         try {
             target->click();

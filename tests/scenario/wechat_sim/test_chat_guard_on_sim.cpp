@@ -209,6 +209,50 @@ TEST_F(ChatGuardOnSim, OwnerAnsweringFromThePhoneIsSeenOnEntry) {
     }
 }
 
+// A conversation the owner holds from the phone without a five-minute pause draws no divider after
+// its first message, so the divider above the owner's latest message is older than the takeover
+// time: the time the session list gives the customer's new message, less five minutes for the one
+// row below the owner's, still tells that the owner wrote within it. With a divider below the
+// owner's message (the customer answered more than five minutes later) nothing tells, and no
+// takeover starts.
+TEST_F(ChatGuardOnSim, OwnerInAConversationWithoutPausesIsSeenOnEntry) {
+    const struct {
+        const char* what;
+        int owner_ago;  // seconds before the start; the customer writes 10 s after it
+        bool taken;
+    } cases[] = {
+        {"the owner answered a minute ago", 60, true},
+        {"the owner answered seven minutes ago", 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int t = c.owner_ago;
+        start_beside_quiet_chat(
+            QStringLiteral(R"(
+            {"name": "顾客A", "history": [{"from": "peer", "text": "上次的货收到了", "ago": 90000},
+                                          {"from": "peer", "text": "请问有货吗", "ago": %1},
+                                          {"from": "self", "text": "有的，您要几件", "ago": %2},
+                                          {"from": "peer", "text": "两件", "ago": %3},
+                                          {"from": "self", "text": "好的，什么颜色", "ago": %4},
+                                          {"from": "peer", "text": "黑色，发什么快递", "ago": %5},
+                                          {"from": "self", "text": "我手机上回您了，稍等", "ago": %6}]},
+            {"name": "顾客B", "history": [{"from": "peer", "text": "你好", "ago": 4000}]})")
+                .arg(t + 1200).arg(t + 960).arg(t + 720).arg(t + 480).arg(t + 240).arg(t).toStdString(),
+            R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "好的，那帮我留一件"}])");
+        lines.clear();
+        forget_earlier_runs();
+        run_robot(1000, {"--takeover-minutes", "15"});
+        EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"好的，那帮我留一件"})) << log_text();
+        const int taken = line_of(QStringLiteral("人工接管: 顾客A 本账号于"));
+        EXPECT_EQ(taken >= 0, c.taken) << log_text();
+        if (c.taken) {
+            const int ended = line_of(QStringLiteral("人工接管: 顾客A 接管时间已到"));
+            EXPECT_GT(ended, taken) << log_text();
+            EXPECT_GT(line_of(QStringLiteral("发送方式: 顾客A")), ended) << log_text();
+        }
+    }
+}
+
 // Entering a chat for its unread message, an own bubble that is old (yesterday's) or is the robot's
 // own quoting reply (to the chat's earlier message, before it left for another chat) starts no
 // takeover: the new message is answered at once, as without the option.
