@@ -220,9 +220,10 @@ TEST_F(ChatGuardOnSim, OwnerInAConversationWithoutPausesIsSeenOnEntry) {
         const char* what;
         int owner_ago;  // seconds before the start; the customer writes 10 s after it
         bool taken;
+        double run_seconds;  // past the takeover's end (at most 15 minutes after the owner wrote)
     } cases[] = {
-        {"the owner answered a minute ago", 60, true},
-        {"the owner answered seven minutes ago", 400, false},
+        {"the owner answered a minute ago", 60, true, 900},
+        {"the owner answered seven minutes ago", 400, false, 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +242,7 @@ TEST_F(ChatGuardOnSim, OwnerInAConversationWithoutPausesIsSeenOnEntry) {
             R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "好的，那帮我留一件"}])");
         lines.clear();
         forget_earlier_runs();
-        run_robot(1000, {"--takeover-minutes", "15"});
+        run_robot(c.run_seconds, {"--takeover-minutes", "15"});
         EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"好的，那帮我留一件"})) << log_text();
         const int taken = line_of(QStringLiteral("人工接管: 顾客A 本账号于"));
         EXPECT_EQ(taken >= 0, c.taken) << log_text();
