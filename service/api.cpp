@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include "common/json_nesting.h"
 #include "crypto.h"
 #include "guarded_server.h"
 
@@ -125,6 +126,11 @@ std::string printable(const std::string& text) {
 
 // The request body as a JSON object, or nullopt after answering 400.
 std::optional<ordered_json> body_object(const std::string& text, httplib::Response& res) {
+    // Nesting is bounded before parsing: copying a value recurses once per level.
+    if (!tallowmere::json_nesting_within(text)) {
+        reply(res, 400, "请求体不是合法的 JSON 对象");
+        return std::nullopt;
+    }
     ordered_json body = ordered_json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         reply(res, 400, "请求体不是合法的 JSON 对象");

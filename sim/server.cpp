@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "common/json_nesting.h"
 #include "dispatch.h"
 
 #include "loomwright/platform/sim/sim_client_platform.h"
@@ -7,6 +8,7 @@
 #include <QLocalSocket>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace wechat_sim {
@@ -62,6 +64,8 @@ void SimServer::on_connection() {
                 Json reply;
                 bool stop = false;
                 try {
+                    if (!tallowmere::json_nesting_within(line))
+                        throw std::invalid_argument("JSON 嵌套层级过深");
                     reply = handle_request(desktop_, Json::parse(line.constData(), line.constData() + line.size()), &stop);
                 } catch (const nlohmann::json::exception& e) {
                     reply = loomwright::platform::sim::error_reply("platform", std::string("请求不是有效的 JSON: ") + e.what());

@@ -147,11 +147,17 @@ void QuaystoneClient::save_state() {
     ordered_json state{{"base_url", base_url_.toStdString()},
                        {"device_id", device_id_.toStdString()},
                        {"token", token}};
-    // Keys other writers added stay, in their order, after the three of the client.
+    // Keys other writers added stay, in their order, after the three of the client (appended in
+    // constant time each: a file with many keys must not make the login slow).
     ordered_json previous;
-    if (tallowmere::read_json_file(state_path_, previous) == tallowmere::JsonRead::Ok && previous.is_object())
-        for (auto& [key, value] : previous.items())
-            if (!state.contains(key)) state[key] = value;
+    if (tallowmere::read_json_file(state_path_, previous, nullptr, tallowmere::MAX_SMALL_JSON_FILE_BYTES) ==
+            tallowmere::JsonRead::Ok &&
+        previous.is_object()) {
+        auto& entries = static_cast<ordered_json::object_t::Container&>(previous.get_ref<ordered_json::object_t&>());
+        for (auto& [key, value] : entries)
+            if (key != "base_url" && key != "device_id" && key != "token")
+                tallowmere::append_new_key(state, key, std::move(value));
+    }
     QString error;
     if (!tallowmere::write_json_atomic(state_path_, state, &error))
         throw QuaystoneClientError(QStringLiteral("保存登录状态失败: %1").arg(error));
@@ -232,7 +238,7 @@ ordered_json QuaystoneClient::_request(const QByteArray& method, const QString& 
         send_http_request(method.toUpper(), QUrl(url), raw_headers, body, timeout_);
     if (!outcome.responded) network_failure(outcome.error);
 
-    if (outcome.status < 400) {
+    if (outcome.status >= 200 && outcome.status < 300) {
         const ordered_json envelope = _parse_success_response(outcome.body, outcome.status);
         _debug(QStringLiteral("api.response"),
                ordered_json{{"method", method_text},
@@ -243,18 +249,32 @@ ordered_json QuaystoneClient::_request(const QByteArray& method, const QString& 
                             {"elapsed_ms", elapsed_ms(start)}});
         return envelope;
     }
-    const QString text = QString::fromUtf8(outcome.body);
+    // Anything else is a failure, a redirect included (redirects are never followed): its body
+    // is shown only with the request's secrets masked, since error pages may echo the request.
+    QStringList passwords;
+    if (json_body && json_body->is_object())
+        for (const char* key : {"password"}) {
+            auto it = json_body->find(key);
+            if (it != json_body->end() && it->is_string()) passwords << QString::fromStdString(it->get<std::string>());
+        }
+    QStringList tokens;
+    if (token_) tokens << *token_;
+    const QByteArray shown = mask_secrets(outcome.body, passwords, tokens);
+    const QString text = QString::fromUtf8(shown);
     _debug(QStringLiteral("api.http_error"),
            ordered_json{{"method", method_text},
                         {"path", path.toStdString()},
                         {"status_code", outcome.status},
                         {"elapsed_ms", elapsed_ms(start)},
                         {"response_preview", tallowmere::cp_left(text, 500).toStdString()}});
-    _raise_from_response(outcome.body, outcome.status);
+    if (outcome.status >= 300 && outcome.status < 400)
+        throw QuaystoneServerError(QStringLiteral("服务端返回了重定向（HTTP %1），请检查服务地址").arg(outcome.status),
+                                   outcome.status, std::nullopt, py_json_text(shown));
+    _raise_from_response(shown, outcome.status);
 }
 
 ordered_json QuaystoneClient::_parse_success_response(const QByteArray& body, int status_code) {
-    const ordered_json parsed = ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    const ordered_json parsed = tallowmere::parse_json_keep_order(body.constData(), body.constData() + body.size());
     if (parsed.is_discarded())
         throw QuaystoneServerError(QStringLiteral("服务端返回了非 JSON 数据"), status_code, std::nullopt,
                                    py_json_text(body));
@@ -270,7 +290,7 @@ ordered_json QuaystoneClient::_parse_success_response(const QByteArray& body, in
 }
 
 void QuaystoneClient::_raise_from_response(const QByteArray& body, int status_code) {
-    const ordered_json parsed = ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    const ordered_json parsed = tallowmere::parse_json_keep_order(body.constData(), body.constData() + body.size());
     if (parsed.is_discarded()) {
         const QString text = QString::fromUtf8(body);
         const QString message = text.isEmpty()
@@ -357,7 +377,9 @@ ordered_json QuaystoneClient::chat(const QString& wxid, const QString& message,
     ordered_json data = member(envelope, "data");
     if (!data.is_object())
         throw QuaystoneServerError(QStringLiteral("聊天接口响应格式不合法"), std::nullopt, std::nullopt, envelope);
-    if (trim_text(text_of(member(data, "reply"))).isEmpty())
+    // Only text is ever sent to a customer: a list, a number or an object is no reply.
+    const ordered_json reply = member(data, "reply");
+    if (!reply.is_string() || trim_text(text_of(reply)).isEmpty())
         throw QuaystoneServerError(QStringLiteral("聊天接口未返回 reply"), std::nullopt, std::nullopt, envelope);
     return data;
 }

@@ -64,6 +64,22 @@ ordered_json mask_body(const ordered_json& body) {
     return masked;
 }
 
+QByteArray mask_secrets(const QByteArray& text, const QStringList& passwords, const QStringList& tokens) {
+    QByteArray out = text;
+    auto replace_all = [&out](const QString& secret, const QByteArray& shown) {
+        if (secret.isEmpty()) return;
+        const std::string s = secret.toStdString();
+        // The secret as sent, and as a JSON writer may spell it (escaped, or \u-escaped).
+        const std::string escaped = ordered_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string ascii = ordered_json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        for (const std::string& form : {s, escaped.substr(1, escaped.size() - 2), ascii.substr(1, ascii.size() - 2)})
+            if (!form.empty()) out.replace(QByteArray::fromStdString(form), shown);
+    };
+    for (const QString& password : passwords) replace_all(password, QByteArrayLiteral("***"));
+    for (const QString& token : tokens) replace_all(token, mask_token(token).toUtf8());
+    return out;
+}
+
 ordered_json mask_headers(const ordered_json& headers) {
     ordered_json masked = headers;
     for (auto& [key, value] : masked.items()) {

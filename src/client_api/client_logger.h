@@ -2,6 +2,7 @@
 // The service client's debug log: one process-wide logger writing to standard error, and the
 // masking that keeps tokens and device ids out of its lines.
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -31,6 +32,11 @@ QString mask_token(const QString& token);
 QString mask_device_id(const QString& device_id);
 // A request body with `password` as "***", `token` and `device_id` masked; null stays null.
 ordered_json mask_body(const ordered_json& body);
+
+// Text from the service (an error page, say) with each secret of the request replaced: a page
+// that echoes the request shows "***" (a token its masked form) instead of the secret, in its
+// plain and its JSON-escaped spellings. Empty secrets are ignored.
+QByteArray mask_secrets(const QByteArray& text, const QStringList& passwords, const QStringList& tokens);
 // Request headers with X-Staff-Token and X-Device-Id masked.
 ordered_json mask_headers(const ordered_json& headers);
 

@@ -85,7 +85,8 @@ std::optional<QString> decode_stored_token(const QString& stored) {
 
 QuaystoneClientState load_state(const QString& path) {
     tallowmere::ordered_json data;
-    const tallowmere::JsonRead read = tallowmere::read_json_file(path.isEmpty() ? get_client_state_path() : path, data);
+    const tallowmere::JsonRead read = tallowmere::read_json_file(path.isEmpty() ? get_client_state_path() : path, data, nullptr,
+                                                              tallowmere::MAX_SMALL_JSON_FILE_BYTES);
     if (read != tallowmere::JsonRead::Ok || !data.is_object()) data = tallowmere::ordered_json::object();
     QuaystoneClientState state;
     state.base_url = default_base_url();

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -32,6 +33,7 @@ struct Job {
     HttpHeaders headers;
     std::optional<QByteArray> body;
     int timeout_ms = 20000;
+    int deadline_ms = 30000;
     std::promise<HttpOutcome> promise;
     std::atomic<bool> interrupted{false};
     QPointer<QNetworkReply> reply;  // touched on the network thread only
@@ -90,23 +92,58 @@ public:
         connect(reply, &QNetworkReply::encrypted, timer, restart);
         timer->start(ms);
 
+        // The whole request ends by its deadline, however the bytes trickle in: a server that
+        // sends one byte now and then keeps the wait above restarting.
+        auto overdue = std::make_shared<bool>(false);
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, reply, [reply, overdue] {
+            *overdue = true;
+            reply->abort();
+        });
+        deadline->start(job->deadline_ms);
+
+        // The decoded body is taken as it arrives and counted, so that a small compressed answer
+        // that inflates to gigabytes is given up at the cap instead of filling the memory.
+        auto received = std::make_shared<QByteArray>();
+        auto too_big = std::make_shared<bool>(false);
+        auto take = [reply, received, too_big] {
+            if (*too_big) return;
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            const qint64 room = MAX_RESPONSE_BYTES - received->size();
+            if (declared > MAX_RESPONSE_BYTES || reply->bytesAvailable() > room) {
+                *too_big = true;
+                reply->abort();
+                return;
+            }
+            received->append(reply->read(room));
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, take);
+        connect(reply, &QNetworkReply::readyRead, this, take);
+
         // Certificate problems are never ignored; their texts go into the failure's text.
         auto ssl_errors = std::make_shared<QStringList>();
         connect(reply, &QNetworkReply::sslErrors, this, [ssl_errors](const QList<QSslError>& errors) {
             for (const QSslError& e : errors) *ssl_errors << e.errorString();
         });
 
-        connect(reply, &QNetworkReply::finished, this, [this, job, reply, timed_out, ms, ssl_errors] {
+        connect(reply, &QNetworkReply::finished, this,
+                [this, job, reply, timed_out, overdue, too_big, received, take, ms, ssl_errors] {
             HttpOutcome out;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (*timed_out) {
+            if (!*timed_out && !*overdue && !job->interrupted) take();
+            if (*too_big) {
+                out.error = QStringLiteral("响应过大（超过 %1 MB），已放弃").arg(MAX_RESPONSE_BYTES / (1024 * 1024));
+            } else if (*overdue) {
+                out.error = QStringLiteral("请求超时（%1 秒内未完成）").arg(job->deadline_ms / 1000.0);
+            } else if (*timed_out) {
                 out.error = QStringLiteral("请求超时（%1 秒内没有收到数据）").arg(ms / 1000.0);
             } else if (job->interrupted) {
                 out.error = QStringLiteral("interrupted");
             } else if (status.isValid() && is_http_status_error(reply->error())) {
                 out.responded = true;
                 out.status = status.toInt();
-                out.body = reply->readAll();
+                out.body = std::move(*received);
             } else {
                 out.error = reply->errorString();
                 if (!ssl_errors->isEmpty())
@@ -218,6 +255,7 @@ HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const H
     job->headers = headers;
     job->body = body;
     job->timeout_ms = std::max(1, static_cast<int>(timeout_s * 1000.0 + 0.5));
+    job->deadline_ms = std::max(job->timeout_ms, static_cast<int>(timeout_s * 1000.0 * REQUEST_DEADLINE_FACTOR + 0.5));
     std::future<HttpOutcome> result = job->promise.get_future();
     NetworkWorker* worker = network_worker();
     QMetaObject::invokeMethod(worker, [worker, job] { worker->run(job); }, Qt::QueuedConnection);

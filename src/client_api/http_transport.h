@@ -21,8 +21,14 @@ struct HttpOutcome {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// Largest decoded answer body taken; a bigger one fails the request ("响应过大") as it streams.
+constexpr qint64 MAX_RESPONSE_BYTES = 8LL * 1024 * 1024;
+// The whole request (connecting, sending, headers and body) ends after this many times
+// `timeout_s`, however slowly the bytes keep coming.
+constexpr double REQUEST_DEADLINE_FACTOR = 1.5;
+
 // Sends one request. `timeout_s` bounds connecting and each wait for data (the clock restarts
-// whenever bytes move). Certificates are always verified; TALLOWMERE_API_CA_FILE may name a PEM
+// whenever bytes move); REQUEST_DEADLINE_FACTOR times it bounds the whole request. Certificates are always verified; TALLOWMERE_API_CA_FILE may name a PEM
 // file of extra trusted certificates (read when a connection is made; a kept-alive connection keeps
 // the settings it was made with). Redirects are not followed. Throws
 // tallowmere::KeyboardInterrupt, after aborting the request, when an interrupt is raised while

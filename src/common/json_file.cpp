@@ -1,5 +1,7 @@
 #include "common/json_file.h"
 
+#include "common/json_nesting.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +36,7 @@ public:
     bool string(string_t& v) override { return add(std::move(v)) != nullptr; }
     bool binary(binary_t& v) override { return add(ordered_json::binary(std::move(v))) != nullptr; }
     bool start_object(std::size_t) override {
+        if (stack_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
         stack_.push_back(add(ordered_json::object()));
         keys_.emplace_back();
         return true;
@@ -47,6 +51,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
+        if (stack_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
         stack_.push_back(add(ordered_json::array()));
         keys_.emplace_back();
         return true;
@@ -90,6 +95,7 @@ private:
 }  // namespace
 
 ordered_json parse_json_keep_order(const char* begin, const char* end) {
+    if (!json_nesting_within(begin, end)) return ordered_json(ordered_json::value_t::discarded);
     OrderedBuilder builder;
     if (!ordered_json::sax_parse(begin, end, &builder)) return ordered_json(ordered_json::value_t::discarded);
     return std::move(builder.root);
@@ -101,7 +107,8 @@ void append_new_key(ordered_json& object, const std::string& key, ordered_json v
     entries.emplace_back(key, std::move(value));
 }
 
-JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) {
+JsonRead read_json_file(const QString& path, ordered_json& out, QString* error, qint64 max_bytes) {
+    max_bytes = std::min(max_bytes, MAX_JSON_FILE_BYTES);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return JsonRead::Missing;
     auto unreadable = [&](const QString& why) {
@@ -110,7 +117,7 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) 
     };
     // Decided before opening: opening a FIFO for reading waits for a writer.
     if (!info.isFile()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
-    if (info.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
+    if (info.size() > max_bytes) return unreadable(QStringLiteral("文件过大: %1").arg(path));
     QFile f(path);
     // On Windows a file cannot be opened for the moment another process replaces it (or holds it
     // without sharing): a file that fails to open is tried again for about a second before it
@@ -124,15 +131,19 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) 
         QThread::msleep(10);
     }
     if (f.isSequential()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
-    const QByteArray bytes = f.read(MAX_JSON_FILE_BYTES + 1);
+    const QByteArray bytes = f.read(max_bytes + 1);
     if (f.error() != QFileDevice::NoError) return unreadable(f.errorString());
-    if (bytes.size() > MAX_JSON_FILE_BYTES) return unreadable(QStringLiteral("文件过大: %1").arg(path));
+    if (bytes.size() > max_bytes) return unreadable(QStringLiteral("文件过大: %1").arg(path));
     // Closed before parsing: on Windows an open file cannot be replaced by a writer.
     f.close();
     // Tolerate a UTF-8 byte order mark written by other editors.
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
     if (bytes.startsWith("\xEF\xBB\xBF")) begin += 3;
+    if (!json_nesting_within(begin, end)) {
+        if (error) *error = QStringLiteral("JSON 嵌套层级过深（超过 %1 层）: %2").arg(MAX_JSON_DEPTH).arg(path);
+        return JsonRead::Invalid;
+    }
     ordered_json parsed = parse_json_keep_order(begin, end);
     if (parsed.is_discarded()) {
         if (error) *error = QStringLiteral("不是有效的 JSON: %1").arg(path);
@@ -142,13 +153,13 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error) 
     return JsonRead::Ok;
 }
 
-bool read_json_value(const QString& path, ordered_json& out) {
-    return read_json_file(path, out) == JsonRead::Ok;
+bool read_json_value(const QString& path, ordered_json& out, qint64 max_bytes) {
+    return read_json_file(path, out, nullptr, max_bytes) == JsonRead::Ok;
 }
 
-ordered_json read_json_object(const QString& path) {
+ordered_json read_json_object(const QString& path, qint64 max_bytes) {
     ordered_json value;
-    if (!read_json_value(path, value) || !value.is_object()) return ordered_json::object();
+    if (!read_json_value(path, value, max_bytes) || !value.is_object()) return ordered_json::object();
     return value;
 }
 
@@ -166,6 +177,13 @@ std::string dump_json(const ordered_json& value) {
     return value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+QString unsafe_write_target(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return QStringLiteral("拒绝写入符号链接: %1").arg(path);
+    if (info.exists() && !info.isFile()) return QStringLiteral("不是普通文件，拒绝写入: %1").arg(path);
+    return QString();
+}
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
     auto fail = [&](const QString& why) {
@@ -173,8 +191,8 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
         return false;
     };
     // QSaveFile would write to a link's target: the link's owner did not ask for that file.
-    if (info.isSymLink()) return fail(QStringLiteral("拒绝写入符号链接: %1").arg(path));
-    if (info.exists() && !info.isFile()) return fail(QStringLiteral("不是普通文件，拒绝写入: %1").arg(path));
+    const QString unsafe = unsafe_write_target(path);
+    if (!unsafe.isEmpty()) return fail(unsafe);
     if (!QDir().mkpath(info.absolutePath()))
         return fail(QStringLiteral("无法创建目录: %1").arg(info.absolutePath()));
     // On Windows the replace fails while another process has the target open (a reader there does

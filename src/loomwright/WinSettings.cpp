@@ -1,5 +1,6 @@
 #include "loomwright/WinSettings.h"
 
+#include "common/json_file.h"
 #include "common/app_paths.h"
 
 #include <QDir>
@@ -92,6 +93,8 @@ QString SystemSettings::convert_long_text_to_txt(const Automation& automation, c
     if (folder.isEmpty()) folder = tallowmere::get_app_subdir(QStringLiteral("cache"));
     QDir().mkpath(folder);
     const QString path = QFileInfo(QDir(folder).filePath(QStringLiteral("LongText.txt"))).absoluteFilePath();
+    const QString unsafe = tallowmere::unsafe_write_target(path);
+    if (!unsafe.isEmpty()) throw ClipboardError(QStringLiteral("无法写入长文本文件: ") + unsafe);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw ClipboardError(QStringLiteral("无法写入长文本文件: ") + path);

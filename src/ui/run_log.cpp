@@ -1,5 +1,6 @@
 #include "ui/run_log.h"
 
+#include "common/json_file.h"
 #include "common/app_paths.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,8 @@ void RunLog::rebuild_paths() {
 }
 
 void RunLog::write_lines(const QStringList& lines) {
+    // Lines are never appended through a link or into a FIFO; the view still shows them.
+    if (!unsafe_write_target(log_file_path_).isEmpty()) return;
     QFile file(log_file_path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;  // the view still shows them
     QByteArray bytes;

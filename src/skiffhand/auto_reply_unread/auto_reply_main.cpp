@@ -14,6 +14,9 @@
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <QDateTime>
+#include <QFile>
+
 #include <memory>
 
 namespace skiffhand::auto_reply {
@@ -90,7 +93,25 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
     try {
         rules = load_rules(options.rules);
         forward_rules = load_miniprogram_forward_rules(options.mini_forward_rules);
+    } catch (const RuleFileError& e) {
+        env.err(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    // The short-link rules are the console's own file: a damaged one is moved aside (to be looked
+    // at or restored) and the run goes on without short links.
+    try {
         shortlink_rules = load_shortlink_rules(options.mini_shortlink_rules);
+    } catch (const RuleFileUnusable& e) {
+        const QString stamp = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(env.clock->now() * 1000.0))
+                                  .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString aside = e.path() + QStringLiteral(".bak-") + stamp;
+        QFile::remove(aside);
+        if (QFile::rename(e.path(), aside))
+            log(QStringLiteral("短链规则"),
+                QStringLiteral("文件已损坏，已移到 %1，本次不使用短链规则").arg(aside));
+        else
+            log(QStringLiteral("短链规则"), QStringLiteral("文件已损坏且无法移开（%1），本次不使用短链规则")
+                                                 .arg(QString::fromUtf8(e.what())));
     } catch (const RuleFileError& e) {
         env.err(QString::fromUtf8(e.what()));
         return 1;

@@ -1,5 +1,6 @@
 #include "skiffhand/auto_reply_unread/reply_rules.h"
 
+#include "common/json_file.h"
 #include "common/text_utils.h"
 
 #include <QDir>
@@ -16,17 +17,19 @@ struct RuleShape {
     const char* value_field;     // field of the list shape holding the value
     const char* missing_message;  // prefix before ": {path}"
     const char* shape_message;
+    const char* unusable_message;  // prefix of an unreadable or invalid file
     bool trim_value;             // keyword rules keep their reply untrimmed
     bool value_must_be_text;     // object shape of keyword rules drops non-text values
 };
 
 const RuleShape KEYWORD_RULES{"reply", "规则文件不存在",
-                              "规则文件格式不合法，支持 dict 或 list[{'keyword','reply'}]", false, true};
+                              "规则文件格式不合法，支持 dict 或 list[{'keyword','reply'}]", "规则文件无法读取", false, true};
 const RuleShape FORWARD_RULES{"source_chat", "小程序转发规则文件不存在",
                               "小程序转发规则文件格式不合法，支持 dict 或 list[{'keyword','source_chat'}]",
+                             "小程序转发规则文件无法读取",
                               true, false};
 const RuleShape SHORTLINK_RULES{"short_link", "短链规则文件不存在",
-                                "短链规则文件格式不合法，支持 dict 或 list[{'keyword','short_link'}]", true,
+                                "短链规则文件格式不合法，支持 dict 或 list[{'keyword','short_link'}]", "短链规则文件无法读取", true,
                                 false};
 
 QString expand_path(const QString& path) {
@@ -48,17 +51,22 @@ RuleList load_rule_file(const QString& path, const RuleShape& shape) {
     RuleList rules;
     if (path.trimmed().isEmpty()) return rules;
     const QString full = expand_path(path);
-    QFile f(full);
-    if (!QFileInfo(full).isFile() || !f.open(QIODevice::ReadOnly))
+    json data;
+    QString why;
+    switch (tallowmere::read_json_file(full, data, &why, tallowmere::MAX_RULES_JSON_FILE_BYTES)) {
+    case tallowmere::JsonRead::Ok: break;
+    case tallowmere::JsonRead::Missing:
         throw RuleFileError(QStringLiteral("%1: %2").arg(QString::fromUtf8(shape.missing_message), full)
                                 .toStdString());
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    json data;
-    try {
-        data = json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const json::parse_error& e) {
-        throw RuleFileError(e.what());
+    case tallowmere::JsonRead::Invalid:
+        throw RuleFileUnusable(
+            QStringLiteral("%1: 不是有效的 JSON（内容不完整、含有非法字符或嵌套过深）: %2")
+                .arg(QString::fromUtf8(shape.unusable_message), full)
+                .toStdString(),
+            full);
+    case tallowmere::JsonRead::Unreadable:
+        throw RuleFileUnusable(
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(shape.unusable_message), why).toStdString(), full);
     }
     auto keep = [&](const QString& raw_key, const json& raw_value, bool from_object) {
         const QString key = raw_key.trimmed();
@@ -81,7 +89,7 @@ RuleList load_rule_file(const QString& path, const RuleShape& shape) {
             keep(keyword, item.contains(shape.value_field) ? item[shape.value_field] : json(), false);
         }
     } else {
-        throw RuleFileError(shape.shape_message);
+        throw RuleFileUnusable(shape.shape_message, full);
     }
     return rules;
 }

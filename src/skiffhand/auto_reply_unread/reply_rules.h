@@ -17,6 +17,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A rule file that is there but cannot be used: not readable, too big, not JSON (truncated, NUL
+// bytes, invalid UTF-8, nested too deep) or of the wrong shape. `path()` is the file's full path.
+class RuleFileUnusable : public RuleFileError {
+public:
+    RuleFileUnusable(const std::string& message, QString path) : RuleFileError(message), path_(std::move(path)) {}
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
 // Each returns the (keyword, value) pairs in file order; an empty path gives no rules.
 RuleList load_rules(const QString& path);
 RuleList load_miniprogram_forward_rules(const QString& path);

@@ -62,7 +62,7 @@ QString send_progress_path(const QString& wxid_key) {
 
 std::optional<SendProgress> read_send_progress(const QString& path) {
     ordered_json doc;
-    if (!tallowmere::read_json_value(path, doc) || !doc.is_object()) return std::nullopt;
+    if (!tallowmere::read_json_value(path, doc, tallowmere::MAX_SMALL_JSON_FILE_BYTES) || !doc.is_object()) return std::nullopt;
     const auto message = doc.find("message");
     const auto state = doc.find("state");
     const auto started = doc.find("started_at");

@@ -81,7 +81,7 @@ void TaskScheduler::poll_pause(double poll_interval) const {
 }
 
 ordered_json TaskScheduler::_load_state() const {
-    ordered_json table = tallowmere::read_json_object(state_path());
+    ordered_json table = tallowmere::read_json_object(state_path(), tallowmere::MAX_SMALL_JSON_FILE_BYTES);
     if (!table.contains("pending") || !table["pending"].is_object())
         table["pending"] = ordered_json::object();
     return table;

@@ -1,5 +1,6 @@
 #include "skiffhand/task_scheduler/exclusive_file.h"
 
+#include "common/json_file.h"
 #include "skiffhand/task_scheduler/errors.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,8 @@ public:
                                   .arg(++sequence);
         }
         QFile file(dir_ + '/' + name_);
-        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        const bool written = tallowmere::unsafe_write_target(file.fileName()).isEmpty() &&
+                             file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                              file.write(QByteArray::number(QCoreApplication::applicationPid())) > 0;
         if (state_ == State::Outside) state_ = written ? State::Queued : State::Unavailable;
     }

@@ -21,7 +21,7 @@ bool owned_by(const ordered_json& claim, const QString& owner_id) {
 
 std::optional<ordered_json> TaskScheduler::read_claim(const QString& task_type) const {
     ordered_json claim;
-    if (!tallowmere::read_json_value(claim_path(task_type), claim) || !claim.is_object())
+    if (!tallowmere::read_json_value(claim_path(task_type), claim, tallowmere::MAX_SMALL_JSON_FILE_BYTES) || !claim.is_object())
         return std::nullopt;
     return claim;
 }

@@ -11,7 +11,7 @@ namespace {
 // The lock file's metadata, or nullopt when it is empty, half-written, not JSON or not an object.
 std::optional<ordered_json> read_ui_lock_metadata(const QString& path) {
     ordered_json meta;
-    if (!tallowmere::read_json_value(path, meta) || !meta.is_object()) return std::nullopt;
+    if (!tallowmere::read_json_value(path, meta, tallowmere::MAX_SMALL_JSON_FILE_BYTES) || !meta.is_object()) return std::nullopt;
     return meta;
 }
 

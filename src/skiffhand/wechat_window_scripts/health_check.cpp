@@ -1,5 +1,6 @@
 #include "skiffhand/wechat_window_scripts/health_check.h"
 
+#include "common/json_file.h"
 #include "client_api/client.h"
 #include "client_api/errors.h"
 #include "common/app_paths.h"
@@ -332,7 +333,8 @@ void check_app_data(const HealthCheckSetup& setup, Report& report) {
     const QString probe = QDir(root).filePath(QStringLiteral(".health_check_%1.tmp").arg(QCoreApplication::applicationPid()));
     QFile file(probe);
     const QByteArray bytes("health check\n");
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+    const bool written = tallowmere::unsafe_write_target(probe).isEmpty() &&
+                         file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
                          file.flush();
     const QString error = file.errorString();
     file.close();

@@ -67,9 +67,17 @@ const char* const EMPTY_STYLES =
 
 }  // namespace
 
+// Largest .xlsx file read; its parts are bounded again when inflated.
+constexpr qint64 kMaxWorkbookFileBytes = 128LL * 1024 * 1024;
+
 Workbook Workbook::load(const QString& path) {
     QFile file(path);
     if (!file.exists()) throw WorkbookError("Excel 不存在: " + shown_path(path));
+    // Decided before opening: a FIFO would wait for a writer, a huge file would fill the memory.
+    const QFileInfo info(path);
+    if (!info.isFile()) throw WorkbookError("不是普通文件，无法读取 Excel: " + shown_path(path));
+    if (info.size() > kMaxWorkbookFileBytes)
+        throw WorkbookError("Excel 文件过大或已损坏: " + shown_path(path));
     if (!file.open(QIODevice::ReadOnly))
         throw WorkbookError("无法读取 Excel: " + shown_path(path) + "（" +
                             file.errorString().toStdString() + "）");

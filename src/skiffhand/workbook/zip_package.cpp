@@ -76,6 +76,18 @@ ArchivePtr open_archive(const QByteArray& bytes, int flags, zip_source_t** sourc
     return ArchivePtr(archive);
 }
 
+// Limits of inflating a part. A workbook's XML compresses about ten to fifty times; a part that
+// inflates far more than that, or beyond the caps, is a damaged file or a zip bomb, and is given up
+// while it streams, before it fills the memory.
+constexpr zip_uint64_t kMaxPartBytes = 128ULL * 1024 * 1024;
+constexpr zip_uint64_t kMaxPackageBytes = 256ULL * 1024 * 1024;
+constexpr zip_uint64_t kRatioCheckFrom = 8ULL * 1024 * 1024;
+constexpr zip_uint64_t kMaxRatio = 200;
+
+[[noreturn]] void too_big(const std::string& name) {
+    throw WorkbookError("Excel 文件过大或已损坏：部件 " + name + " 解压后过大");
+}
+
 QByteArray read_source(zip_source_t* source) {
     QByteArray out;
     if (zip_source_open(source) < 0) throw WorkbookError("无法生成 Excel 文件内容");
@@ -100,23 +112,41 @@ ZipPackage ZipPackage::from_bytes(const QByteArray& bytes) {
     package.original_ = bytes;
     ArchivePtr archive = open_archive(package.original_, ZIP_RDONLY, nullptr);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
         if (!raw_name) continue;
         const std::string name = raw_name;
         std::string data;
         if (name.empty() || name.back() != '/') {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            zip_uint64_t packed = 0;
+            if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+                if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartBytes) too_big(name);
+                if (st.valid & ZIP_STAT_COMP_SIZE) packed = st.comp_size;
+            }
             zip_file_t* file = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
             if (!file)
                 throw WorkbookError("Excel 文件已损坏，无法读取部件 " + name + ": " +
                                     zip_strerror(archive.get()));
             char buffer[64 * 1024];
             zip_int64_t n;
-            while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+            bool oversized = false;
+            while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
                 data.append(buffer, static_cast<size_t>(n));
+                const zip_uint64_t size = data.size();
+                if (size > kMaxPartBytes || total + size > kMaxPackageBytes ||
+                    (size > kRatioCheckFrom && size / std::max<zip_uint64_t>(packed, 1) > kMaxRatio)) {
+                    oversized = true;
+                    break;
+                }
+            }
             const bool failed = n < 0;
             zip_fclose(file);
+            if (oversized) too_big(name);
             if (failed) throw WorkbookError("Excel 文件已损坏，无法读取部件 " + name);
+            total += data.size();
         }
         package.names_.push_back(name);
         package.by_lower_[lower_ascii(without_leading_slash(name))] = name;

@@ -46,6 +46,43 @@ TEST(ClientLogging, FieldsAreSortedLiterals) {
     EXPECT_EQ(debug_line(QStringLiteral("client.init"), ordered_json::object()), QStringLiteral("client.init"));
 }
 
+TEST(ClientLogging, ErrorPagesEchoingTheRequestAreMasked) {
+    ScriptedServer server;
+    BaseUrlOverride url(server.base_url());
+    TempStateFile state;
+    const QString token = QStringLiteral("T0KEN-abcdefghij-9876");
+    const QString password = QStringLiteral("秘\"密-pass-1234");
+    const std::string escaped = ordered_json(password.toStdString()).dump(-1, ' ', true);
+    // Pages echoing the request: the password as sent, JSON-escaped, and the token header.
+    server.answer("POST", "/client/login",
+                  {500, "bad request: password=" + password.toStdString() + " json=" + escaped, "text/plain"});
+    server.answer("GET", "/client/me", {502, "X-Staff-Token: " + token.toStdString(), "text/plain"});
+    QStringList messages;
+    ::testing::internal::CaptureStderr();
+    {
+        QuaystoneClient client(QString(), QStringLiteral("device-id-0123456789"), std::nullopt, 5.0, state.path());
+        try {
+            client.login(QStringLiteral("13800000000"), password);
+        } catch (const QuaystoneClientError& e) {
+            messages << e.message() << QString::fromStdString(e.response_data()->dump());
+        }
+        client.set_token(token);
+        try {
+            client.get_me();
+        } catch (const QuaystoneClientError& e) {
+            messages << e.message() << QString::fromStdString(e.response_data()->dump());
+        }
+    }
+    const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(messages.size(), 4);
+    for (const QString& text : QStringList(messages) << log) {
+        EXPECT_FALSE(text.contains(token)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("pass-1234"))) << text.toStdString();
+    }
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("password=***"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[2].contains(QStringLiteral("T0KEN-...9876"))) << messages[2].toStdString();
+}
+
 TEST(ClientLogging, ExchangeLinesNeverCarryTheTokenOrPassword) {
     ScriptedServer server;
     BaseUrlOverride url(server.base_url());

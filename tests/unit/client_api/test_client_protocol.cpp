@@ -1,6 +1,7 @@
 // The client against a scripted loopback server: request shapes, answer parsing and the mapping of
 // failures to error kinds.
 #include "client_api/client.h"
+#include "client_api/http_transport.h"
 #include "common/clock.h"
 #include "client_test_support.h"
 #include "scripted_server.h"
@@ -12,7 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <typeindex>
 
@@ -21,6 +26,20 @@ using namespace quaystone;
 namespace {
 
 const QString TOKEN = QStringLiteral("tok-0123456789abcdef");
+
+std::string gzip_bytes(const QByteArray& plain) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(plain.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
 
 class ClientProtocol : public ::testing::Test {
 protected:
@@ -83,7 +102,14 @@ TEST_F(ClientProtocol, FailuresMapToErrorKindsAsTheTableSays) {
         {"200 JSON list", 200, "[1]", "application/json", typeid(QuaystoneServerError),
          QStringLiteral("服务端响应格式不合法"), std::nullopt, false},
         {"302 redirect is not followed", 302, "", "text/plain", typeid(QuaystoneServerError),
-         QStringLiteral("服务端返回了非 JSON 数据"), std::nullopt, false},
+         QStringLiteral("服务端返回了重定向（HTTP 302），请检查服务地址"), std::nullopt, false},
+        {"301 with a success body is no success", 301, R"({"code": 200, "message": "ok", "data": {}})",
+         "application/json", typeid(QuaystoneServerError),
+         QStringLiteral("服务端返回了重定向（HTTP 301），请检查服务地址"), std::nullopt, false},
+        {"200 nested deeper than the limit", 200,
+         R"({"code": 200, "a": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "application/json", typeid(QuaystoneServerError), QStringLiteral("服务端返回了非 JSON 数据"),
+         std::nullopt, false},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +177,9 @@ TEST_F(ClientProtocol, ChatChecksArgumentsBeforeSendingAndTheAnswerAfter) {
     const std::vector<std::pair<std::string, QString>> answers = {
         {R"({"code": 200, "data": ["x"]})", QStringLiteral("聊天接口响应格式不合法")},
         {R"({"code": 200, "data": {"reply": "  "}})", QStringLiteral("聊天接口未返回 reply")},
+        {R"({"code": 200, "data": {"reply": [1, 2]}})", QStringLiteral("聊天接口未返回 reply")},
+        {R"({"code": 200, "data": {"reply": {"t": "x"}}})", QStringLiteral("聊天接口未返回 reply")},
+        {R"({"code": 200, "data": {"reply": 12}})", QStringLiteral("聊天接口未返回 reply")},
     };
     for (const auto& [body, message] : answers) {
         server.answer("POST", "/client/chat", {200, body});
@@ -252,6 +281,101 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Accepts one connection after another and hands each to `serve` on its own thread.
+class RawServer {
+public:
+    explicit RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0 || stop_) {
+                    if (client >= 0) ::close(client);
+                    return;
+                }
+                workers_.emplace_back([this, client] {
+                    char buf[4096];
+                    ::recv(client, buf, sizeof buf, 0);  // the request; its content does not matter
+                    serve_(client);
+                    ::close(client);
+                });
+            }
+        });
+    }
+    ~RawServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& w : workers_) w.join();
+    }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    std::atomic<bool> stop_{false};
+
+private:
+    std::function<void(int)> serve_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<std::thread> workers_;
+};
+
+bool send_all(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+TEST(ClientNetwork, ATricklingAnswerEndsAtTheRequestDeadline) {
+    TempStateFile state;
+    std::atomic<bool> done{false};
+    RawServer server([&done](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+        // One byte well within the wait for data, for far longer than the request may take.
+        for (int i = 0; i < 200 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!send_all(fd, " ")) return;
+        }
+    });
+    BaseUrlOverride url(server.base_url());
+    QuaystoneClient client(QString(), QStringLiteral("dev"), TOKEN, 1.0, state.path());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client.heartbeat();
+        ADD_FAILURE() << "no error";
+    } catch (const QuaystoneNetworkError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("请求超时"))) << e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0 * REQUEST_DEADLINE_FACTOR + 3.0);
+    done = true;
+}
+
+TEST(ClientNetwork, AnAnswerInflatingPastTheCapIsGivenUp) {
+    TempStateFile state;
+    // 64 MB of spaces inside a JSON string, sent gzip-compressed (about 64 KB on the wire).
+    const QByteArray inflated = QByteArray("{\"code\": 200, \"message\": \"") + QByteArray(64 * 1024 * 1024, ' ') + "\"}";
+    const std::string gzip = gzip_bytes(inflated);
+    RawServer server([&gzip](int fd) {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                     "Content-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
+    });
+    BaseUrlOverride url(server.base_url());
+    QuaystoneClient client(QString(), QStringLiteral("dev"), TOKEN, 5.0, state.path());
+    try {
+        client.heartbeat();
+        ADD_FAILURE() << "no error";
+    } catch (const QuaystoneNetworkError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("响应过大"))) << e.what();
+    }
+}
 
 TEST(ClientNetwork, TransportFailuresRaiseNetworkErrors) {
     TempStateFile state;

@@ -1,4 +1,5 @@
 #include "common/json_file.h"
+#include "common/json_nesting.h"
 #include "raw_file.h"
 
 #include <QDir>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,4 +108,53 @@ TEST(JsonFile, LargeObjectsKeepKeyOrderAndRepeatedKeysKeepTheLastValue) {
     const std::string small = R"({"b": 1, "a": [true, false, 1.5, -2, 18446744073709551615, "文字"], "c": {}})";
     EXPECT_EQ(parse_json_keep_order(small.data(), small.data() + small.size()), ordered_json::parse(small));
     EXPECT_TRUE(parse_json_keep_order(text.data(), text.data() + text.size() - 1).is_discarded());
+}
+
+// Nesting is bounded: a value that deep could not be copied or written without overflowing the
+// stack. Brackets inside strings do not count.
+TEST(JsonFile, TextNestedDeeperThanTheLimitIsRefused) {
+    QTemporaryDir dir;
+    auto nested = [](int depth) {
+        return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ", \"b\": 1}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        JsonRead read;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit", nested(MAX_JSON_DEPTH), JsonRead::Ok},
+        {"one level more", nested(MAX_JSON_DEPTH + 1), JsonRead::Invalid},
+        {"a hundred thousand levels", nested(100000), JsonRead::Invalid},
+        {"brackets in a string", "{\"a\": \"" + std::string(100000, '[') + "\\\"" + std::string(10, '{') + "\"}",
+         JsonRead::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("nested.json");
+        write_raw(path, QByteArray::fromStdString(c.text));
+        ordered_json value;
+        QString error;
+        EXPECT_EQ(read_json_file(path, value, &error), c.read);
+        if (c.read == JsonRead::Ok) {
+            const ordered_json copy = value;  // copying and writing are safe at the limit
+            EXPECT_FALSE(dump_json(copy).empty());
+        } else {
+            EXPECT_TRUE(error.contains(QStringLiteral("嵌套"))) << error.toStdString();
+            EXPECT_EQ(read_json_object(path), ordered_json::object());
+        }
+        EXPECT_EQ(parse_json_keep_order(c.text.data(), c.text.data() + c.text.size()).is_discarded(),
+                  c.read != JsonRead::Ok);
+    }
+}
+
+TEST(JsonFile, EachKindOfFileHasItsOwnSizeLimit) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.json");
+    write_raw(path, "\"" + QByteArray(static_cast<int>(MAX_SMALL_JSON_FILE_BYTES), 'x') + "\"");
+    ordered_json value;
+    QString error;
+    EXPECT_EQ(read_json_file(path, value, &error, MAX_SMALL_JSON_FILE_BYTES), JsonRead::Unreadable);
+    EXPECT_TRUE(error.contains(QStringLiteral("文件过大"))) << error.toStdString();
+    EXPECT_EQ(read_json_file(path, value), JsonRead::Ok);
 }

@@ -1,5 +1,6 @@
 // The socket transport of the simulator client: blocking QLocalSocket calls, one connection per
 // calling thread (a QLocalSocket belongs to the thread that made it), no event loop needed.
+#include "common/json_nesting.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 
 #include <QByteArray>
@@ -76,6 +77,8 @@ private:
         }
         const QByteArray reply = c.pending.left(newline);
         c.pending.remove(0, newline + 1);
+        if (!tallowmere::json_nesting_within(reply))
+            throw PlatformError("微信模拟器的回复无法解析: JSON 嵌套层级过深");
         try {
             return nlohmann::ordered_json::parse(reply.constData(), reply.constData() + reply.size());
         } catch (const nlohmann::json::exception& e) {
