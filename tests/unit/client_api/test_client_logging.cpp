@@ -75,7 +75,9 @@ TEST(ClientLogging, ErrorPagesEchoingTheRequestAreMasked) {
     }
     const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(messages.size(), 4);
-    for (const QString& text : QStringList(messages) << log) {
+    QStringList shown = messages;
+    shown << log;
+    for (const QString& text : shown) {
         EXPECT_FALSE(text.contains(token)) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("pass-1234"))) << text.toStdString();
     }

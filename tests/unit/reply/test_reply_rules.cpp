@@ -104,7 +104,9 @@ TEST(ReplyRules, LoaderErrorsCarryTheUserMessage) {
     EXPECT_EQ(message(load_rules, scalar), u("规则文件格式不合法，支持 dict 或 list[{'keyword','reply'}]"));
     EXPECT_EQ(message(load_shortlink_rules, scalar),
               u("短链规则文件格式不合法，支持 dict 或 list[{'keyword','short_link'}]"));
-    EXPECT_TRUE(message(load_rules, broken).contains("parse error")) << message(load_rules, broken).toStdString();
+    // A damaged file is named in Chinese, without the parser's own text.
+    EXPECT_EQ(message(load_rules, broken),
+              u("规则文件无法读取: 不是有效的 JSON（内容不完整、含有非法字符或嵌套过深）: ") + broken);
 }
 
 TEST(ReplyRules, ServiceIdentityIsStable) {
