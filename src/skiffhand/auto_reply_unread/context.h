@@ -65,6 +65,11 @@ struct AutoReplyContext {
     std::shared_ptr<quaystone::QuaystoneClient> chat_api_client;
     // The outcome of the last client load that was logged ("" after a failed chat call).
     QString chat_api_client_state;
+    // Set when the last client load found no login, with the state file's content then: the robot
+    // builds a client again only when that file changed (a login in the console) or the client
+    // it had failed, not before every reply.
+    bool chat_api_not_logged_in = false;
+    QByteArray chat_api_not_logged_in_state;
 
     // Answered, self-sent and seen messages with their cache files; opened by start-up.
     ReplyMemory memory;

@@ -1,8 +1,11 @@
 #include "skiffhand/auto_reply_unread/reply_chat.h"
 
 #include "client_api/client.h"
+#include "client_api/client_state.h"
 #include "client_api/errors.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
+
+#include <QFile>
 
 #include <exception>
 
@@ -33,6 +36,13 @@ QString record_id_text(const json& data) {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
 }
 
+// The client state file as it is now (empty when missing): a login or logout rewrites it.
+QByteArray client_state_content() {
+    QFile file(quaystone::get_client_state_path());
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return file.read(64 * 1024);
+}
+
 }  // namespace
 
 void set_chat_client_factory(ChatClientFactory factory) { factory_slot() = std::move(factory); }
@@ -45,6 +55,10 @@ std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(AutoReplyContex
         ctx.chat_api_client_state = outcome;
         ctx.log(QStringLiteral("聊天接口"), outcome);
     };
+    // Still no login since the last load: the state file has not changed, nothing to build.
+    const QByteArray state = client_state_content();
+    if (ctx.chat_api_not_logged_in && state == ctx.chat_api_not_logged_in_state) return nullptr;
+    ctx.chat_api_not_logged_in = false;
     std::shared_ptr<quaystone::QuaystoneClient> client;
     try {
         client = factory_slot()();
@@ -56,6 +70,8 @@ std::shared_ptr<quaystone::QuaystoneClient> load_chat_api_client(AutoReplyContex
     }
     if (!client || !client->is_authenticated()) {
         report(QStringLiteral("当前未登录 API，使用本地规则回复"));
+        ctx.chat_api_not_logged_in = true;
+        ctx.chat_api_not_logged_in_state = state;
         return nullptr;
     }
     try {

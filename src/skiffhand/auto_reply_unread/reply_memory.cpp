@@ -9,6 +9,7 @@
 #include "skiffhand/reply_store/reply_keys.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -33,13 +34,29 @@ void add_capped(Set& set, const Value& value) {
     while (static_cast<int>(set.size()) > SEEN_SET_KEEP) set.erase(set.begin());
 }
 
-std::optional<double> cached_time(const nlohmann::ordered_json& cache, const QString& key) {
-    const std::string k = key.toStdString();
-    if (key.isEmpty() || !cache.contains(k)) return std::nullopt;
-    const auto t = tallowmere::json_number(cache[k]);
-    if (t && std::isfinite(*t)) return t;
-    return std::nullopt;
+std::optional<double> cached_time(const reply_store::KeyTimes& cache, const QString& key) {
+    if (key.isEmpty()) return std::nullopt;
+    return cache.get(key.toStdString());
 }
+
+// Journal lines: {"recent": [[key, time], ...], "dedup": [[key, time], ...],
+//                 "sent": [[session, time, normalised text], ...]}, each part optional.
+void add_key(nlohmann::ordered_json& record, const char* part, const QString& key, double time) {
+    record[part].push_back(nlohmann::ordered_json::array({key.toStdString(), time}));
+}
+
+template <typename F>
+void each_key(const nlohmann::ordered_json& record, const char* part, F&& f) {
+    const auto found = record.find(part);
+    if (found == record.end() || !found->is_array()) return;
+    for (const auto& e : *found) {
+        if (!e.is_array() || e.size() != 2 || !e[0].is_string()) continue;
+        const auto t = tallowmere::json_number(e[1]);
+        if (t && std::isfinite(*t)) f(e[0].get<std::string>(), *t);
+    }
+}
+
+constexpr int JOURNAL_MIN_LINES = 512;
 
 }  // namespace
 
@@ -49,22 +66,118 @@ ReplyMemory::ReplyMemory(tallowmere::Clock& clock, AutoReplyLog log, bool dedup,
       dedup_(dedup),
       dedup_ttl_seconds_(std::max(dedup_ttl_hours, 1.0) * 3600.0) {}
 
+ReplyMemory::~ReplyMemory() {
+    if (!opened_) return;
+    try {
+        if (recent_dirty_ || replied_dirty_ || sent_dirty_ || journal_.records() > 0) compact();
+    } catch (...) {
+        // The journal still holds every answer: the next start reads it.
+    }
+}
+
 const ReplyMemory::Session* ReplyMemory::find(const QString& session) const {
     const auto it = sessions_.constFind(session);
     return it == sessions_.constEnd() ? nullptr : &it.value();
 }
 
-void ReplyMemory::save_recent(const char* failure_key) {
-    QString error;
-    if (!save_recent_reply_cache(recent_reply_file_, recent_reply_cache_, clock_, &error))
-        log(QString::fromUtf8(failure_key), error);
+void ReplyMemory::note_recent_key(const QString& key, double now, json& record) {
+    recent_reply_cache_.put(key.toStdString(), now);
+    recent_reply_cache_.prune(now, RECENT_REPLY_TTL_SECONDS, REPLIED_CACHE_MAX_KEYS);
+    recent_dirty_ = true;
+    add_key(record, "recent", key, now);
 }
 
-void ReplyMemory::put_recent_key(const QString& key, const char* failure_key) {
-    const double now = clock_.now();
-    recent_reply_cache_[key.toStdString()] = now;
-    prune_replied_cache(recent_reply_cache_, now, RECENT_REPLY_TTL_SECONDS);
-    save_recent(failure_key);
+void ReplyMemory::write_record(json record, const char* failure_key) {
+    if (!pending_sent_.empty()) {
+        for (auto& e : pending_sent_) record["sent"].push_back(std::move(e));
+        pending_sent_ = json::array();
+    }
+    QString error;
+    const bool written = journal_.append(record, &error);
+    if (!written) log(QString::fromUtf8(failure_key), error);
+    // A line that did not reach the journal reaches the files at once; after a failed compaction
+    // the next one waits for the journal to grow again.
+    if ((!written && !last_compact_failed_) || journal_.records() >= compact_at_) compact(journal_keep_);
+}
+
+bool ReplyMemory::compact() { return compact(journal_keep_); }
+
+bool ReplyMemory::compact(const std::vector<json>& keep) {
+    bool ok = true;
+    QString error;
+    if (recent_dirty_) {
+        if (reply_store::replace_recent_reply_file(recent_reply_file_, clock_, recent_reply_cache_.to_json(),
+                                                   recent_stamp_, &error))
+            recent_dirty_ = false;
+        else {
+            log(QStringLiteral("最近回复缓存保存失败"), error);
+            ok = false;
+        }
+    }
+    if (replied_dirty_ && dedup_) {
+        if (save_replied_cache(cache_file_, replied_cache_.to_json(), &error))
+            replied_dirty_ = false;
+        else {
+            log(QStringLiteral("缓存保存失败"), error);
+            ok = false;
+        }
+    }
+    if (sent_dirty_) {
+        const double now = clock_.now();
+        json file = json::object();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            TimedTexts& memory = it->recent_sent_texts;
+            while (!memory.empty() && (now - memory.front().first > RECENT_SENT_TTL_SECONDS ||
+                                       static_cast<int>(memory.size()) > SELF_SENT_MAX_ITEMS))
+                memory.pop_front();
+            if (memory.empty()) continue;
+            json entries = json::array();
+            for (const auto& [t, text] : memory) entries.push_back(json::array({t, text.toStdString()}));
+            file[it.key().toStdString()] = std::move(entries);
+        }
+        if (save_self_sent_cache(self_sent_file_, file, &error)) {
+            sent_dirty_ = false;
+            pending_sent_ = json::array();
+        } else {
+            log(QStringLiteral("最近发送缓存保存失败"), error);
+            ok = false;
+        }
+    }
+    // Every line the journal held is in the files now (or still to be kept).
+    if (ok && !journal_.reset(keep, &error)) {
+        log(QStringLiteral("最近回复缓存保存失败"), error);
+        ok = false;
+    }
+    last_compact_failed_ = !ok;
+    const int keys = static_cast<int>(recent_reply_cache_.size() + replied_cache_.size());
+    compact_at_ = std::max(JOURNAL_MIN_LINES, keys / 2);
+    if (!ok) compact_at_ = std::max(compact_at_, 2 * journal_.records());
+    return ok;
+}
+
+void ReplyMemory::replay(const json& record, std::vector<json>* foreign_dedup) {
+    each_key(record, "recent", [&](const std::string& key, double t) {
+        const auto held = recent_reply_cache_.get(key);
+        if (!held || *held < t) recent_reply_cache_.put(key, t);
+    });
+    if (dedup_) {
+        each_key(record, "dedup", [&](const std::string& key, double t) {
+            const auto held = replied_cache_.get(key);
+            if (!held || *held < t) replied_cache_.put(key, t);
+        });
+    } else if (record.contains("dedup")) {
+        foreign_dedup->push_back(json::object({{"dedup", record["dedup"]}}));
+    }
+    const auto sent = record.find("sent");
+    if (sent == record.end() || !sent->is_array()) return;
+    for (const auto& e : *sent) {
+        if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[2].is_string()) continue;
+        const auto t = tallowmere::json_number(e[1]);
+        const QString norm = normalize_msg_text(QString::fromStdString(e[2].get<std::string>()));
+        if (!t || !std::isfinite(*t) || norm.isEmpty()) continue;
+        sessions_[QString::fromStdString(e[0].get<std::string>())].recent_sent_texts.emplace_back(*t, norm);
+        sent_dirty_ = true;
+    }
 }
 
 // ---- start-up ----
@@ -74,57 +187,80 @@ void ReplyMemory::open() {
     cache_file_ = resolve_cache_file();
     recent_reply_file_ = reply_store::resolve_recent_reply_file();
     self_sent_file_ = resolve_self_sent_file();
+    journal_.set_path(reply_store::resolve_reply_cache_dir() + "/auto_reply_journal.jsonl");
 
     // Ctrl+C is honoured between the steps: a big file is not the end of the user's patience.
     clock_.check_interrupts();
+    recent_stamp_ = reply_store::file_stamp(recent_reply_file_);
     const json loaded = load_replied_cache(recent_reply_file_);
     clock_.check_interrupts();
     int dropped = 0;
-    recent_reply_cache_ = json::object();
+    recent_reply_cache_.clear();
     for (auto it = loaded.begin(); it != loaded.end(); ++it) {
         if (it.key().rfind("stxt:", 0) == 0) ++dropped;
-        else tallowmere::append_new_key(recent_reply_cache_, it.key(), it.value());
+        else recent_reply_cache_.put(it.key(), it.value().get<double>());
     }
-    dropped += prune_replied_cache(recent_reply_cache_, now, RECENT_REPLY_TTL_SECONDS);
     clock_.check_interrupts();
-    if (dropped) save_recent("最近回复缓存保存失败");
+
+    json self_sent = load_self_sent_cache(self_sent_file_);
+    clock_.check_interrupts();
+    sent_dirty_ = prune_self_sent_cache(self_sent, now, RECENT_SENT_TTL_SECONDS) != 0;
+    for (auto it = self_sent.begin(); it != self_sent.end(); ++it) {
+        TimedTexts& memory = sessions_[QString::fromStdString(it.key())].recent_sent_texts;
+        memory.clear();
+        for (const json& e : it.value())
+            memory.emplace_back(e[0].get<double>(), QString::fromStdString(e[1].get<std::string>()));
+    }
+
+    replied_cache_.clear();
+    if (dedup_) {
+        const json replied = load_replied_cache(cache_file_);
+        for (auto it = replied.begin(); it != replied.end(); ++it) replied_cache_.put(it.key(), it.value().get<double>());
+        clock_.check_interrupts();
+    }
+
+    // What was answered since the files were last written.
+    std::vector<json> foreign_dedup;
+    const std::vector<json> lines = journal_.read_all();
+    for (const json& line : lines) replay(line, &foreign_dedup);
+    clock_.check_interrupts();
+    journal_keep_ = std::move(foreign_dedup);
+
+    dropped += recent_reply_cache_.prune(now, RECENT_REPLY_TTL_SECONDS, REPLIED_CACHE_MAX_KEYS);
+    recent_dirty_ = dropped > 0;
+    replied_dirty_ = dedup_ && replied_cache_.prune(now, dedup_ttl_seconds_, REPLIED_CACHE_MAX_KEYS) > 0;
+    int sent_count = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        TimedTexts& memory = it->recent_sent_texts;
+        std::stable_sort(memory.begin(), memory.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        memory.erase(std::unique(memory.begin(), memory.end()), memory.end());
+        while (!memory.empty() && (now - memory.front().first > RECENT_SENT_TTL_SECONDS ||
+                                   static_cast<int>(memory.size()) > SELF_SENT_MAX_ITEMS))
+            memory.pop_front();
+        sent_count += static_cast<int>(memory.size());
+    }
+    if (!lines.empty()) {
+        // The journal's lines go into the files now: the files are what other robots read.
+        recent_dirty_ = true;
+        replied_dirty_ = dedup_;
+        sent_dirty_ = true;
+    }
+    opened_ = true;
+    if (recent_dirty_ || replied_dirty_ || sent_dirty_ || QFileInfo::exists(journal_.path())) compact(journal_keep_);
+    else compact_at_ = std::max(JOURNAL_MIN_LINES, static_cast<int>(recent_reply_cache_.size() + replied_cache_.size()) / 2);
+
     log(QStringLiteral("最近回复缓存"), QStringLiteral("已启用，加载 %1 条，TTL=30天，文件 %2")
                                           .arg(recent_reply_cache_.size())
                                           .arg(native(recent_reply_file_)));
-
-    self_sent_cache_ = load_self_sent_cache(self_sent_file_);
-    clock_.check_interrupts();
-    if (prune_self_sent_cache(self_sent_cache_, now, RECENT_SENT_TTL_SECONDS)) {
-        QString error;
-        if (!save_self_sent_cache(self_sent_file_, self_sent_cache_, &error))
-            log(QStringLiteral("最近发送缓存保存失败"), error);
-    }
-    int sent_count = 0;
-    for (auto it = self_sent_cache_.begin(); it != self_sent_cache_.end(); ++it) {
-        TimedTexts& memory = sessions_[QString::fromStdString(it.key())].recent_sent_texts;
-        memory.clear();
-        for (const json& e : it.value()) {
-            memory.emplace_back(e[0].get<double>(), QString::fromStdString(e[1].get<std::string>()));
-            ++sent_count;
-        }
-    }
     log(QStringLiteral("最近发送缓存"), QStringLiteral("已启用，加载 %1 条，TTL=15分钟，文件 %2")
                                           .arg(sent_count)
                                           .arg(native(self_sent_file_)));
-
-    if (dedup_) {
-        replied_cache_ = load_replied_cache(cache_file_);
-        clock_.check_interrupts();
-        if (prune_replied_cache(replied_cache_, now, dedup_ttl_seconds_)) {
-            QString error;
-            if (!save_replied_cache(cache_file_, replied_cache_, &error)) log(QStringLiteral("缓存保存失败"), error);
-        }
+    if (dedup_)
         log(QStringLiteral("防重缓存"),
             QStringLiteral("已启用，加载 %1 条，文件 %2").arg(replied_cache_.size()).arg(native(cache_file_)));
-    } else {
-        replied_cache_ = json::object();
+    else
         log(QStringLiteral("防重缓存"), QStringLiteral("已关闭"));
-    }
 }
 
 // ---- answered messages ----
@@ -147,7 +283,8 @@ void ReplyMemory::prune_replied_recent(const QString& session, double ttl, int m
     while (too_old_or_many(s.replied_recent_texts)) s.replied_recent_texts.pop_front();
 }
 
-void ReplyMemory::remember_recent_replied(const QString& session, const RuntimeId& rid, const QString& text) {
+void ReplyMemory::remember_recent_replied(const QString& session, const RuntimeId& rid, const QString& text,
+                                          json& record) {
     remember_replied_runtime_id(session, rid, text);
     prune_replied_recent(session);
     const double now = clock_.now();
@@ -159,20 +296,29 @@ void ReplyMemory::remember_recent_replied(const QString& session, const RuntimeI
     s.replied_recent_keys.insert(identity);
     s.replied_recent_order.emplace_back(now, identity);
     const QString persistent = build_persistent_text_key(session, text);
-    if (!persistent.isEmpty()) put_recent_key(persistent, "最近回复缓存保存失败");
+    if (!persistent.isEmpty()) note_recent_key(persistent, now, record);
+}
+
+void ReplyMemory::remember_recent_replied(const QString& session, const RuntimeId& rid, const QString& text) {
+    json record = json::object();
+    remember_recent_replied(session, rid, text, record);
+    if (!record.empty()) write_record(std::move(record), "最近回复缓存保存失败");
 }
 
 void ReplyMemory::mark_replied(const QString& session, const QString& text, const RuntimeId& rid) {
-    remember_recent_replied(session, rid, text);
+    // Everything one answer changes goes into one journal line.
+    json record = json::object();
+    remember_recent_replied(session, rid, text, record);
+    const double now = clock_.now();
     const QString runtime_key = build_runtime_key(session, rid);
-    if (!runtime_key.isEmpty()) put_recent_key(runtime_key, "最近回复缓存保存失败");
+    if (!runtime_key.isEmpty()) note_recent_key(runtime_key, now, record);
     if (dedup_ && !runtime_key.isEmpty()) {
-        const double now = clock_.now();
-        replied_cache_[runtime_key.toStdString()] = now;
-        prune_replied_cache(replied_cache_, now, dedup_ttl_seconds_);
-        QString error;
-        if (!save_replied_cache(cache_file_, replied_cache_, &error)) log(QStringLiteral("缓存保存失败"), error);
+        replied_cache_.put(runtime_key.toStdString(), now);
+        replied_cache_.prune(now, dedup_ttl_seconds_, REPLIED_CACHE_MAX_KEYS);
+        replied_dirty_ = true;
+        add_key(record, "dedup", runtime_key, now);
     }
+    if (!record.empty() || !pending_sent_.empty()) write_record(std::move(record), "最近回复缓存保存失败");
 }
 
 bool ReplyMemory::has_replied_runtime_id(const QString& session, const RuntimeId& rid,
@@ -225,7 +371,10 @@ bool ReplyMemory::should_trigger_shortlink(const QString& session, const QString
 
 void ReplyMemory::remember_shortlink_trigger(const QString& session, const QString& keyword) {
     const QString key = build_shortlink_trigger_key(session, keyword);
-    if (!key.isEmpty()) put_recent_key(key, "短链触发缓存保存失败");
+    if (key.isEmpty()) return;
+    json record = json::object();
+    note_recent_key(key, clock_.now(), record);
+    write_record(std::move(record), "短链触发缓存保存失败");
 }
 
 // ---- self-sent ----
@@ -239,13 +388,9 @@ void ReplyMemory::remember_recent_sent_text(const QString& session, const QStrin
     while (!memory.empty() && (now - memory.front().first > RECENT_SENT_TTL_SECONDS ||
                                static_cast<int>(memory.size()) > SELF_SENT_MAX_ITEMS))
         memory.pop_front();
-    json entries = json::array();
-    for (const auto& [t, s] : memory) entries.push_back(json::array({t, s.toStdString()}));
-    self_sent_cache_[session.toStdString()] = std::move(entries);
-    prune_self_sent_cache(self_sent_cache_, now, RECENT_SENT_TTL_SECONDS);
-    QString error;
-    if (!save_self_sent_cache(self_sent_file_, self_sent_cache_, &error))
-        log(QStringLiteral("最近发送缓存保存失败"), error);
+    // Written with the answer's journal line that follows the send.
+    pending_sent_.push_back(json::array({session.toStdString(), now, norm.toStdString()}));
+    sent_dirty_ = true;
 }
 
 bool ReplyMemory::looks_like_recent_self_sent(const QString& session, const QString& text) {

@@ -4,9 +4,18 @@
 // replied cache and the shared recent-reply file), the texts it sent itself (self-sent cache) and
 // the other party's bubbles of the open chat already looked at. One per robot run; open() loads
 // the files at start-up. Memories are kept per session (the chat's display name).
+//
+// The files cost the same whatever they hold: each answer is one line appended to a journal
+// beside them (`auto_reply_journal.jsonl`), and the files themselves are rewritten from memory,
+// the journal emptied, only when the journal has grown to half their keys (and at the end of the
+// run). Start-up reads the files and then the journal, so an answer is remembered from the moment
+// its line was written, a process killed at any point included.
 #include "common/clock.h"
 #include "common/runtime_id.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
+#include "skiffhand/reply_store/key_times.h"
+#include "skiffhand/reply_store/memory_journal.h"
+#include "skiffhand/reply_store/recent_reply_file.h"
 
 #include <QHash>
 #include <QSet>
@@ -18,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace skiffhand::auto_reply {
 
@@ -33,6 +43,10 @@ class ReplyMemory {
 public:
     // dedup: keep the replied cache (`--dedup`); its life time is max(dedup_ttl_hours, 1) hours.
     ReplyMemory(tallowmere::Clock& clock, AutoReplyLog log, bool dedup, double dedup_ttl_hours);
+    // Writes what the journal holds into the files.
+    ~ReplyMemory();
+    ReplyMemory(const ReplyMemory&) = delete;
+    ReplyMemory& operator=(const ReplyMemory&) = delete;
 
     // Start-up: resolves the three files, loads and cleans them (sent-text markers of the timed-send
     // robot leave the recent-reply map), seeds the self-sent memory and logs one line per cache.
@@ -78,6 +92,10 @@ public:
     const QString& cache_file() const { return cache_file_; }
     const QString& recent_reply_file() const { return recent_reply_file_; }
     const QString& self_sent_file() const { return self_sent_file_; }
+    const QString& journal_file() const { return journal_.path(); }
+
+    // Writes the files from memory and empties the journal now; false when a file failed (logged).
+    bool compact();
 
 private:
     using json = nlohmann::ordered_json;
@@ -95,8 +113,14 @@ private:
     };
 
     const Session* find(const QString& session) const;
-    void put_recent_key(const QString& key, const char* failure_key);
-    void save_recent(const char* failure_key);
+    // Adds what one answer changed to `record` (the journal's line) and to memory.
+    void note_recent_key(const QString& key, double now, json& record);
+    void remember_recent_replied(const QString& session, const RuntimeId& rid, const QString& text, json& record);
+    // One journal line: the record and the self-sent texts not yet written; then a compaction
+    // when the journal has grown.
+    void write_record(json record, const char* failure_key);
+    void replay(const json& record, std::vector<json>* foreign_dedup);
+    bool compact(const std::vector<json>& keep);
     void log(const QString& key, const LogValue& value) const { log_.log(key, value); }
 
     tallowmere::Clock& clock_;
@@ -104,9 +128,16 @@ private:
     bool dedup_;
     double dedup_ttl_seconds_;
     QString cache_file_, recent_reply_file_, self_sent_file_;
-    json replied_cache_ = json::object();
-    json recent_reply_cache_ = json::object();
-    json self_sent_cache_ = json::object();
+    reply_store::KeyTimes recent_reply_cache_;  // the recent-reply file's keys
+    reply_store::KeyTimes replied_cache_;       // the replied cache's (with dedup)
+    reply_store::FileStamp recent_stamp_;       // of the recent-reply file as last read or written
+    reply_store::MemoryJournal journal_;
+    json pending_sent_ = json::array();         // self-sent texts for the next journal line
+    std::vector<json> journal_keep_;            // lines kept through compactions (a dedup run's, without dedup)
+    bool recent_dirty_ = false, replied_dirty_ = false, sent_dirty_ = false;
+    int compact_at_ = 0;                        // journal lines that start the next compaction
+    bool last_compact_failed_ = false;
+    bool opened_ = false;
     QHash<QString, Session> sessions_;
 };
 

@@ -4,7 +4,9 @@
 #include "common/json_file.h"
 #include "skiffhand/task_scheduler/exclusive_file.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -35,6 +37,35 @@ bool update_recent_reply_file(const QString& path, tallowmere::Clock& clock,
         }
         if (read != tallowmere::JsonRead::Ok || !current.is_object()) current = tallowmere::ordered_json::object();
         return tallowmere::write_json_atomic(path, update(std::move(current)), error);
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+FileStamp file_stamp(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+bool replace_recent_reply_file(const QString& path, tallowmere::Clock& clock, const nlohmann::ordered_json& content,
+                               FileStamp& last, QString* error) {
+    try {
+        task_scheduler::ExclusiveFile lock(path + ".lock", clock, task_scheduler::EXCLUSIVE_LOCK_STALE_SECONDS,
+                                           task_scheduler::ExclusiveFile::Wait::Uninterruptible);
+        const FileStamp now = file_stamp(path);
+        if (now != last && now != FileStamp{}) {
+            tallowmere::ordered_json current;
+            QString read_error;
+            if (tallowmere::read_json_file(path, current, &read_error) == tallowmere::JsonRead::Unreadable) {
+                if (error) *error = QStringLiteral("无法读取，未覆盖: %1").arg(read_error);
+                return false;
+            }
+        }
+        if (!tallowmere::write_json_atomic(path, content, error)) return false;
+        last = file_stamp(path);
+        return true;
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         return false;

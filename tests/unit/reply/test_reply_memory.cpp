@@ -16,6 +16,13 @@
 #include "test_env.h"
 
 #include <memory>
+#include <vector>
+
+#if defined(__unix__)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace ar = skiffhand::auto_reply;
 using namespace skiffhand::reply_store;
@@ -130,6 +137,7 @@ TEST_F(ReplyMemory, SelfSentKeepsTheNewestFortyAndSurvivesRestart) {
     }
     EXPECT_FALSE(memory->looks_like_recent_self_sent(u("张三"), u("第1条回复")));
     EXPECT_TRUE(memory->looks_like_recent_self_sent(u("张三"), u("第2条回复")));
+    memory.reset();  // the end of the run writes the files
     const auto file = tallowmere::read_json_object(cache("auto_reply_self_sent.json"));
     EXPECT_EQ(file[u("张三").toStdString()].size(), 40u);
 
@@ -163,8 +171,8 @@ TEST_F(ReplyMemory, DedupOffNeverTouchesTheRepliedCache) {
         auto memory = open(true);
         EXPECT_NEAR(memory->dedup_ttl_seconds(), 3600.0, 1e-9);  // 0.1 h is raised to one hour
         memory->mark_replied(u("张三"), u("你好"), {5});
-        EXPECT_TRUE(QFileInfo::exists(file));
     }
+    EXPECT_TRUE(QFileInfo::exists(file));
     auto memory = open(true);
     EXPECT_TRUE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));  // runtime key, within an hour
     clock.advance(3601);
@@ -201,6 +209,7 @@ TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
 TEST_F(ReplyMemory, TimedSendMarkerKeepsOtherEntries) {
     auto memory = open();
     memory->mark_replied(u("张三"), u("你好"), {5});
+    ASSERT_TRUE(memory->compact());  // the answers reach the file the other robot rewrites
     skiffhand::friend_messaging::remember_recent_sent_text(u("李四"), u("周末 活动\n通知"), clock);
     const auto on_disk = tallowmere::read_json_object(cache("auto_reply_recent.json"));
     EXPECT_TRUE(on_disk.contains(build_sent_text_key(u("李四"), u("周末 活动 通知")).toStdString()));
@@ -248,15 +257,15 @@ TEST_F(ReplyMemory, RecentCacheIsCappedOldestFirstAndKeepsItsOrder) {
     EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 50000 条，TTL=30天，文件 ") +
                                QDir::toNativeSeparators(file)))
         << lines.join('\n').toStdString();
-    // The file keeps the newest (at most REPLIED_CACHE_MAX_KEYS seconds old), in their order.
+    // The file keeps the newest (at most REPLIED_CACHE_MAX_KEYS seconds old), oldest first.
     const ordered_json saved = tallowmere::read_json_object(file);
     ASSERT_EQ(saved.size(), ar::REPLIED_CACHE_MAX_KEYS);
-    int last_index = -1;
+    double last_time = 0;
     for (auto it = saved.begin(); it != saved.end(); ++it) {
-        const int index = std::stoi(it.key().substr(1));
-        ASSERT_GT(index, last_index);
-        last_index = index;
-        ASSERT_LE(clock.now() - it.value().get<double>(), static_cast<double>(ar::REPLIED_CACHE_MAX_KEYS));
+        const double t = it.value().get<double>();
+        ASSERT_GE(t, last_time);
+        last_time = t;
+        ASSERT_LE(clock.now() - t, static_cast<double>(ar::REPLIED_CACHE_MAX_KEYS));
     }
     // Ties at the cut-off: the later entries in file order stay.
     ordered_json ties = ordered_json::object();
@@ -296,3 +305,93 @@ TEST_F(ReplyMemory, AnUnreadableRecentFileIsNotReplaced) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(QFileInfo(file).size(), tallowmere::MAX_JSON_FILE_BYTES + 1);
 }
+
+// One answer is one line appended to the journal; the files are rewritten only when it has grown,
+// and what they missed is read back from the journal at the next start.
+TEST_F(ReplyMemory, AnswersGoToTheJournalAndTheFilesCatchUp) {
+    auto memory = open(true);
+    const QString recent = cache("auto_reply_recent.json");
+    memory->remember_recent_sent_text(u("张三"), u("您好，马上为您查询"));
+    memory->mark_replied(u("张三"), u("在吗"), {7});
+    QFile journal(memory->journal_file());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> journal_lines = journal.readAll().split('\n');
+    journal.close();
+    ASSERT_EQ(journal_lines.size(), 2);  // one line and the final newline
+    const auto line = tallowmere::parse_json_keep_order(journal_lines[0].begin(), journal_lines[0].end());
+    EXPECT_EQ(line["recent"].size(), 2u);  // text key and runtime key
+    EXPECT_EQ(line["dedup"].size(), 1u);
+    EXPECT_EQ(line["sent"].size(), 1u);    // the sent text travels with the answer
+    EXPECT_FALSE(tallowmere::read_json_object(recent).contains(build_runtime_key(u("张三"), {7}).toStdString()));
+
+    // Enough answers make the files catch up and the journal start again.
+    for (int i = 0; i < 600; ++i) memory->mark_replied(u("李四"), QStringLiteral("问题%1").arg(i), {i, 1});
+    EXPECT_TRUE(tallowmere::read_json_object(recent).contains(build_runtime_key(u("张三"), {7}).toStdString()));
+    EXPECT_LT(QFileInfo(memory->journal_file()).size(), 600 * 100);
+
+    // A torn last line (a kill in the middle of a write) is skipped; the lines before it count.
+    memory->mark_replied(u("王五"), u("最后一句"), {9});
+    memory.release();  // as if killed: no end-of-run write
+    {
+        QFile torn(cache("auto_reply_journal.jsonl"));
+        ASSERT_TRUE(torn.open(QIODevice::Append));
+        torn.write(R"({"recent":[["rtxt:torn",1)");
+    }
+    auto again = open(true);
+    EXPECT_TRUE(again->has_persist_recently_replied_text(u("王五"), u("最后一句")));
+    EXPECT_TRUE(again->is_replied_before(u("王五"), u("换了"), {9}));
+    EXPECT_TRUE(again->looks_like_recent_self_sent(u("张三"), u("您好，马上为您查询")));
+    EXPECT_TRUE(tallowmere::read_json_object(recent).contains(build_persistent_text_key(u("王五"), u("最后一句")).toStdString()));
+    again->mark_replied(u("王五"), u("再一句"), {10});
+    again.release();
+    auto third = open(true);
+    EXPECT_TRUE(third->has_persist_recently_replied_text(u("王五"), u("再一句")));
+}
+
+#if defined(__unix__)
+// A robot killed at any moment (in the middle of an append, of a compaction, between the two)
+// forgets no answer it had recorded: every answer the child reported after mark_replied returned
+// is known after a restart.
+TEST_F(ReplyMemory, EveryRecordedAnswerSurvivesAKillAtAnyPoint) {
+    const int kill_after[] = {1, 300, 511, 700, 1500, 2600};
+    int base = 0;
+    for (const int reports : kill_after) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            tallowmere::VirtualClock child_clock(clock.now());
+            ar::ReplyMemory memory(child_clock, ar::AutoReplyLog([](const QString&) {}), true, 1.0);
+            memory.open();
+            for (int i = base;; ++i) {
+                memory.mark_replied(u("客户"), QStringLiteral("第%1个问题").arg(i), {i});
+                if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(1);
+                child_clock.advance(0.01);
+            }
+        }
+        ::close(fds[1]);
+        std::vector<int> recorded;
+        int i = 0;
+        while (static_cast<int>(recorded.size()) < reports && ::read(fds[0], &i, sizeof i) == sizeof i)
+            recorded.push_back(i);
+        ::kill(child, SIGKILL);
+        while (::read(fds[0], &i, sizeof i) == sizeof i) recorded.push_back(i);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_GE(static_cast<int>(recorded.size()), reports);
+
+        clock.advance(60);
+        auto memory = open(true);
+        int forgotten = 0;
+        for (const int n : recorded)
+            forgotten += !memory->has_persist_recently_replied_text(u("客户"), QStringLiteral("第%1个问题").arg(n)) ||
+                         !memory->is_replied_before(u("客户"), u("?"), {n});
+        EXPECT_EQ(forgotten, 0) << "killed after " << recorded.size() << " answers";
+        base = recorded.back() + 1;
+    }
+}
+#endif
