@@ -1,5 +1,6 @@
 // Test helper: one of the two robots that rewrite the recent-reply file, hammering it for a while.
-//   recent_file_writer auto <seconds>   answers messages (whole-map saves); prints every key it saved
+//   recent_file_writer auto <seconds>   answers messages (journal lines, whole-map rewrites now and
+//                                       then and at the end); prints every key it saved
 //   recent_file_writer timed <seconds>  adds sent-text markers (read-modify-write)
 // LOCALAPPDATA selects the app-data root.
 #include "common/clock.h"
@@ -10,6 +11,7 @@
 #include "skiffhand/reply_store/reply_keys.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -32,11 +34,15 @@ int main(int argc, char** argv) {
         QStringList saved;
         int lost = 0;
         while (std::chrono::steady_clock::now() < until) {
-            // Whatever this robot saved before must still be in the file: another writer may add
-            // entries, never drop ours. (The newest ones are the ones a stale rewrite would drop.)
+            // Whatever this robot saved before must still be in the file or in its journal (the
+            // lines not yet rewritten into the file): another writer may add entries, never drop
+            // ours. (The newest ones are the ones a stale rewrite would drop.)
             const auto on_disk = tallowmere::read_json_object(resolve_recent_reply_file());
+            QFile journal_file(memory.journal_file());
+            const QByteArray journal = journal_file.open(QIODevice::ReadOnly) ? journal_file.readAll() : QByteArray();
             for (int i = std::max(0, static_cast<int>(saved.size()) - 50); i < saved.size(); ++i)
-                if (!on_disk.contains(saved[i].toStdString())) ++lost;
+                if (!on_disk.contains(saved[i].toStdString()) && !journal.contains('"' + saved[i].toUtf8() + '"'))
+                    ++lost;
             const QString text = QStringLiteral("消息%1").arg(count);
             memory.mark_replied(QStringLiteral("张三"), text, {7, count});
             saved << build_runtime_key(QStringLiteral("张三"), {7, count})
