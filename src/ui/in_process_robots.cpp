@@ -1,5 +1,7 @@
 #include "ui/in_process_robots.h"
 
+#include "ui/staff_log.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -31,13 +33,15 @@ void InProcessRobots::start(EmbeddedScriptWorker* worker, std::function<void(int
             Qt::DirectConnection);
     connect(worker, &EmbeddedScriptWorker::done, this, [this, on_done](const QString& name, int code) {
         lines_->drain_all();
-        log_(QStringLiteral("%1 结束，退出码=%2").arg(name).arg(code));
+        log_(robot_end_line(name, code));
         if (on_done) on_done(code);
     });
     connect(worker, &QThread::finished, this, [this, worker]() { workers_.removeAll(worker); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     workers_.append(worker);
-    log_(QStringLiteral("已启动(内嵌): %1 %2").arg(worker->script_name, worker->script_args.join(QLatin1Char(' '))));
+    if (debug_)
+        debug_(QStringLiteral("已启动(内嵌): %1 %2").arg(worker->script_name, worker->script_args.join(QLatin1Char(' '))));
+    log_(QStringLiteral("%1已启动").arg(robot_display_name(worker->script_name)));
     worker->start();
 }
 
@@ -66,9 +70,9 @@ int InProcessRobots::stop_workers(const QList<QPointer<EmbeddedScriptWorker>>& l
     for (const auto& w : live) {
         w->request_stop();
         w->requestInterruption();
-        names.append(w->script_name);
+        names.append(robot_display_name(w->script_name));
     }
-    log_(QStringLiteral("正在停止内嵌机器人: %1").arg(names.join(QStringLiteral(", "))));
+    log_(QStringLiteral("正在停止: %1").arg(names.join(QStringLiteral("、"))));
 
     const QDeadlineTimer deadline(wait_ms);
     int left = 0;
@@ -76,7 +80,9 @@ int InProcessRobots::stop_workers(const QList<QPointer<EmbeddedScriptWorker>>& l
         if (!w) continue;
         if (w->wait(deadline)) continue;
         ++left;
-        log_(QStringLiteral("内嵌机器人 %1 未在 %2 ms 内结束，留待其自行结束").arg(w->script_name).arg(wait_ms));
+        log_(QStringLiteral("%1未在 %2 秒内结束，将在当前步骤完成后自行结束")
+                 .arg(robot_display_name(w->script_name))
+                 .arg(wait_ms / 1000.0, 0, 'f', 1));
         // It must not be destroyed with this window while its thread runs.
         workers_.removeAll(w);
         w->setParent(nullptr);

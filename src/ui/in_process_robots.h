@@ -24,8 +24,9 @@ public:
     // Stops what still runs (bounded); a robot that outlives the wait is handed to the process.
     ~InProcessRobots() override;
 
-    // Takes the worker, routes its lines to the log, logs "{name} 结束，退出码={code}" at its end
-    // and calls `on_done` with the code; the worker is dropped when its thread has finished.
+    // Takes the worker, routes its lines to the log, logs its start and end in the staff's words
+    // (the command line goes to the debug log) and calls `on_done` with the code; the worker is
+    // dropped when its thread has finished.
     void start(EmbeddedScriptWorker* worker, std::function<void(int)> on_done = {});
 
     // Sets every running robot's stop flag, then waits for their threads, `wait_ms` in all.
@@ -36,6 +37,8 @@ public:
     bool stop(EmbeddedScriptWorker* worker, int wait_ms);
 
     int running() const;
+    // Where command lines go (the run log's debug file); none by default.
+    void set_debug_log(LogFn debug) { debug_ = std::move(debug); }
 
     // At the application's end: waits up to `wait_ms` for robots that outlived their window;
     // returns how many are still running.
@@ -46,6 +49,7 @@ private:
     int stop_workers(const QList<QPointer<EmbeddedScriptWorker>>& live, int wait_ms);
 
     LogFn log_;
+    LogFn debug_;
     LogChannel* lines_;
     QList<QPointer<EmbeddedScriptWorker>> workers_;
 };

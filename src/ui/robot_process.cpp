@@ -2,6 +2,7 @@
 
 #include "robot/output_decoding.h"
 #include "ui/off_thread.h"
+#include "ui/staff_log.h"
 
 #include <QTimer>
 
@@ -40,7 +41,9 @@ RobotProcess::RobotProcess(QString script_name, LogFn log, QObject* parent)
     terminate_timer_ = single_shot_timer(this, STOP_REQUEST_GRACE_MS);
     connect(terminate_timer_, &QTimer::timeout, this, [this]() {
         if (!running()) return;
-        log_(QStringLiteral("%1 未在 %2 ms 内响应停止请求，正在结束进程").arg(script_name_).arg(STOP_REQUEST_GRACE_MS));
+        log_(QStringLiteral("%1未在 %2 秒内响应停止请求，正在结束进程")
+                 .arg(robot_display_name(script_name_))
+                 .arg(STOP_REQUEST_GRACE_MS / 1000.0, 0, 'f', 1));
         retry_timer_->stop();
         process_->terminate();
         kill_timer_->start();
@@ -48,7 +51,7 @@ RobotProcess::RobotProcess(QString script_name, LogFn log, QObject* parent)
     kill_timer_ = single_shot_timer(this, TERMINATE_GRACE_MS);
     connect(kill_timer_, &QTimer::timeout, this, [this]() {
         if (!running()) return;
-        log_(QStringLiteral("%1 未在 %2 ms 内结束，强制结束").arg(script_name_).arg(TERMINATE_GRACE_MS));
+        log_(QStringLiteral("%1未在 %2 秒内结束，强制结束").arg(robot_display_name(script_name_)).arg(TERMINATE_GRACE_MS / 1000.0, 0, 'f', 1));
         process_->kill();
     });
 }
@@ -108,7 +111,7 @@ void RobotProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
     terminate_timer_->stop();
     kill_timer_->stop();
     const int status_code = status == QProcess::NormalExit ? 0 : 1;
-    log_(QStringLiteral("%1 结束，退出码=%2 状态=%3").arg(script_name_).arg(exit_code).arg(status_code));
+    log_(robot_end_line(script_name_, exit_code, status_code != 0));
     stopping_ = false;
     emit finished(exit_code, status_code);
 }

@@ -2,6 +2,7 @@
 
 #include "common/json_file.h"
 #include "common/app_paths.h"
+#include "ui/staff_log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,6 +75,29 @@ void RunLog::write_lines(const QStringList& lines) {
     QByteArray bytes;
     for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
     file.write(bytes);
+}
+
+QString RunLog::debug_file_path() const {
+    return QDir(log_dir_).filePath(QStringLiteral("%1_%2.debug.log").arg(current_log_date_, current_wxid_));
+}
+
+void RunLog::write_debug_lines(const QStringList& lines) {
+    QFile file(debug_file_path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    QByteArray bytes;
+    for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
+    file.write(bytes);
+}
+
+void RunLog::append_debug(const QString& text) {
+    roll_date_if_needed();
+    const QString prefix = QStringLiteral("[%1] ").arg(stamp());
+    QStringList out;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (!line.isEmpty()) out.append(prefix + line);
+    }
+    if (!out.isEmpty()) write_debug_lines(out);
 }
 
 void RunLog::write_switch_line() {
@@ -159,14 +183,18 @@ void RunLog::append_log(const QString& text) {
     if (trimmed.isEmpty()) return;
     const QString prefix = QStringLiteral("[%1] ").arg(stamp());
     QStringList out;
+    QStringList debug;
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     for (const QString& raw : trimmed.split(line_break)) {
         const QString line = raw.trimmed();
         if (line.isEmpty()) continue;
         const std::optional<QString> named = extract_wxid_from_text(line);
         if (named && *named != current_wxid_) request_lookup();  // confirmed or not by the lookup
-        out.append(prefix + line);
+        const StaffLine sorted = staff_line(line);
+        if (sorted.kind == StaffLine::Kind::Show) out.append(prefix + sorted.text);
+        else if (sorted.kind == StaffLine::Kind::Debug) debug.append(prefix + sorted.text);
     }
+    if (!debug.isEmpty()) write_debug_lines(debug);
     if (out.isEmpty()) return;
     write_lines(out);
     // The view takes the lines in one go when the UI thread next gets back to its event loop: a

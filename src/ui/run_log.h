@@ -6,6 +6,9 @@
 // for a fresh lookup, and the log moves to another account's folder only when the lookup confirms
 // that the logged-in account changed. A failed lookup keeps the last good key. The view keeps the
 // newest VIEW_LINE_LIMIT lines; the files keep everything.
+//
+// Lines meant for a developer (the service client's debug lines, command lines) go only to the
+// debug file beside the day's log, <YYYY-MM-DD>_<key>.debug.log; see staff_log.h.
 #include "ui/console_services.h"
 
 #include <QObject>
@@ -37,6 +40,8 @@ public:
 
     // The one entry for log text; UI thread only (other threads reach it through queued signals).
     void append_log(const QString& text);
+    // A line for the debug file only (time-stamped there); never shown.
+    void append_debug(const QString& text);
     // Clears the view and logs "日志已清空"; the files are not touched.
     void clear_log_output();
     // Shows up to VIEW_FLUSH_LINES of the lines appended since; append_log schedules it.
@@ -51,6 +56,7 @@ public:
     const QString& current_log_date() const { return current_log_date_; }
     const QString& log_dir() const { return log_dir_; }
     const QString& log_file_path() const { return log_file_path_; }
+    QString debug_file_path() const;
     bool lookup_in_flight() const { return lookup_thread_ != nullptr; }
     // Waits (bounded) for a lookup in flight; false when it has not ended in time.
     bool wait_for_lookup(int timeout_ms);
@@ -75,6 +81,7 @@ private:
     void write_switch_line();
     void rebuild_paths();
     void write_lines(const QStringList& lines);
+    void write_debug_lines(const QStringList& lines);
     QString stamp() const;
     QString today() const;
 

@@ -26,6 +26,21 @@ const QString LABEL = QStringLiteral("poll");
 const QString REPLY = QStringLiteral("reply");
 const QString TAKEOVER_EXIT = QStringLiteral("新实例接管，当前实例退出");
 
+// The 业务退出 line for the reason on the claim: the console's stop button, its window closing,
+// the service ending the login, or a newer instance taking over.
+QString stop_exit_text(const ts::TaskScheduler& scheduler, const QString& owner) {
+    QString reason;
+    try {
+        reason = scheduler.task_runtime_stop_reason(QStringLiteral("auto_reply"), owner);
+    } catch (const std::exception&) {
+        return TAKEOVER_EXIT;
+    }
+    if (reason == QLatin1String("console_stop")) return QStringLiteral("已按“停止自动化”停止");
+    if (reason == QLatin1String("console_close")) return QStringLiteral("控制台已关闭，自动回复停止");
+    if (reason == QLatin1String("service_error")) return QStringLiteral("与服务器的登录已失效，自动回复停止");
+    return TAKEOVER_EXIT;
+}
+
 // A chat paused by a takeover or the loop breaker is not answered and does not hold the robot.
 bool is_reply(const AutoReplyContext& ctx, const QString& name) {
     return get_session_policy(ctx, name) == REPLY && !chat_paused(ctx, name);
@@ -367,7 +382,8 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
         return run_cycles(ctx, scheduler, reopen_window);
     } catch (const tallowmere::StopRequested&) {
         if (!stop_marked) throw;
-        ctx.log(QStringLiteral("业务退出"), TAKEOVER_EXIT);
+        ctx.clock.clear_stop_probe();  // reading the reason must not be stopped in its turn
+        ctx.log(QStringLiteral("业务退出"), stop_exit_text(scheduler, ctx.auto_reply_owner_id));
         return 0;
     }
 }
@@ -389,7 +405,7 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         try {
             scheduler.refresh_task_runtime(TASK, ctx.auto_reply_owner_id, LABEL);
             if (scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id)) {
-                ctx.log(QStringLiteral("业务退出"), TAKEOVER_EXIT);
+                ctx.log(QStringLiteral("业务退出"), stop_exit_text(scheduler, ctx.auto_reply_owner_id));
                 return 0;
             }
             claim_failures = 0;

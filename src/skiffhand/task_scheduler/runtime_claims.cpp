@@ -126,6 +126,18 @@ bool TaskScheduler::should_stop_task_runtime(const QString& task_type,
     return field_is_set(*claim, "stop_requested_at");
 }
 
+QString TaskScheduler::task_runtime_stop_reason(const QString& task_type, const QString& owner_id) const {
+    const ExclusiveFile lock = lock_state();
+    const std::optional<ordered_json> claim = read_claim(task_type);
+    if (!claim) return QString();
+    if (!owned_by(*claim, owner_id)) return QStringLiteral("takeover");
+    if (!field_is_set(*claim, "stop_requested_at")) return QString();
+    const auto reason = claim->find("stop_reason");
+    if (reason == claim->end() || !reason->is_string() || reason->get<std::string>().empty())
+        return QStringLiteral("takeover");
+    return QString::fromStdString(reason->get<std::string>());
+}
+
 std::optional<ordered_json> TaskScheduler::running_task_runtime(const QString& task_type) const {
     const std::optional<ordered_json> claim = read_claim(task_type);
     if (!claim || !claim->contains("pid") || !_is_pid_alive((*claim)["pid"])) return std::nullopt;

@@ -101,6 +101,10 @@ public:
     // Never interrupted: runs while a robot ends.
     void release_task_runtime(const QString& task_type, const QString& owner_id) const;
     bool should_stop_task_runtime(const QString& task_type, const QString& owner_id) const;
+    // Why the owner is asked to stop: the reason put on its claim with the request ("takeover",
+    // or the one given to request_task_runtime_stop), "takeover" when another owner holds the
+    // claim, empty when no stop is asked.
+    QString task_runtime_stop_reason(const QString& task_type, const QString& owner_id) const;
     // The claim of the instance of a task type that runs now: a claim of a live pid with a sign of
     // life (heartbeat, else claimed_at) within RUNTIME_CLAIM_STALE_SECONDS; nullopt otherwise.
     // Reads only: nothing is taken over, broken or cleaned.

@@ -82,7 +82,7 @@ TEST_F(HealthCheckConsoleTest, AnotherInstanceRefusesTheStartWithTheReportAndThe
     EXPECT_TRUE(logged(*w, QStringLiteral("微信状态检测通过，版本=4.1.8")));
     EXPECT_TRUE(box_with(boxes, QStringLiteral("体检未通过"), failed_line)) << boxes.seen.join('\n').toStdString();
     EXPECT_FALSE(w->auto_reply_running());
-    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("已启动: auto_reply_unread")));
+    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("自动回复已启动")));
     EXPECT_FALSE(log_of(*w).contains(QStringLiteral("启动服务前置: 尝试启动微信停靠")));
     EXPECT_TRUE(wait_until([&] { return w->start_button()->isEnabled(); }));
     EXPECT_FALSE(w->stop_button()->isEnabled());

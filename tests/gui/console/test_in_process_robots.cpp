@@ -28,10 +28,11 @@ TEST(InProcessRobots, ARobotWaitingOnItsClockEndsAtTheStopRequestAndSaysSo) {
     EXPECT_LT(elapsed.elapsed(), InProcessRobots::STOP_WAIT_MS);
     EXPECT_TRUE(robot->ended.load());
     EXPECT_EQ(robots.running(), 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("已启动(内嵌): dummy_robot --units"))) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("正在停止内嵌机器人: dummy_robot")));
+    EXPECT_TRUE(log.contains(QStringLiteral("dummy_robot已启动"))) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains(QStringLiteral("--units")));  // the command line is not for staff
+    EXPECT_TRUE(log.contains(QStringLiteral("正在停止: dummy_robot")));
     EXPECT_TRUE(log.contains(QStringLiteral("单元 1")));
-    EXPECT_TRUE(log.contains(QStringLiteral("dummy_robot 结束，退出码=0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("dummy_robot已结束（退出码 0）")));
 }
 
 TEST(InProcessRobots, ARobotThatIgnoresTheRequestIsWaitedForBoundedAndOutlivesItsOwnerSafely) {
@@ -41,7 +42,7 @@ TEST(InProcessRobots, ARobotThatIgnoresTheRequestIsWaitedForBoundedAndOutlivesIt
         InProcessRobots robots([&](const QString& line) { log.append(line); });
         robots.start(robot, nullptr);
         EXPECT_EQ(robots.stop_all(200), 1);
-        EXPECT_TRUE(log.contains(QStringLiteral("内嵌机器人 stubborn_robot 未在 200 ms 内结束，留待其自行结束")))
+        EXPECT_TRUE(log.contains(QStringLiteral("stubborn_robot未在 0.2 秒内结束，将在当前步骤完成后自行结束")))
             << log.join('\n').toStdString();
     }  // the owner goes while the thread still runs: no crash, the thread is kept
     ASSERT_TRUE(robot);
@@ -57,7 +58,7 @@ TEST(InProcessRobots, DoneCallbackGetsTheExitCode) {
     robots.start(new StubbornRobot(10), [&](int c) { code = c; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return robots.running() == 0 && code != -1; }, 5000));
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("stubborn_robot 结束，退出码=0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("stubborn_robot已结束（退出码 0）")));
 }
 
 TEST(LogChannel, ABurstFromAnotherThreadArrivesWholeAndInOrderWhileTheUiThreadKeepsTurning) {

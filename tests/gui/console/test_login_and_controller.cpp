@@ -271,7 +271,7 @@ TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsT
             EXPECT_FALSE(controller.api_client().is_authenticated());
             mw->run_log().flush_all();
             EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("API 心跳失效: 登录已超时，请重新登录")));
-            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("dummy_robot 结束，退出码=0")));
+            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("dummy_robot已结束（退出码 0）")));
             QTest::mouseClick(switch_button(mw), Qt::LeftButton);
             when_shown<LoginWindow>([&](LoginWindow* again) { again->reject(); });
         });

@@ -48,6 +48,14 @@ protected:
     static bool logged(MainWindow& w, const QString& line, int timeout_ms = 20000) {
         return wait_until([&] { return log_of(w).contains(QStringLiteral("] ") + line); }, timeout_ms);
     }
+    // A line of the debug file beside the log (command lines go there, not to the view).
+    static bool debug_logged(MainWindow& w, const QString& line, int timeout_ms = 20000) {
+        return wait_until([&] {
+            for (const QString& l : file_lines(w.run_log().debug_file_path()))
+                if (l.contains(QStringLiteral("] ") + line)) return true;
+            return false;
+        }, timeout_ms);
+    }
     static void press_start(MainWindow& w) {
         ASSERT_TRUE(w.start_button()->isEnabled());
         QTest::mouseClick(w.start_button(), Qt::LeftButton);
@@ -75,11 +83,11 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     // Not running: the warning, the open-WeChat robot in-process (it cannot help: code 2), the
     // request to press again; WeChat is neither started nor ended, Narrator stays off.
     press_start(*w);
-    ASSERT_TRUE(logged(*w, "open_wechat_window 结束，退出码=2"));
+    ASSERT_TRUE(logged(*w, "打开微信已结束（退出码 2）"));
     EXPECT_TRUE(boxes.saw("未找到微信", "请先打开并登录微信，再启动自动回复。"));
     const QString log = log_of(*w);
     const int before = log.indexOf(QStringLiteral("] 启动服务前置: 尝试打开微信窗口"));
-    const int robot = log.indexOf(QStringLiteral("] 已启动(内嵌): open_wechat_window"));
+    const int robot = log.indexOf(QStringLiteral("] 打开微信已启动"));
     const int wait_line = log.indexOf(QStringLiteral("] 启动服务前置: 微信尚未就绪，请等待微信打开并登录后再次点击“启动服务”"));
     EXPECT_TRUE(before >= 0 && robot > before && wait_line > robot) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] 打开微信主窗口: 失败: 微信未启动")));
@@ -93,7 +101,7 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     press_start(*w);
     ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("微信未登录")); }));
     EXPECT_TRUE(boxes.saw("微信未登录", "请先登录微信，再启动自动回复。"));
-    ASSERT_TRUE(logged(*w, "open_wechat_window 结束，退出码=2"));
+    ASSERT_TRUE(logged(*w, "打开微信已结束（退出码 2）"));
 
     sim->ctl({"set", "--logged-in", "true", "--version", "4.1.7.99"});
     ASSERT_TRUE(wait_until([&] { return w->start_button()->isEnabled() && !w->open_window_running(); }));
@@ -102,7 +110,7 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     EXPECT_TRUE(boxes.saw("微信版本过低",
                           "当前微信版本为 4.1.7.99，自动回复要求微信版本不低于 4.1.8。\n请升级微信后再启动。"));
     EXPECT_TRUE(logged(*w, "微信版本过低: 当前=4.1.7.99，要求>=4.1.8"));
-    ASSERT_TRUE(logged(*w, "open_wechat_window 结束，退出码=0"));
+    ASSERT_TRUE(logged(*w, "打开微信已结束（退出码 0）"));
     EXPECT_FALSE(w->auto_reply_running());
 
     // Ready: the child runs with the default reply, docked beside WeChat, and answers.
@@ -112,7 +120,7 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     press_start(*w);
     ASSERT_TRUE(auto_reply_started(*w)) << log_of(*w).toStdString();
     EXPECT_TRUE(logged(*w, "微信状态检测通过，版本=4.1.8"));
-    EXPECT_TRUE(logged(*w, "已启动: auto_reply_unread --reply 我已收到你的消息，稍后给你详细回复。"));
+    EXPECT_TRUE(debug_logged(*w, "已启动: auto_reply_unread --reply 我已收到你的消息，稍后给你详细回复。"));
     EXPECT_FALSE(w->start_button()->isEnabled());
     EXPECT_TRUE(w->stop_button()->isEnabled());
     EXPECT_TRUE(w->dock().running());
@@ -132,9 +140,10 @@ TEST_F(RobotControlTest, FromWeChatNotRunningThroughItsChecksToAnAnswerAndAnOrde
     EXPECT_FALSE(w->stop_button()->isEnabled());
     ASSERT_TRUE(ended(*w)) << log_of(*w).toStdString();
     EXPECT_TRUE(logged(*w, "正在停止自动回复..."));
-    EXPECT_TRUE(logged(*w, "auto_reply_unread 结束，退出码=0 状态=0"));
-    EXPECT_TRUE(logged(*w, "[AUTO] 业务退出: 新实例接管，当前实例退出")) << log_of(*w).toStdString();
-    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("未在 4000 ms 内响应停止请求")));
+    EXPECT_TRUE(logged(*w, "自动回复已结束（退出码 0）"));
+    EXPECT_TRUE(logged(*w, "[AUTO] 业务退出: 已按“停止自动化”停止")) << log_of(*w).toStdString();
+    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("新实例接管")));
+    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("未在 4.0 秒内响应停止请求")));
     EXPECT_TRUE(logged(*w, "微信窗口停靠已停止"));
     EXPECT_FALSE(w->dock().running());
     EXPECT_FALSE(w->stop_button()->isEnabled());
@@ -171,9 +180,9 @@ TEST_F(RobotControlTest, AStopPressedMidAnswerEndsTheRobotInOrderWithinTheGrace)
     QTest::mouseClick(w->stop_button(), Qt::LeftButton);
     ASSERT_TRUE(ended(*w)) << log_of(*w).toStdString();
     EXPECT_LT(stopping.elapsed(), RobotProcess::STOP_REQUEST_GRACE_MS);
-    EXPECT_TRUE(logged(*w, "auto_reply_unread 结束，退出码=0 状态=0")) << log_of(*w).toStdString();
-    EXPECT_TRUE(logged(*w, "[AUTO] 业务退出: 新实例接管，当前实例退出"));
-    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("未在 4000 ms 内响应停止请求")));
+    EXPECT_TRUE(logged(*w, "自动回复已结束（退出码 0）")) << log_of(*w).toStdString();
+    EXPECT_TRUE(logged(*w, "[AUTO] 业务退出: 已按“停止自动化”停止"));
+    EXPECT_FALSE(log_of(*w).contains(QStringLiteral("未在 4.0 秒内响应停止请求")));
     EXPECT_FALSE(QFile::exists(QDir(tallowmere::get_app_subdir("scheduler")).filePath("runtime_auto_reply.json")));
     int answers = 0;
     for (const auto& m : sim->ctl({"transcript", "--chat", "王阿姨"})) {
@@ -207,7 +216,7 @@ TEST_F(RobotControlTest, UiNotExposedLeadsToTheNarratorCountdownThenWeChatIsStar
     NarratorWait& wait = w->narrator_wait();
     ASSERT_TRUE(wait_until([&] { return wait.countdown_box() != nullptr; })) << log_of(*w).toStdString();
     EXPECT_TRUE(boxes_seen.contains(QStringLiteral("微信未登录|请先登录微信，再启动自动回复。")));
-    EXPECT_TRUE(logged(*w, "open_wechat_window 结束，退出码=3"));
+    EXPECT_TRUE(logged(*w, "打开微信已结束（退出码 3）"));
     EXPECT_TRUE(logged(*w, "检测到UI主界面无法识别，已进入讲述人等待流程"));
     EXPECT_TRUE(logged(*w, "[DEBUG] 讲述人模式: 已尝试启动 Narrator.exe，请在登录微信前保持开启后重试"));
     EXPECT_FALSE(sim->state()["running"].get<bool>());  // ended by the robot
@@ -290,9 +299,9 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
     const struct {
         bool kill;
         QString end_line;
-    } cases[] = {{true, QStringLiteral("状态=1")},
+    } cases[] = {{true, QStringLiteral("自动回复异常结束（进程崩溃")},
                  // Asked through the stop request, which the robot also takes in the middle of an answer.
-                 {false, QStringLiteral("auto_reply_unread 结束，退出码=0 状态=0")}};
+                 {false, QStringLiteral("自动回复已结束（退出码 0）")}};
     // With a rule file, the robot gets its path.
     w->shortlink_editor()->setPlainText(QStringLiteral("价格|#小程序://小店/price"));
     w->save_shortlink_rules();
@@ -302,7 +311,7 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
         press_start(*w);
         ASSERT_TRUE(auto_reply_started(*w)) << log_of(*w).toStdString();
         EXPECT_TRUE(logged(*w, "已加载短链规则: " + rules));
-        EXPECT_TRUE(logged(*w, "已启动: auto_reply_unread --reply 我已收到你的消息，稍后给你详细回复。 --mini-shortlink-rules " +
+        EXPECT_TRUE(debug_logged(*w, "已启动: auto_reply_unread --reply 我已收到你的消息，稍后给你详细回复。 --mini-shortlink-rules " +
                                    w->shortlink_rule_file()));
         ASSERT_TRUE(logged(*w, "[AUTO] 短链规则: 1 条"));
         if (c.kill) {
@@ -330,7 +339,7 @@ TEST_F(RobotControlTest, AChildKilledFromOutsideOrARejectedSessionBringsEverythi
     EXPECT_LT(closing.elapsed(), MainWindow::CLOSE_STOP_WAIT_MS);
     EXPECT_FALSE(w->auto_reply_running());
     EXPECT_FALSE(w->dock().running());
-    EXPECT_TRUE(log_of(*w).contains(QStringLiteral("] auto_reply_unread 结束，退出码="))) << log_of(*w).toStdString();
+    EXPECT_TRUE(log_of(*w).contains(QStringLiteral("] 自动回复已结束（退出码 "))) << log_of(*w).toStdString();
 }
 
 TEST_F(RobotControlTest, ASecondPressWaitsForTheOpenWeChatRunAndClosingStopsItWithoutEndingWeChat) {
@@ -341,12 +350,12 @@ TEST_F(RobotControlTest, ASecondPressWaitsForTheOpenWeChatRunAndClosingStopsItWi
     MessageBoxes boxes;
     press_start(*w);
     EXPECT_FALSE(w->start_button()->isEnabled());  // while the checks run off the UI thread
-    ASSERT_TRUE(logged(*w, "已启动(内嵌): open_wechat_window"));
+    ASSERT_TRUE(logged(*w, "打开微信已启动"));
     ASSERT_TRUE(w->open_window_running());
     press_start(*w);
     ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("提示")); }));
     EXPECT_TRUE(boxes.saw("提示", "正在打开微信窗口，请等待其结束后再点击“启动服务”"));
-    EXPECT_EQ(log_of(*w).count(QStringLiteral("已启动(内嵌): open_wechat_window")), 1);
+    EXPECT_EQ(log_of(*w).count(QStringLiteral("打开微信已启动")), 1);
     ASSERT_TRUE(w->open_window_running());
 
     // Closing asks the robot to stop and waits for it: no thread outlives the window, WeChat is

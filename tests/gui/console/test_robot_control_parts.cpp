@@ -49,7 +49,7 @@ TEST(RobotProcess, LinesArriveWholeAcrossReadsInUtf8OrGbkAndTheRestAtTheEnd) {
     ASSERT_TRUE(process.start(QStringLiteral(FAKE_ROBOT_EXE), {QStringLiteral("split")}, QDir::tempPath(), &error))
         << error.toStdString();
     ASSERT_TRUE(wait_until([&] { return code != -1; }, 10000));
-    EXPECT_EQ(log, (QStringList{"你好", "GBK: 你好", "abcd", "尾", "fake_robot 结束，退出码=3 状态=0"}));
+    EXPECT_EQ(log, (QStringList{"你好", "GBK: 你好", "abcd", "尾", "fake_robot已结束（退出码 3）"}));
     EXPECT_EQ(status, 0);
 }
 
@@ -85,8 +85,8 @@ TEST(RobotProcess, AChildThatIgnoresEveryRequestIsKilledAfterTheGracesWithoutBlo
     EXPECT_GT(ticks, 40);  // the event loop kept turning
     EXPECT_GT(asked, 2);   // asked again while the robot might still claim its runtime
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(log.contains("fake_robot 未在 4000 ms 内响应停止请求，正在结束进程"));
-    EXPECT_TRUE(log.contains("fake_robot 未在 2000 ms 内结束，强制结束"));
+    EXPECT_TRUE(log.contains("fake_robot未在 4.0 秒内响应停止请求，正在结束进程"));
+    EXPECT_TRUE(log.contains("fake_robot未在 2.0 秒内结束，强制结束"));
 }
 
 TEST(WeChatReadiness, VerdictsForTheClientsStates) {
