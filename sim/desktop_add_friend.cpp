@@ -96,6 +96,7 @@ void SimDesktop::search_phone() {
         if (!world_.add_friend || world_.add_friend->window.handle != window) return;
         world_.add_friend->answer = answer;
         world_.add_friend->answer_phone = phone;
+        world_.add_friend->notice.clear();
         ++world_.add_friend->generation;
     });
 }

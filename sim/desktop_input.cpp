@@ -110,7 +110,16 @@ void SimDesktop::act(const SimElement& e) {
     case Action::CloseWindow: destroy_window(e.top_window); break;
     case Action::AddToContacts: {
         const std::string phone = e.action_arg;
-        later(world_.latency.window_open, [this, phone] { open_verify_window(phone); });
+        later(world_.latency.window_open, [this, phone] {
+            const PhoneEntry* entry = world_.find_phone(phone);
+            if (entry && !entry->add_by_phone) {
+                // The account does not let itself be added by number: WeChat says so in the window.
+                if (world_.add_friend) world_.add_friend->notice = PHONE_PRIVACY_REFUSAL_TEXT;
+                changed();
+                return;
+            }
+            open_verify_window(phone);
+        });
         break;
     }
     case Action::SendMessage: send_message_to(e.action_arg); break;

@@ -721,6 +721,9 @@ void Builder::add_friend_window(int root, bool attach) {
         break;
     case PhoneAnswer::Profile: phone_card(win, below); break;
     }
+    if (!a.notice.empty())
+        add(win, answer_key + "/notice", ControlType::Text, a.notice, "mmui::XTextView",
+            rect_of(below.left, below.bottom - 40, below.width(), 30));
 }
 
 // The contact card of the number found: a stranger's with "添加到通讯录", a friend's with "发消息".

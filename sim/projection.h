@@ -173,6 +173,7 @@ inline constexpr int PICKER_RECENT_ROWS = 8;
 // The texts of the 添加朋友 window when it finds nobody or refuses to search.
 inline const char* const PHONE_NOT_FOUND_TEXT = "无法找到该用户，请检查你填写的账号是否正确。";
 inline const char* const PHONE_TOO_OFTEN_TEXT = "操作过于频繁，请稍后再试。";
+inline const char* const PHONE_PRIVACY_REFUSAL_TEXT = "由于对方的隐私设置，你无法通过手机号添加其为朋友。";
 
 lp::WindowHandle main_window_handle(const World& world);
 lp::WindowHandle login_window_handle(const World& world);

@@ -246,7 +246,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         const std::string where = "phone_directory[" + std::to_string(i) + "]";
         const Json& je = directory[i];
         if (!je.is_object()) fail(where, "应为对象");
-        check_known_keys(je, {"phone", "nickname", "wxid", "region", "friend", "searchable"}, where);
+        check_known_keys(je, {"phone", "nickname", "wxid", "region", "friend", "searchable", "add_by_phone"}, where);
         PhoneEntry e;
         e.phone = text_field(je, "phone", where);
         if (e.phone.empty() || e.phone.find_first_not_of("0123456789") != std::string::npos)
@@ -257,6 +257,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         e.wxid = text_field(je, "wxid", where);
         e.region = text_field(je, "region", where);
         e.searchable = bool_field(je, "searchable", where, true);
+        e.add_by_phone = bool_field(je, "add_by_phone", where, true);
         w.phone_directory.push_back(std::move(e));
     }
     if (doc.contains("phone_search_limit")) w.phone_search_limit = count_field(doc, "phone_search_limit", "", 0);

@@ -257,6 +257,9 @@ struct PhoneEntry {
     std::string region;
     std::string friend_name;  // set when the account is already a contact: its display name
     bool searchable = true;   // the account's privacy setting "通过手机号搜索到我"
+    // The account's privacy setting of ways to add it (scenario key "add_by_phone"): found by
+    // number, but "添加到通讯录" is refused with a notice instead of the verification window.
+    bool add_by_phone = true;
 };
 
 // What the 添加朋友 window shows under its search box.
@@ -268,6 +271,7 @@ struct AddFriendWindowState {
     PhoneAnswer answer = PhoneAnswer::None;
     std::string answer_phone;        // the entry a Profile answer shows
     int generation = 0;              // bumps with each answer: the card is a new element
+    std::string notice;              // a refusal shown under the card ("由于对方的隐私设置…"); empty: none
 };
 
 struct VerifyWindowState {

@@ -156,6 +156,7 @@ void TodayTally::take_line(const QString& line) {
     const QRegularExpressionMatch added = add_result.match(text);
     if (added.hasMatch()) {
         if (added.captured(1) == QStringLiteral("成功")) ++figures_.friend_requests_sent;
+        else if (added.captured(1) == QStringLiteral("已是好友")) ++figures_.friends_already;
         else count_failure(QStringLiteral("加好友: ") + short_reason(added.captured(2)));
     }
 }

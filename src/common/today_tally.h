@@ -26,6 +26,8 @@ struct TodayFigures {
     QMap<QString, int> failures;
     std::optional<double> median_reply_s;
     int friend_requests_sent = 0;
+    // Numbers of the add-friend sheet that belong to contacts already (no request sent).
+    int friends_already = 0;
     // The latest timed-send round today: friends in it, sent, failed. Absent when none ran today.
     std::optional<int> timed_send_total;
     int timed_send_sent = 0;

@@ -157,7 +157,7 @@ TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource(
     median_ = add_tile(grid, 0, 2, QStringLiteral("用时中位"), "todayMedian",
                        QStringLiteral("从收到未读到回复发出的时间，取中位数"));
     friend_requests_ = add_tile(grid, 1, 0, QStringLiteral("好友申请"), "todayFriendRequests",
-                                QStringLiteral("今天发出的好友申请数"));
+                                QStringLiteral("今天发出的好友申请数；号码已是好友的另计，不算失败"));
     timed_send_ = add_tile(grid, 1, 1, QStringLiteral("群发"), "todayTimedSend",
                            QStringLiteral("今天最近一轮定时群发：已处理/本轮好友数"));
     failures_total_ = add_tile(grid, 1, 2, QStringLiteral("失败"), "todayFailuresTotal",
@@ -221,7 +221,9 @@ void TodayCard::show_figures(const QString& log_dir, const QString& account_key,
         replies_->setText(QString::number(figures.replies_sent));
         chats_->setText(QString::number(figures.chats_answered));
         median_->setText(format_duration_zh(figures.median_reply_s));
-        friend_requests_->setText(QString::number(figures.friend_requests_sent));
+        friend_requests_->setText(figures.friends_already
+                                      ? QStringLiteral("%1 · 已是好友%2").arg(figures.friend_requests_sent).arg(figures.friends_already)
+                                      : QString::number(figures.friend_requests_sent));
         timed_send_->setText(timed_send_text(figures));
         failures_total_->setText(QString::number(failed));
         failures_->setText(QStringLiteral("失败原因：") + failures_text(figures));

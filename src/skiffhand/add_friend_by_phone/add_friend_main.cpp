@@ -95,6 +95,11 @@ Attempt request_under_lease(AddFriendRun& run, int row, const QString& phone) {
     }
 }
 
+// "已是好友 2，" in the summary when the pass met contacts; nothing otherwise.
+QString already_text(const ProcessCounts& c) {
+    return c.already_friends ? QStringLiteral("已是好友 %1，").arg(c.already_friends) : QString();
+}
+
 QString end_of_pass(ProcessCounts::Halt halt) {
     switch (halt) {
     case ProcessCounts::Halt::DailyLimit: return QStringLiteral("今日已达每日上限，自动结束。结果文件 %1");
@@ -133,6 +138,11 @@ ProcessCounts process_once(AddFriendRun& run) {
     std::vector<Candidate> pending;
     for (const Candidate& c : candidates)
         if (!book.processed().count(c.row)) pending.push_back(c);
+    // How many numbers this pass has before it: what the console's progress counts against.
+    run.log(QStringLiteral("待添加"), QStringLiteral("本轮 %1 个号码（表中共 %2 个，之前已处理 %3 个）")
+                                      .arg(pending.size())
+                                      .arg(candidates.size())
+                                      .arg(candidates.size() - pending.size()));
     // The account the requests go out from: the daily limit is counted per account.
     const QString account = pending.empty() ? QString() : run.driver->account_key();
     // A locked desktop pauses the pass before a request; a request that failed while it was
@@ -192,10 +202,11 @@ ProcessCounts process_once(AddFriendRun& run) {
             break;
         }
         const bool ok = attempt.outcome.first;
-        const QString result = QString::fromUtf8(ok ? RESULT_OK : RESULT_FAILED);
+        const bool already = attempt.outcome.second == QString::fromUtf8(REASON_ALREADY_FRIEND);
+        const QString result = QString::fromUtf8(ok ? RESULT_OK : already ? RESULT_ALREADY_FRIEND : RESULT_FAILED);
         book.record({QString::fromStdString(tallowmere::iso_local_seconds(run.clock->now())), item.row,
                      phone, result, attempt.outcome.second, account});
-        ++(ok ? counts.succeeded : counts.failed);
+        ++(ok ? counts.succeeded : already ? counts.already_friends : counts.failed);
         run.log(QStringLiteral("添加结果"),
                 QStringLiteral("行%1 手机号=%2 结果=%3 原因=%4 下一个手机号=%5")
                     .arg(item.row)
@@ -250,8 +261,8 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
                 env.clock->sleep(first_wait);
                 const ProcessCounts c = process_once(run);
                 run.log(QStringLiteral("轮询完成"),
-                        QStringLiteral("本轮处理 %1 条，成功 %2，失败 %3，剩余 %4 条")
-                            .arg(c.handled).arg(c.succeeded).arg(c.failed).arg(c.remaining));
+                        QStringLiteral("本轮处理 %1 条，成功 %2，%3失败 %4，剩余 %5 条")
+                            .arg(c.handled).arg(c.succeeded).arg(already_text(c)).arg(c.failed).arg(c.remaining));
                 run.log(QStringLiteral("轮询模式"), end_of_pass(c.halt).arg(excel_path));
                 return 0;
             } catch (const tallowmere::KeyboardInterrupt&) {
@@ -264,8 +275,8 @@ int run_add_friend(const AddFriendOptions& options, tallowmere::RobotEnv& env,
         }
         const ProcessCounts c = process_once(run);
         run.log(QStringLiteral("完成"),
-                QStringLiteral("本次处理 %1 条，成功 %2，失败 %3，剩余 %4 条，结果已写入 %5::%6")
-                    .arg(c.handled).arg(c.succeeded).arg(c.failed).arg(c.remaining)
+                QStringLiteral("本次处理 %1 条，成功 %2，%3失败 %4，剩余 %5 条，结果已写入 %6::%7")
+                    .arg(c.handled).arg(c.succeeded).arg(already_text(c)).arg(c.failed).arg(c.remaining)
                     .arg(excel_path, options.result_sheet));
         return 0;
     } catch (const WorkbookError& e) {

@@ -25,6 +25,7 @@ struct ProcessCounts {
     int handled = 0;  // numbers handled this run
     int succeeded = 0;
     int failed = 0;
+    int already_friends = 0;  // numbers of contacts: recorded as 已是好友, no request sent
     int remaining = 0;  // candidates of the sheet not yet recorded
 };
 

@@ -14,6 +14,13 @@ using OpResult = std::pair<bool, QString>;
 
 inline const char* const REASON_SUBMITTED = "已提交好友申请";
 inline const char* const REASON_NO_PROFILE = "未识别到联系人资料面板";
+// WeChat's answer to a number it knows no account for: not on WeChat, or its owner turned off
+// being found by number (WeChat answers both alike).
+inline const char* const REASON_NOT_FOUND = "未找到该用户";
+// The card shows 发消息: the account is a contact already; no request is sent.
+inline const char* const REASON_ALREADY_FRIEND = "已是好友";
+// The account was found but does not let itself be added by number.
+inline const char* const REASON_PRIVACY = "对方隐私设置无法添加";
 inline const char* const REASON_NO_ADD_BUTTON = "未找到“添加到通讯录”按钮";
 inline const char* const REASON_NO_VERIFY_WINDOW = "未出现“申请添加朋友”窗口";
 inline const char* const REASON_REOPENED = "已重新打开微信主窗口";
@@ -32,7 +39,8 @@ struct FriendRequest {
 class FriendRequestDriver {
 public:
     virtual ~FriendRequestDriver() = default;
-    // (true, 已提交好友申请) or (false, one of the reasons above / "异常: {error}").
+    // (true, 已提交好友申请) or (false, one of the reasons above / "异常: {error}"); 已是好友
+    // comes as (false, 已是好友): nothing was sent, and nothing failed either.
     virtual OpResult add_friend_once(const FriendRequest& request) = 0;
     // (true, 已重新打开微信主窗口) or (false, "重新打开失败: {error}").
     virtual OpResult reopen_wechat_window(bool is_maximize) = 0;

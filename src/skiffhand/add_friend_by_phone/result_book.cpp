@@ -87,7 +87,8 @@ std::set<int> processed_rows(const SheetData& results) {
         if (b == cells.end() || d == cells.end()) continue;
         const auto source_row = b->second.whole_number();
         const QString result = workbook::cell_text(d->second).trimmed();
-        if (source_row && (result == QString::fromUtf8(RESULT_OK) || result == QString::fromUtf8(RESULT_FAILED)))
+        if (source_row && (result == QString::fromUtf8(RESULT_OK) || result == QString::fromUtf8(RESULT_FAILED) ||
+                           result == QString::fromUtf8(RESULT_ALREADY_FRIEND)))
             rows.insert(static_cast<int>(*source_row));
     }
     return rows;

@@ -20,6 +20,8 @@ using workbook::WorkbookError;
 
 inline const char* const RESULT_OK = "成功";
 inline const char* const RESULT_FAILED = "失败";
+// The number belongs to a contact already: no request was sent, none is needed.
+inline const char* const RESULT_ALREADY_FRIEND = "已是好友";
 
 struct Candidate {
     int row = 0;
@@ -30,7 +32,7 @@ struct ResultRecord {
     QString time;  // local ISO 8601 to the second
     int source_row = 0;
     QString phone;   // normalised number, or the raw text when it could not be normalised
-    QString result;  // 成功 / 失败
+    QString result;  // 成功 / 失败 / 已是好友
     QString reason;
     QString account;  // the WeChat account's key that sent the request; empty when unknown
 };
@@ -39,7 +41,7 @@ struct ResultRecord {
 std::vector<workbook::Cell> result_header();
 
 // Source rows recorded in a result sheet: rows 2 and below whose column B holds a whole number
-// and whose column D, trimmed, is 成功 or 失败.
+// and whose column D, trimmed, is 成功, 失败 or 已是好友.
 std::set<int> processed_rows(const workbook::SheetData& results);
 
 // Requests sent on a day (rows whose 时间 begins with `day`, "YYYY-MM-DD", and whose 结果 is 成功)

@@ -25,6 +25,18 @@ const Locator EDIT = Locator().with_control_type(loomwright::platform::ControlTy
 const Locator TOO_FREQUENT = Locator()
                                  .with_control_type(loomwright::platform::ControlType::Text)
                                  .with_title_pattern(QStringLiteral("操作过于频繁"));
+// WeChat's answer to a number without an account it may show.
+const Locator NOT_FOUND = Locator()
+                              .with_control_type(loomwright::platform::ControlType::Text)
+                              .with_title_pattern(QStringLiteral("无法找到该用户"));
+// A refusal after 添加到通讯录 because of the other's privacy settings.
+const Locator PRIVACY_REFUSAL = Locator()
+                                    .with_control_type(loomwright::platform::ControlType::Text)
+                                    .with_title_pattern(QStringLiteral(".*隐私设置"));
+// A contact's card offers 发消息 in place of 添加到通讯录.
+const Locator SEND_MESSAGE = Locator()
+                                 .with_control_type(loomwright::platform::ControlType::Button)
+                                 .with_title(QStringLiteral("发消息"));
 
 constexpr double SEARCH_SETTLE_S = 1.0;
 constexpr double CARD_TIMEOUT_S = 0.3;
@@ -48,15 +60,18 @@ void close_request_windows(const loomwright::Automation& automation) {
 OpResult request_from_card(const loomwright::Automation& automation, const Element& add_window,
                            const FriendRequest& request) {
     const Element card = add_window.find(GROUPS.ContactProfileViewGroup);
-    if (!card.exists(CARD_TIMEOUT_S))
-        return failed(add_window.find(TOO_FREQUENT).exists(0) ? REASON_TOO_FREQUENT : REASON_NO_PROFILE);
+    if (!card.exists(CARD_TIMEOUT_S)) {
+        if (add_window.find(TOO_FREQUENT).exists(0)) return failed(REASON_TOO_FREQUENT);
+        if (add_window.find(NOT_FOUND).exists(0)) return failed(REASON_NOT_FOUND);
+        return failed(REASON_NO_PROFILE);
+    }
     const std::optional<Element> add_button =
         loomwright::resolve_within(card.find(BUTTONS.AddToContactsButton), ADD_BUTTON_TIMEOUT_S);
-    if (!add_button) return failed(REASON_NO_ADD_BUTTON);
+    if (!add_button) return failed(card.find(SEND_MESSAGE).exists(0) ? REASON_ALREADY_FRIEND : REASON_NO_ADD_BUTTON);
     add_button->click();
 
     if (!automation.desktop().window(WINDOWS.VerifyFriendWindow).exists(VERIFY_WINDOW_TIMEOUT_S))
-        return failed(REASON_NO_VERIFY_WINDOW);
+        return failed(add_window.find(PRIVACY_REFUSAL).exists(0) ? REASON_PRIVACY : REASON_NO_VERIFY_WINDOW);
     const Element verify = loomwright::Tools::move_window_to_center(automation, WINDOWS.VerifyFriendWindow);
     // The request text is the first edit, the remark the second. An edit that is missing fails
     // the request rather than sending it without the text the user asked for.

@@ -130,7 +130,7 @@ TEST_F(AddFriendE2E, EveryNumberIsHandledOnceAndItsRowReadsBackInOpenpyxl) {
 
     const ProcessRun first = robot(args);
     ASSERT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
-    EXPECT_TRUE(first.out.contains(QStringLiteral("[ADD] 完成: 本次处理 6 条，成功 2，失败 4，剩余 0 条，结果已写入 %1::添加结果")
+    EXPECT_TRUE(first.out.contains(QStringLiteral("[ADD] 完成: 本次处理 6 条，成功 2，已是好友 1，失败 3，剩余 0 条，结果已写入 %1::添加结果")
                                        .arg(QDir::toNativeSeparators(book))))
         << first.out.toStdString();
 
@@ -157,9 +157,9 @@ TEST_F(AddFriendE2E, EveryNumberIsHandledOnceAndItsRowReadsBackInOpenpyxl) {
     ASSERT_EQ(results["max_row"], 7) << results.dump();
     const std::map<std::string, std::vector<std::string>> expected = {
         {"2", {"13800138000", "成功", "已提交好友申请"}},
-        {"3", {"13912345678", "失败", "未找到“添加到通讯录”按钮"}},
-        {"4", {"13700000000", "失败", "未识别到联系人资料面板"}},
-        {"5", {"13600000000", "失败", "未识别到联系人资料面板"}},
+        {"3", {"13912345678", "已是好友", "已是好友"}},
+        {"4", {"13700000000", "失败", "未找到该用户"}},
+        {"5", {"13600000000", "失败", "未找到该用户"}},
         {"6", {"12345", "失败", "手机号格式错误: 手机号格式不正确，请检查输入"}},
         {"7", {"13800138001", "成功", "已提交好友申请"}},
     };

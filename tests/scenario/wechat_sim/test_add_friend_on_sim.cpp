@@ -32,9 +32,10 @@ const char* const DIRECTORY = R"json({
     {"phone": "13800138001", "nickname": "刘先生", "wxid": "wxid_liu"},
     {"phone": "13800138002", "nickname": "赵女士", "wxid": "wxid_zhao"},
     {"phone": "13912345678", "friend": "老顾客王姐"},
-    {"phone": "13700000000", "nickname": "不想被找到", "searchable": false}
+    {"phone": "13700000000", "nickname": "不想被找到", "searchable": false},
+    {"phone": "13500000000", "nickname": "只加微信号", "add_by_phone": false}
   ],
-  "phone_search_limit": 5
+  "phone_search_limit": 6
 })json";
 
 class AddFriendOnSim : public ToolsOnSim {
@@ -92,9 +93,12 @@ TEST_F(AddFriendOnSim, EachAnswerOfTheDirectoryEndsInItsResultRowAndStrangersGet
         const char* reason;
     } cases[] = {
         {wb::Cell::of_number(13800138000.0), "13800138000", "成功", "已提交好友申请"},
-        {wb::Cell::of_text("13912345678"), "13912345678", "失败", "未找到“添加到通讯录”按钮"},  // already a friend
-        {wb::Cell::of_text("13700000000"), "13700000000", "失败", "未识别到联系人资料面板"},  // privacy setting
-        {wb::Cell::of_text("13600000000"), "13600000000", "失败", "未识别到联系人资料面板"},  // nobody
+        {wb::Cell::of_text("13912345678"), "13912345678", "已是好友", "已是好友"},
+        // Hidden from searches by number, and nobody: WeChat answers both alike.
+        {wb::Cell::of_text("13700000000"), "13700000000", "失败", "未找到该用户"},
+        {wb::Cell::of_text("13600000000"), "13600000000", "失败", "未找到该用户"},
+        // Found, but refusing to be added by number.
+        {wb::Cell::of_text("13500000000"), "13500000000", "失败", "对方隐私设置无法添加"},
         {wb::Cell::of_text("12345"), "12345", "失败", "手机号格式错误: 手机号格式不正确，请检查输入"},
         {wb::Cell::of_text("+86 138-0013-8001"), "13800138001", "成功", "已提交好友申请"},
         // Searched too often: WeChat's refusal ends the run at once and leaves the row pending.
@@ -121,10 +125,10 @@ TEST_F(AddFriendOnSim, EachAnswerOfTheDirectoryEndsInItsResultRowAndStrangersGet
                                         QString::fromUtf8(c.reason)}))
             << c.phone;
     }
-    EXPECT_TRUE(out.contains(QStringLiteral("[ADD] 完成: 本次处理 6 条，成功 2，失败 4，剩余 1 条，结果已写入 %1::添加结果")
+    EXPECT_TRUE(out.contains(QStringLiteral("[ADD] 完成: 本次处理 7 条，成功 2，已是好友 1，失败 4，剩余 1 条，结果已写入 %1::添加结果")
                                  .arg(QDir::toNativeSeparators(options.excel))))
         << out.join('\n').toStdString();
-    EXPECT_EQ(out.filter(QStringLiteral("[ADD] 频率限制: 行8 手机号=13800138002 微信提示“操作过于频繁”")).size(), 1)
+    EXPECT_EQ(out.filter(QStringLiteral("[ADD] 频率限制: 行9 手机号=13800138002 微信提示“操作过于频繁”")).size(), 1)
         << out.join('\n').toStdString();
 
     const auto sent = desktop->friend_requests();
@@ -146,7 +150,7 @@ TEST_F(AddFriendOnSim, EachAnswerOfTheDirectoryEndsInItsResultRowAndStrangersGet
     ASSERT_EQ(run(options), 0);
     EXPECT_EQ(desktop->friend_requests().size(), 2u);
     EXPECT_EQ(result_rows(options.excel).size(), recorded);
-    EXPECT_EQ(out.filter(QStringLiteral("[ADD] 频率限制: 行8 ")).size(), 1) << out.join('\n').toStdString();
+    EXPECT_EQ(out.filter(QStringLiteral("[ADD] 频率限制: 行9 ")).size(), 1) << out.join('\n').toStdString();
 }
 
 // Strangers only, found by number as often as asked.
@@ -270,7 +274,7 @@ TEST_F(AddFriendOnSim, WindowsLeftOpenWithAnotherNumberNeverReceiveTheRequest) {
         const char* reason;
         std::vector<std::string> sent;  // numbers that got a request, in order
     } cases[] = {
-        {"a card left open while the search is slow", false, "13600000000", "失败", "未识别到联系人资料面板", {}},
+        {"a card left open while the search is slow", false, "13600000000", "失败", "未找到该用户", {}},
         {"a verification window left open", true, "13800138001", "成功", "已提交好友申请", {"13800138001"}},
     };
     for (const auto& c : cases) {

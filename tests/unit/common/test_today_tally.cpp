@@ -99,13 +99,19 @@ TEST(TodayTally, FriendRequestsAndTheLatestTimedSendRound) {
         QStringLiteral("[11:00:12] 发送失败 -> 乙: 窗口未找到"),
         QStringLiteral("[11:00:20] 已发送 -> 丙"),
         QStringLiteral("[12:00:00] [ADD] 添加结果: 行2 手机号=13800000000 结果=成功 原因=已发送申请 下一个手机号=139"),
-        QStringLiteral("[12:01:00] [ADD] 添加结果: 行3 手机号=13900000000 结果=成功 原因=已发送申请 下一个手机号=无（本轮结束）"),
+        QStringLiteral("[12:01:00] [ADD] 添加结果: 行3 手机号=13900000000 结果=成功 原因=已发送申请 下一个手机号=137"),
+        // A contact already: its own figure, no failure.
+        QStringLiteral("[12:02:00] [ADD] 添加结果: 行4 手机号=13700000000 结果=已是好友 原因=已是好友 下一个手机号=135"),
+        QStringLiteral("[12:03:00] [ADD] 添加结果: 行5 手机号=13500000000 结果=失败 原因=对方隐私设置无法添加 下一个手机号=无（本轮结束）"),
     });
     ASSERT_TRUE(f.timed_send_total);
     EXPECT_EQ(*f.timed_send_total, 5);
     EXPECT_EQ(f.timed_send_sent, 2);
     EXPECT_EQ(f.timed_send_failed, 1);
     EXPECT_EQ(f.friend_requests_sent, 2);
+    EXPECT_EQ(f.friends_already, 1);
+    EXPECT_EQ(f.failures, (QMap<QString, int>{{QStringLiteral("加好友: 对方隐私设置无法添加"), 1},
+                                              {QStringLiteral("群发发送失败"), 1}}));
 }
 
 TEST(TodayTally, MedianReplyTime) {
