@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct FriendsDetailOptions {
     QString avatar_folder;  // empty: "friend_avatars" in the working folder
     bool overwrite_avatar = true;
     bool mark_stale_avatar = true;
+    // After each friend read: how many so far and how many the list holds.
+    std::function<void(int done, int total)> on_progress;
 };
 
 class Messages {

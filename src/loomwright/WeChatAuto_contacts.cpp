@@ -200,6 +200,7 @@ std::vector<FriendDetail> Contacts::get_friends_detail(const Automation& automat
             FriendDetail record = read_card_texts(texts);
             if (saver) saver->save(record, elements);
             records.push_back(std::move(record));
+            if (options.on_progress) options.on_progress(static_cast<int>(records.size()), count);
         };
 
         header->click();

@@ -5,6 +5,8 @@
 #include "skiffhand/workbook/friends_template.h"
 #include "ui/in_process_robots.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -119,6 +121,8 @@ AddFriendPage::AddFriendPage(InProcessRobots& robots, LogFn log, std::function<v
     buttons->setSpacing(8);
     for (QPushButton* b : {template_button_, run_button_, stop_button_}) buttons->addWidget(b);
     grid->addLayout(buttons, 5, 0, 1, 4);
+    strip_ = new ProgressStrip(QStringLiteral("运行状态"));
+    grid->addWidget(strip_, 6, 0, 1, 4);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     layout->addWidget(group);
@@ -240,6 +244,14 @@ void AddFriendPage::run_add_friends() {
     running_workbook_ = resolved;
     run_button_->setEnabled(false);
     stop_button_->setEnabled(true);
+    progress_.started();
+    strip_->show_view(progress_.view());
+    // The run's own lines feed the status line (queued: they come from the robot's thread).
+    connect(worker, &EmbeddedScriptWorker::log, this, [this](const QString& text) {
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty()) progress_.feed(line.trimmed(), QDateTime::currentDateTime());
+        strip_->show_view(progress_.view());
+    });
     const QPointer<AddFriendPage> page(this);
     const QPointer<EmbeddedScriptWorker> run(worker);
     robots_.start(worker, [page, run](int code) {
@@ -248,7 +260,11 @@ void AddFriendPage::run_add_friends() {
     });
 }
 
-void AddFriendPage::on_add_friends_finished(int) {
+void AddFriendPage::on_add_friends_finished(int code) {
+    // Lines still queued for the page come before its end.
+    QCoreApplication::sendPostedEvents(this);
+    progress_.finished(code);
+    strip_->show_view(progress_.view());
     run_button_->setEnabled(true);
     stop_button_->setEnabled(false);
     add_friend_process_.clear();

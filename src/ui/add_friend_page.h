@@ -3,6 +3,8 @@
 // greeting and the pause range in minutes, and runs the add-friend robot on a thread of the
 // console's process. The page keeps the run as its handle: a second start is refused while it
 // lasts, "停止批量添加" asks it to stop, and both buttons follow its end.
+#include "ui/robot_progress.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -69,6 +71,7 @@ public:
     QPushButton* template_button() const { return template_button_; }
     QPushButton* run_button() const { return run_button_; }
     QPushButton* stop_button() const { return stop_button_; }
+    ProgressStrip* progress_strip() const { return strip_; }
 
 private:
     void on_add_friends_finished(int code);
@@ -91,6 +94,8 @@ private:
     QPushButton* template_button_ = nullptr;
     QPushButton* run_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
+    RobotProgress progress_{RobotProgress::Kind::AddFriend};
+    ProgressStrip* strip_ = nullptr;
 };
 
 }  // namespace tallowmere::ui

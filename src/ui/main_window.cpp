@@ -84,6 +84,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     narrator_ = new NarratorWait(this, services_.desk, services_.clock, log, this);
     build();
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
+    robots_->set_debug_log([this](const QString& line) { run_log_->append_debug(line); });
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
     connect(run_log_, &RunLog::account_changed, today_card_, &TodayCard::refresh);
@@ -289,7 +290,7 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
     append_log(message);
     timed_send_page_->stop_timed_send();
     if (auto_reply_running())
-        stop_auto_reply();
+        stop_auto_reply_for(QStringLiteral("service_error"));
     else
         dock_->stop_wechat_dock();
     robots_->stop_all();

@@ -77,6 +77,8 @@ public:
     void start_auto_reply();
     // "停止自动化": returns at once; the stop runs its course and the finish resets the buttons.
     void stop_auto_reply();
+    // The same, with the reason the robot is told ("console_stop", "console_close", "service_error").
+    void stop_auto_reply_for(const QString& reason);
     void run_open_window();
     // "体检": the health check off the UI thread; its report goes to the log and a message box.
     void run_health_check();
@@ -105,6 +107,8 @@ public:
     QSpinBox* reply_cap_box() const { return reply_cap_box_; }
     QCheckBox* loop_detection_box() const { return loop_box_; }
     QLabel* loop_notice() const { return loop_notice_; }
+    // "未运行" / "运行中" / "正在停止…" in the auto-reply card's header.
+    QLabel* auto_reply_status() const { return auto_status_; }
     QDialog* chat_guard_dialog() const { return chat_guard_dialog_; }
 
     RunLog& run_log() const { return *run_log_; }
@@ -169,6 +173,7 @@ private:
     QSpinBox* reply_cap_box_ = nullptr;
     QCheckBox* loop_box_ = nullptr;
     QLabel* loop_notice_ = nullptr;
+    QLabel* auto_status_ = nullptr;
     QDialog* chat_guard_dialog_ = nullptr;
     // The rule file could not be read when the editor was loaded: kept as a backup on save.
     bool shortlink_file_unreadable_ = false;

@@ -14,6 +14,7 @@
 #include "ui/robot_process.h"
 #include "ui/run_log.h"
 #include "ui/shortlink_rules.h"
+#include "ui/staff_log.h"
 #include "ui/wechat_dock.h"
 #include "ui/wechat_readiness.h"
 
@@ -58,14 +59,15 @@ QLabel* field_note(const QString& text) {
     return label;
 }
 
-// The stop request the console puts on the auto-reply robot's runtime claim.
-bool request_auto_reply_stop(qint64 pid) {
+// The stop request the console puts on the auto-reply robot's runtime claim, with the reason the
+// robot names in its last line.
+bool request_auto_reply_stop(qint64 pid, const QString& reason) {
     RealClock clock;
     RandomSource random;
     const skiffhand::task_scheduler::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random);
     return scheduler.request_task_runtime_stop(QString::fromLatin1(AUTO_REPLY_TASK), pid,
                                                QStringLiteral("console:%1").arg(QCoreApplication::applicationPid()),
-                                               QStringLiteral("console_stop"));
+                                               reason);
 }
 
 }  // namespace
@@ -83,9 +85,12 @@ QWidget* MainWindow::build_settings_card() {
         header->addWidget(label);
     }
     header->addStretch();
+    auto_status_ = new QLabel(QStringLiteral("未运行"));
+    auto_status_->setObjectName(QStringLiteral("autoReplyStatus"));
+    header->addWidget(auto_status_);
     layout->addLayout(header);
 
-    layout->addWidget(field_label(QStringLiteral("默认回复文本")));
+    layout->addWidget(field_label(QStringLiteral("服务无回复时的默认回复")));
     reply_field_ = new QLineEdit(QString::fromUtf8(DEFAULT_REPLY_TEXT));
     reply_field_->setObjectName(QStringLiteral("softInput"));
     layout->addWidget(reply_field_);
@@ -185,7 +190,8 @@ RobotProcess* MainWindow::start_process(const QString& script_name, const QStrin
         QMessageBox::critical(this, QStringLiteral("启动失败"), QStringLiteral("无法启动脚本: %1\n%2").arg(script_name, error));
         return nullptr;
     }
-    append_log(QStringLiteral("已启动: %1 %2").arg(script_name, args.join(QLatin1Char(' '))));
+    run_log_->append_debug(QStringLiteral("已启动: %1 %2").arg(script_name, args.join(QLatin1Char(' '))));
+    append_log(QStringLiteral("%1已启动").arg(robot_display_name(script_name)));
     if (keep_ref) child_processes_.append(process);
     return process;
 }
@@ -209,6 +215,7 @@ bool MainWindow::open_window_running() const {
 void MainWindow::set_auto_buttons(bool running) {
     start_button_->setEnabled(!running);
     stop_button_->setEnabled(running);
+    auto_status_->setText(running ? QStringLiteral("运行中") : QStringLiteral("未运行"));
 }
 
 void MainWindow::start_auto_reply() {
@@ -390,7 +397,9 @@ void MainWindow::on_auto_finished() {
     dock_->stop_wechat_dock();
 }
 
-void MainWindow::stop_auto_reply() {
+void MainWindow::stop_auto_reply() { stop_auto_reply_for(QStringLiteral("console_stop")); }
+
+void MainWindow::stop_auto_reply_for(const QString& reason) {
     if (!auto_reply_running()) {
         append_log(QStringLiteral("停止服务: 自动回复未运行，直接停止微信停靠"));
         dock_->stop_wechat_dock();
@@ -398,14 +407,15 @@ void MainWindow::stop_auto_reply() {
     }
     if (auto_process_->stopping()) return;
     append_log(QStringLiteral("正在停止自动回复..."));
+    auto_status_->setText(QStringLiteral("正在停止…"));
     // Both buttons wait for the end (the finish enables "启动服务" again).
     start_button_->setEnabled(false);
     stop_button_->setEnabled(false);
-    auto_process_->stop(&request_auto_reply_stop);
+    auto_process_->stop([reason](qint64 pid) { return request_auto_reply_stop(pid, reason); });
 }
 
 void MainWindow::stop_auto_reply_and_wait() {
-    stop_auto_reply();
+    stop_auto_reply_for(QStringLiteral("console_close"));
     if (!auto_reply_running()) return;
     QEventLoop loop;
     QTimer guard;

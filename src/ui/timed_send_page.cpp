@@ -107,6 +107,11 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
                                 "fieldNote");
     resume_note->setWordWrap(true);
     grid->addWidget(resume_note, 6, 0, 1, 2);
+    list_strip_ = new ProgressStrip(QStringLiteral("好友列表"));
+    list_strip_->setVisible(false);  // shown while a fetch runs and after it
+    grid->addWidget(list_strip_, 7, 0, 1, 2);
+    send_strip_ = new ProgressStrip(QStringLiteral("群发状态"));
+    grid->addWidget(send_strip_, 8, 0, 1, 2);
     layout->addWidget(group);
     layout->addStretch();
 
@@ -123,6 +128,19 @@ TimedSendPage::~TimedSendPage() { shutdown(); }
 
 void TimedSendPage::log(const QString& line) const {
     if (hooks_.log) hooks_.log(line);
+    // Every line of the page and its workers passes here: the trackers take what concerns them.
+    auto* self = const_cast<TimedSendPage*>(this);
+    const QDateTime at = now();
+    self->send_progress_.feed(line, at);
+    self->list_progress_.feed(line, at);
+    self->show_progress();
+}
+
+void TimedSendPage::show_progress() {
+    send_strip_->show_view(send_progress_.view());
+    const ProgressView list = list_progress_.view();
+    list_strip_->show_view(list);
+    if (list.running) list_strip_->setVisible(true);
 }
 
 QString TimedSendPage::progress_path() const {
@@ -152,6 +170,7 @@ void TimedSendPage::load_friend_list() {
         return;
     }
     friend_list_->clear();
+    list_progress_.started();
     log(QStringLiteral("开始加载好友列表（强制刷新，优先从联系人实时获取）..."));
     auto* worker = new FriendListWorker(hooks_.fetch, true, this);
     connect(worker, &FriendListWorker::log, this, [this](const QString& line) { log(line); });
@@ -184,6 +203,8 @@ void TimedSendPage::on_friend_list_loaded(const QStringList& names) {
 
 void TimedSendPage::on_friend_list_done(int code) {
     load_button_->setEnabled(true);
+    list_progress_.finished(code);
+    show_progress();
     if (code != 0) QMessageBox::warning(this, QStringLiteral("加载失败"), QStringLiteral("好友列表加载失败，请查看日志。"));
     friend_list_worker_ = nullptr;
 }
@@ -259,6 +280,7 @@ void TimedSendPage::start_timed_send() {
     start_button_->setEnabled(false);
     stop_button_->setEnabled(true);
     resume_button_->setEnabled(false);
+    send_progress_.scheduled(*start, current, friends.size());
     log(QStringLiteral("定时群发已设置：%1 开始，随后按 5-10s 随机间隔轮询发送")
             .arg(start->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
@@ -275,6 +297,7 @@ void TimedSendPage::trigger_timed_send_worker() {
     if (friends.isEmpty() || message.isEmpty()) {
         start_button_->setEnabled(true);
         stop_button_->setEnabled(false);
+        send_progress_.reset();
         log(QStringLiteral("定时群发触发失败：任务参数为空"));
         refresh_resume_button();
         return;
@@ -288,6 +311,7 @@ void TimedSendPage::trigger_timed_send_worker() {
 
 void TimedSendPage::start_worker(const TimedSendWorker::Loop& loop, const QStringList& friends,
                                  const QString& message) {
+    send_progress_.started();
     auto* worker = new TimedSendWorker(loop, friends, message, this);
     connect(worker, &TimedSendWorker::log, this, [this](const QString& line) { log(line); });
     connect(worker, &TimedSendWorker::done, this, &TimedSendPage::on_timed_send_done);
@@ -343,13 +367,17 @@ void TimedSendPage::stop_timed_send() {
         cancelled = true;
     }
     if (cancelled && !timed_send_worker_) {
+        send_progress_.reset();
+        show_progress();
         start_button_->setEnabled(true);
         stop_button_->setEnabled(false);
         refresh_resume_button();
     }
 }
 
-void TimedSendPage::on_timed_send_done(int) {
+void TimedSendPage::on_timed_send_done(int code) {
+    send_progress_.finished(code);
+    show_progress();
     start_button_->setEnabled(true);
     stop_button_->setEnabled(false);
     timed_send_worker_ = nullptr;

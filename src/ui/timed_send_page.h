@@ -4,6 +4,7 @@
 // chosen time of day, once, on a second worker thread. A round's progress is kept per account, and
 // a round cut short (stopped, crashed, the console closed) can be continued with the friends it
 // had not reached.
+#include "ui/robot_progress.h"
 #include "ui/timed_send_workers.h"
 
 #include <QDateTime>
@@ -91,6 +92,8 @@ public:
     FriendListWorker* friend_list_worker() const { return friend_list_worker_; }
     TimedSendWorker* timed_send_worker() const { return timed_send_worker_; }
     const QStringList& pending_friends() const { return pending_friends_; }
+    ProgressStrip* send_progress_strip() const { return send_strip_; }
+    ProgressStrip* list_progress_strip() const { return list_strip_; }
 
 private:
     void on_friend_list_loaded(const QStringList& names);
@@ -102,6 +105,7 @@ private:
     QString progress_path() const;
     void start_worker(const TimedSendWorker::Loop& loop, const QStringList& friends, const QString& message);
     QDateTime now() const;
+    void show_progress();
 
     Hooks hooks_;
     QPointer<FriendListWorker> friend_list_worker_;
@@ -119,6 +123,10 @@ private:
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QPushButton* resume_button_ = nullptr;
+    RobotProgress send_progress_{RobotProgress::Kind::TimedSend};
+    RobotProgress list_progress_{RobotProgress::Kind::FriendList};
+    ProgressStrip* send_strip_ = nullptr;
+    ProgressStrip* list_strip_ = nullptr;
 };
 
 }  // namespace tallowmere::ui

@@ -222,6 +222,12 @@ QStringList fetch_friend_names(const FriendListRun& run, const LogFn& log_fn, bo
             options.close_weixin = false;
             options.save_avatar = true;
             options.avatar_folder = avatar_dir;
+            // About twenty progress lines however long the list: the console's progress bar reads them.
+            options.on_progress = [&log](int done, int total) {
+                const int step = std::max(1, total / 20);
+                if (done == 1 || done == total || done % step == 0)
+                    log(QStringLiteral("读取通讯录: %1/%2").arg(done).arg(total));
+            };
             names = normalize_friend_names(names_of(loomwright::Contacts::get_friends_detail(wechat, options)));
             if (!names.isEmpty()) {
                 save(names);

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -110,6 +112,9 @@ protected:
     // The runner hands over one or more lines at a time.
     InProcessRobots robots{[this](const QString& lines) { log << lines.split(QLatin1Char('\n')); }};
     AddFriendPage page{robots, [this](const QString& line) { log << line; }, [this]() { ++refreshes; }, desktop_dir()};
+    // Command lines go to the debug file; here to `debug`.
+    QStringList debug;
+    const bool debug_routed = (robots.set_debug_log([this](const QString& line) { debug << line; }), true);
 };
 
 TEST(AddFriendPageArguments, IntervalsInWholeSecondsAndTheGreetingOnlyWhenGiven) {
@@ -185,20 +190,25 @@ TEST_F(AddFriendPageTest, TemplateRunFromThePageRecordsTheNumberOnceAndResetsThe
     QTest::mouseClick(page.run_button(), Qt::LeftButton);
     EXPECT_FALSE(page.run_button()->isEnabled());
     EXPECT_TRUE(page.stop_button()->isEnabled());
-    EXPECT_TRUE(logged(QStringLiteral("已启动(内嵌): add_friend_by_phone --excel %1 --phone-col A --start-row 2 "
-                                      "--result-sheet 添加结果 --loop --interval-min 1 --interval-max 1 "
-                                      "--greetings 你好，我是小王 --daily-limit 20")
-                           .arg(template_path())))
-        << dump().toStdString();
+    EXPECT_TRUE(debug.contains(QStringLiteral("已启动(内嵌): add_friend_by_phone --excel %1 --phone-col A --start-row 2 "
+                                              "--result-sheet 添加结果 --loop --interval-min 1 --interval-max 1 "
+                                              "--greetings 你好，我是小王 --daily-limit 20")
+                                   .arg(template_path())))
+        << debug.join('\n').toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("批量加好友已启动"))) << dump().toStdString();
+    EXPECT_FALSE(dump().contains(QStringLiteral("--excel"))) << dump().toStdString();
     ASSERT_TRUE(wait_for_end()) << dump().toStdString();
     EXPECT_FALSE(page.stop_button()->isEnabled());
-    EXPECT_TRUE(logged(QStringLiteral("add_friend_by_phone 结束，退出码=0"))) << dump().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("批量加好友已结束（退出码 0）"))) << dump().toStdString();
+    EXPECT_EQ(page.progress_strip()->status_label()->text(), QStringLiteral("已完成 1"));
+    EXPECT_EQ(page.progress_strip()->bar()->value(), 1);
     EXPECT_TRUE(logged_prefix(QStringLiteral("[ADD] 添加结果: 行2 手机号=13800138000 结果=成功 原因=已提交好友申请")))
         << dump().toStdString();
 
     // A second run finds the number recorded and sends nothing.
     QTest::mouseClick(page.run_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_for_end()) << dump().toStdString();
+    EXPECT_EQ(page.progress_strip()->status_label()->text(), QStringLiteral("已完成：没有待添加的号码"));
     EXPECT_EQ(requests->phones, QStringList{"13800138000"});
     EXPECT_EQ(requests->greetings, QStringList{"你好，我是小王"});
     const auto book = skiffhand::workbook::Workbook::load(template_path());
@@ -228,7 +238,7 @@ TEST_F(AddFriendPageTest, TemplateRunOnTheSimulatorSendsTheSampleNumbersRequestO
     QTest::mouseClick(page.run_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_for_end()) << dump().toStdString();
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("add_friend_by_phone 结束，退出码=0"))) << dump().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("批量加好友已结束（退出码 0）"))) << dump().toStdString();
     EXPECT_TRUE(logged_prefix(QStringLiteral("[ADD] 添加结果: 行2 手机号=13800138000 结果=成功 原因=已提交好友申请")))
         << dump().toStdString();
 
