@@ -453,7 +453,7 @@ TEST_F(AutoReplyOnSim, StopAskedMidAnswerFinishesTheSendThenEndsAtOnce) {
         ASSERT_GT(asked_at, 0) << log_text();
         EXPECT_EQ(code, 0) << log_text();
         EXPECT_LT(ended_at - asked_at, 2.0) << log_text();
-        EXPECT_TRUE(logged(QStringLiteral("业务退出: 新实例接管，当前实例退出"))) << log_text();
+        EXPECT_TRUE(logged(QStringLiteral("业务退出: 已按“停止自动化”停止"))) << log_text();
         EXPECT_EQ(answers("张三"), (std::vector<std::pair<std::string, std::string>>{{"价格多少", DEFAULT_REPLY}}))
             << log_text();
         const wechat_sim::World world = desktop->snapshot();

@@ -171,7 +171,7 @@ TEST_F(WeChatFriendRequestTest, EachMissingStepGivesItsReasonAndNothingIsSent) {
     wechat.directory["13900000002"] = Entry::NoVerifyWindow;
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"13900000000", "未识别到联系人资料面板"},
-        {"13900000001", "未找到“添加到通讯录”按钮"},
+        {"13900000001", "已是好友"},  // the card offers 发消息: no request is needed
         {"13900000002", "未出现“申请添加朋友”窗口"},
     };
     for (const auto& [phone, reason] : cases) {
