@@ -8,6 +8,8 @@
 #include "common/clock.h"
 #include "loomwright/Navigator.h"
 #include "loomwright/utils.h"
+#include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/unread_scan.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +94,22 @@ int main() {
         Run run(chats(s.count, s.unread));
         const loomwright::Element main = Navigator::open_weixin(*run.automation);
         run.measure(s.what, [&] { loomwright::scan_for_new_messages(*run.automation, main, 0.3, false, false); });
+    }
+    // The auto-reply robot's own scan (the one above is its fall-back), twice in a row as a cycle
+    // may ask for it: the second finds the list where the first left it.
+    const struct { const char* what; const char* again; int count; std::initializer_list<int> unread; } robot_scans[] = {
+        {"robot's scan, nothing unread", "robot's scan again, nothing unread", 40, {}},
+        {"robot's scan, 1 page (10 sessions, 2 unread)", "robot's scan again, 1 page", 10, {1, 6}},
+        {"robot's scan, 3 pages (40 sessions, last unread on page 3)", "robot's scan again, 3 pages", 40, {2, 20, 33}},
+    };
+    for (const auto& s : robot_scans) {
+        Run run(chats(s.count, s.unread));
+        tallowmere::RandomSource random(1);
+        skiffhand::auto_reply::AutoReplyContext ctx({}, skiffhand::auto_reply::AutoReplyLog([](const QString&) {}),
+                                                    run.clock, random);
+        ctx.main_window = Navigator::open_weixin(*run.automation);
+        run.measure(s.what, [&] { skiffhand::auto_reply::scan_for_new_messages(ctx, 0.3); });
+        run.measure(s.again, [&] { skiffhand::auto_reply::scan_for_new_messages(ctx, 0.3); });
     }
     return 0;
 }
