@@ -66,25 +66,27 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
     const Element& list = *ready;
     const QString description = or_fall_back(QStringLiteral("读取左侧微信按钮未读属性失败，回退旧扫描逻辑: %1"),
                                              [&] { return chats.full_description(); });
-    or_fall_back(QStringLiteral("会话列表回顶失败，回退旧扫描逻辑: %1"), [&] {
-        list.type_keys(QStringLiteral("{HOME}"));
-        return 0;
-    });
+    // The total on the chats button first: with nothing unread the list is not touched at all.
     const QString mode = clicked ? QStringLiteral("点击后") : QStringLiteral("直读");
     const std::optional<int> total = loomwright::first_number(description);
     if (!total || *total <= 0) {
         ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=0").arg(mode));
         return {};
     }
+    or_fall_back(QStringLiteral("会话列表回顶失败，回退旧扫描逻辑: %1"), [&] {
+        list.type_keys(QStringLiteral("{HOME}"));
+        return 0;
+    });
     ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=%2").arg(mode).arg(*total));
 
     NewMessages result = or_fall_back(QStringLiteral("遍历会话列表失败，回退旧扫描逻辑: %1"), [&] {
         const Locator items = Locator().with_control_type(ControlType::ListItem);
-        list.type_keys(QStringLiteral("{END}"));
+        // The list got the focus with the first key: the others go to it as it is.
+        list.type_keys(QStringLiteral("{END}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
         ctx.clock.sleep(1.0);
         const std::vector<Element> at_end = list.children(items);
         const QString last_text = at_end.empty() ? QString() : at_end.back().name();
-        list.type_keys(QStringLiteral("{HOME}"));
+        list.type_keys(QStringLiteral("{HOME}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
         ctx.clock.sleep(1.0);
         NewMessages found;
         std::vector<Element> previous;
@@ -104,11 +106,11 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
                 found.set(QString(id).remove(QStringLiteral("session_item_")), *count);
             }
             if (found.total() >= *total) break;
-            list.type_keys(QStringLiteral("{PGDN}"));
+            list.type_keys(QStringLiteral("{PGDN}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
             if (!page_items.empty() && page_items.back().name() == last_text) break;
             previous = page_items;
         }
-        list.type_keys(QStringLiteral("{HOME}"));
+        list.type_keys(QStringLiteral("{HOME}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
         return found;
     });
     if (!result.empty()) {
