@@ -383,6 +383,8 @@ LoadReport run_load(const LoadConfig& config) {
     QHash<QString, std::vector<double>> out_of_view;  // chat -> when unread rows were out of view on entry
     QHash<QString, std::vector<double>> visits;       // chat -> when the robot took it up
     QHash<QString, QSet<QString>> removed;             // chat -> texts taken from a queue (as logged)
+    // chat -> (when, the message answered as logged) of each reply sent without the quote
+    QHash<QString, std::vector<std::pair<double, QString>>> unquoted_replies;
     std::map<std::string, int> keys;
     const auto sink = [&](const QString& line) {
         QString body = line;
@@ -412,6 +414,12 @@ LoadReport run_load(const LoadConfig& config) {
                 taken[rest.left(rest.indexOf(' '))] = rest.mid(text_at + 4);
                 removed[rest.left(rest.indexOf(' '))].insert(rest.mid(text_at + 4));
             }
+        }
+        // "{chat} -> {why}，已直接回复: {text}": a reply sent without the quote.
+        if (key == QStringLiteral("无引用回复")) {
+            const int arrow = value.indexOf(QStringLiteral(" -> "));
+            const int text_at = value.indexOf(QStringLiteral("，已直接回复: "));
+            if (arrow > 0 && text_at > arrow) unquoted_replies[value.left(arrow)].emplace_back(at, value.mid(text_at + 8));
         }
         if (kept_keys().count(key)) {
             const int arrow = value.indexOf(QStringLiteral(" -> "));
@@ -494,15 +502,30 @@ LoadReport run_load(const LoadConfig& config) {
             by_text[text] = peers.size();
             peers.push_back({at, text, {}});
         }
+        // Replies without the quote: each logged one answers the message its line names.
+        const QString chat_name = QString::fromStdString(name);
+        const auto& logged_unquoted = unquoted_replies.value(chat_name);
+        std::size_t next_unquoted = 0;
         for (const auto& m : transcript) {
             if (m["from"] != "self" || m["time"].get<double>() < START) continue;
             const std::string text = m["text"].get<std::string>();
             if (m["quote"].is_null()) {
-                if (QString::fromStdString(text) == reply) {
-                    ++report.unquoted_sends;
-                    example("unquoted send", name, text);
+                if (QString::fromStdString(text) != reply) continue;  // the owner's phone
+                if (next_unquoted < logged_unquoted.size()) {
+                    const auto& [at, answered] = logged_unquoted[next_unquoted++];
+                    for (std::size_t k = 0; k < peers.size(); ++k)
+                        if (peers[k].at <= m["time"].get<double>() &&
+                            ar::normalize_msg_text(QString::fromStdString(peers[k].text)).left(80) == answered) {
+                            peers[k].answers.push_back(m["time"].get<double>());
+                            ++report.unquoted_fallbacks;
+                            break;
+                        }
+                    (void)at;
+                    continue;
                 }
-                continue;  // the owner's phone
+                ++report.unquoted_sends;
+                example("unquoted send", name, text);
+                continue;
             }
             const std::string quoted = m["quote"]["text"].get<std::string>();
             if (m["quote"]["sender"] == nickname) {
@@ -532,6 +555,7 @@ LoadReport run_load(const LoadConfig& config) {
             }
             if (!p.answers.empty()) {
                 const double sent = p.answers.front();
+                report.longest_wait = std::max(report.longest_wait, sent - p.at);
                 report.latencies.push_back(sent - p.at);
                 report.overheads.push_back(clock.other_before(sent) - clock.other_before(p.at));
                 continue;
@@ -544,6 +568,8 @@ LoadReport run_load(const LoadConfig& config) {
                 if (l.key == QStringLiteral("引用失败") && ar::normalize_msg_text(l.subject).startsWith(head)) {
                     QString why = l.value.mid(chat.size() + 4);
                     why = why.left(why.indexOf(QStringLiteral("，本条视为")));
+                    for (const QString& tail : {QStringLiteral("，本条视为"), QStringLiteral("，本条未回复")})
+                        if (why.contains(tail)) why = why.left(why.indexOf(tail));
                     reason = "引用失败: " + why.toStdString();
                     break;
                 }
@@ -562,8 +588,10 @@ LoadReport run_load(const LoadConfig& config) {
             }
             if (reason.empty()) {
                 const auto& owner = owner_times[name];
-                if (std::any_of(owner.begin(), owner.end(), [&](double t) { return t > p.at; }))
+                if (std::any_of(owner.begin(), owner.end(), [&](double t) { return t > p.at; })) {
                     reason = "owner wrote from the phone after it (chat marked read)";
+                    ++report.owner_answered;
+                }
                 else if (p.at > stop_at - 60.0)
                     reason = "arrived in the last minute before the stop";
                 else if (const auto& v = visits[chat]; std::none_of(v.begin(), v.end(), [&](double t) { return t > p.at; }))
@@ -587,6 +615,7 @@ LoadReport run_load(const LoadConfig& config) {
                          << '\n';
         }
     }
+    report.answerable = report.peer_texts - report.owner_answered;
     if (saved_home.isNull()) qunsetenv("LOCALAPPDATA");
     else qputenv("LOCALAPPDATA", saved_home);
     loomwright::GlobalConfig.reset_defaults();
@@ -638,13 +667,20 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
     line("Peer messages (every kind, friends and groups): %d; owner's phone messages: %d", r.peer_messages,
          r.owner_messages);
     out << '\n';
+    const auto pct = [](int n, int of) { return of > 0 ? 100.0 * n / of : 0.0; };
     line("Peer text messages (friends):       %d", r.peer_texts);
-    line("Answered exactly once:              %d", r.answered_once);
+    line("  answered by the owner by hand:    %d", r.owner_answered);
+    line("Answerable (the rest):              %d", r.answerable);
+    line("Answered exactly once:              %d  (%.2f %% of answerable, goal >= 99)", r.answered_once,
+         pct(r.answered_once, r.answerable));
     line("Answered twice or more (goal 0):    %d", r.answered_twice);
     line("Answers to own bubbles (goal 0):    %d", r.own_bubble_answers);
     line("Group answers (goal 0):             %d", r.group_answers);
-    line("Answers to history rows:            %d", r.history_answers);
-    line("Robot sends without a quote:        %d", r.unquoted_sends);
+    line("Answers to history rows (goal 0):   %d", r.history_answers);
+    line("Unquoted fall-backs (logged):       %d  (%.2f %% of answerable, goal <= 1)", r.unquoted_fallbacks,
+         pct(r.unquoted_fallbacks, r.answerable));
+    line("Sends without a quote unexplained:  %d", r.unquoted_sends);
+    line("Longest wait of an answered text:   %.1f simulated s (goal <= 300)", r.longest_wait);
     int unanswered = 0;
     for (const auto& [why, n] : r.unanswered) unanswered += n;
     line("Unanswered:                         %d", unanswered);

@@ -47,7 +47,11 @@ struct LoadReport {
     int own_bubble_answers = 0;     // replies quoting the owner's or the robot's own bubble
     int group_answers = 0;          // anything the robot sent into a group chat
     int history_answers = 0;        // replies quoting messages that were there before the start
-    int unquoted_sends = 0;         // robot sends without a quote (every reply quotes)
+    int unquoted_sends = 0;         // robot sends without a quote that no log line explains
+    int unquoted_fallbacks = 0;     // replies sent without the quote, logged "无引用回复" (answers)
+    int owner_answered = 0;         // unanswered texts the owner answered from the phone
+    int answerable = 0;             // peer texts less owner_answered
+    double longest_wait = 0;        // arrival to the first answer, the longest of any answered text
     std::map<std::string, int> non_text_answers;  // replies quoting voice/image/file/emoji rows
     std::map<std::string, int> unanswered;        // reason -> peer texts
     std::vector<std::string> fault_examples;      // a few chat/text lines of each fault

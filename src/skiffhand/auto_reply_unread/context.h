@@ -128,6 +128,15 @@ struct AutoReplyContext {
     };
     std::optional<CycleReads> cycle_reads;
 
+    // Where each message of the other party sat when the robot last read it, per session by
+    // runtime id: its text and the texts of the rows above and below it ("" where none was read).
+    // WeChat may re-create a row that left the view under a new runtime id, or give its id to
+    // another row; the text together with a neighbour finds the message again.
+    struct RowPlace {
+        QString text, above, below;
+    };
+    QHash<QString, std::map<RuntimeId, RowPlace>> row_places;
+
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;
 

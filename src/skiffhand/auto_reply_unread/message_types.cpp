@@ -22,7 +22,11 @@ bool contains_any(const QString& text, const QStringList& parts) {
 bool should_auto_reply_text(const QString& text) {
     const QString t = normalize_msg_text(text);
     if (t.isEmpty()) return false;
-    static const QStringList never = {QStringLiteral("文件"), QStringLiteral("[长消息]"), QStringLiteral("动画表情")};
+    // What WeChat names a row that is no text: a file, a sticker, a picture, a video (and the
+    // placeholder of a long message whose text is not loaded).
+    static const QStringList never = {QStringLiteral("文件"),     QStringLiteral("[长消息]"), QStringLiteral("动画表情"),
+                                      QStringLiteral("图片"),     QStringLiteral("视频"),     QStringLiteral("[图片]"),
+                                      QStringLiteral("[视频]"),   QStringLiteral("[动画表情]")};
     if (never.contains(t)) return false;
     if (t.startsWith(QStringLiteral("文件 "))) return false;
     if (t.contains(QStringLiteral("微信电脑版")) &&

@@ -213,11 +213,13 @@ std::vector<PeerPair> recent_candidates(AutoReplyContext& ctx, const QString& se
                                         const QString& source_word, int* probe_out = nullptr,
                                         int* after_own = nullptr, std::vector<int>* below = nullptr,
                                         int* peer_rows = nullptr, bool* own_met = nullptr,
-                                        std::vector<std::pair<int, RuntimeId>>* unloaded = nullptr) {
+                                        std::vector<std::pair<int, RuntimeId>>* unloaded = nullptr,
+                                        int cover_peer_rows = 0) {
     const int probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     if (probe_out) *probe_out = probe;
     PeerWalk walk;
-    std::vector<PeerPair> pairs = collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk);
+    std::vector<PeerPair> pairs =
+        collect_recent_peer_items(ctx, std::max(probe + 12, 20), session, &walk, cover_peer_rows);
     if (peer_rows) *peer_rows = walk.peer_rows;
     if (own_met) *own_met = walk.own_met;
     if (unloaded) *unloaded = walk.unloaded;
@@ -244,12 +246,13 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     bool own_met = false;
     std::vector<int> below;
     std::vector<std::pair<int, RuntimeId>> unloaded;
+    const int listed = std::max(newest_unread.value_or(unread_num), 1);
+    // On entry the rows the session list counts are read also where they lie above the view.
     const auto read = [&] {
         return recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), &probe, &after_own, &below,
-                                 &peer_rows, &own_met, &unloaded);
+                                 &peer_rows, &own_met, &unloaded, after_entry_only ? 0 : listed);
     };
     std::vector<PeerPair> pairs = read();
-    const int listed = std::max(newest_unread.value_or(unread_num), 1);
     // A long message shows its text only once WeChat has loaded its bubble, a moment after the
     // chat opened. Unread ones still empty are waited for a little; those that stay empty are
     // left to the sweeps, which queue them once their text shows (passed over now, they would be

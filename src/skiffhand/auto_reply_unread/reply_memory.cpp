@@ -196,10 +196,10 @@ void ReplyMemory::open() {
     clock_.check_interrupts();
     int dropped = 0;
     recent_reply_cache_.clear();
-    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-        if (it.key().rfind("stxt:", 0) == 0) ++dropped;
-        else recent_reply_cache_.put(it.key(), it.value().get<double>());
-    }
+    // The timed-send robot's markers stay: they tell its messages from the owner's own.
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) recent_reply_cache_.put(it.key(), it.value().get<double>());
+    markers_stamp_ = recent_stamp_;
+    markers_read_at_ = now;
     clock_.check_interrupts();
 
     json self_sent = load_self_sent_cache(self_sent_file_);
@@ -393,11 +393,32 @@ void ReplyMemory::remember_recent_sent_text(const QString& session, const QStrin
     sent_dirty_ = true;
 }
 
+void ReplyMemory::take_in_sent_markers() {
+    const double now = clock_.now();
+    if (now - markers_read_at_ < SENT_MARKERS_REREAD_S) return;
+    markers_read_at_ = now;
+    const reply_store::FileStamp stamp = reply_store::file_stamp(recent_reply_file_);
+    if (stamp == markers_stamp_ || stamp == recent_stamp_) return;
+    markers_stamp_ = stamp;
+    const json current = load_replied_cache(recent_reply_file_);
+    for (auto it = current.begin(); it != current.end(); ++it)
+        if (it.key().rfind("stxt:", 0) == 0 && it.value().is_number())
+            recent_reply_cache_.put(it.key(), it.value().get<double>());
+}
+
+bool ReplyMemory::is_timed_send_text(const QString& session, const QString& normalised_text) {
+    const QString key = reply_store::build_sent_text_key(session, normalised_text);
+    if (key.isEmpty()) return false;
+    take_in_sent_markers();
+    const auto t = cached_time(recent_reply_cache_, key);
+    return t && clock_.now() - *t <= SENT_MARKER_TTL_SECONDS;
+}
+
 bool ReplyMemory::looks_like_recent_self_sent(const QString& session, const QString& text) {
     const QString norm = normalize_msg_text(text);
     if (norm.isEmpty()) return true;
     const auto found = sessions_.find(session);
-    if (found == sessions_.end() || found->recent_sent_texts.empty()) return false;
+    if (found == sessions_.end() || found->recent_sent_texts.empty()) return is_timed_send_text(session, norm);
     const double now = clock_.now();
     TimedTexts& memory = found->recent_sent_texts;
     while (!memory.empty() && now - memory.front().first > RECENT_SENT_TTL_SECONDS) memory.pop_front();
@@ -408,7 +429,7 @@ bool ReplyMemory::looks_like_recent_self_sent(const QString& session, const QStr
         if (len >= 12 && (norm.startsWith(sent) || sent.startsWith(norm))) return true;
         if (len >= 24 && (norm.contains(sent) || sent.contains(norm))) return true;
     }
-    return false;
+    return is_timed_send_text(session, norm);
 }
 
 // ---- seen bubbles ----

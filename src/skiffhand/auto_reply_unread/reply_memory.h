@@ -121,6 +121,15 @@ private:
     void write_record(json record, const char* failure_key);
     void replay(const json& record, std::vector<json>* foreign_dedup);
     bool compact(const std::vector<json>& keep);
+    // The timed-send robot's marker for this text in this chat, within its life time.
+    bool is_timed_send_text(const QString& session, const QString& normalised_text);
+    // Markers the timed-send robot added to the file since it was last read or written (looked
+    // for no more often than every SENT_MARKERS_REREAD_S of the clock).
+    void take_in_sent_markers();
+    static constexpr double SENT_MARKERS_REREAD_S = 5.0;
+    static constexpr double SENT_MARKER_TTL_SECONDS = 259200.0;  // the timed-send robot's 3 days
+    double markers_read_at_ = -1e18;
+    reply_store::FileStamp markers_stamp_;
     void log(const QString& key, const LogValue& value) const { log_.log(key, value); }
 
     tallowmere::Clock& clock_;

@@ -177,14 +177,113 @@ SendOutcome paste_and_send(AutoReplyContext& ctx, const Element& edit, const QSt
 
 }  // namespace
 
+namespace {
+
+QString row_text(const Element& row) { return normalize_msg_text(extract_item_text(row)); }
+
+// The message among `rows`: the row with its runtime id while that row still shows its text; else,
+// when WeChat re-created the row (or gave the id to another row), the one row with its text whose
+// neighbour above or below is the one it had when it was read. Never by its text alone.
+std::optional<Element> locate_target(AutoReplyContext& ctx, const QString& chat_name, const std::vector<Element>& rows,
+                                     const RuntimeId& rid, const QString& message) {
+    const QString text = normalize_msg_text(message);
+    for (const Element& r : rows)
+        if (r.runtime_id() == rid) {
+            if (text.isEmpty() || row_text(r) == text) return r;
+            break;  // the id now belongs to another row
+        }
+    if (text.isEmpty()) return std::nullopt;
+    const auto places = ctx.row_places.constFind(chat_name.trimmed());
+    if (places == ctx.row_places.cend()) return std::nullopt;
+    const auto place = places->find(rid);
+    if (place == places->end() || place->second.text != text) return std::nullopt;
+    std::vector<QString> texts;
+    for (const Element& r : rows) texts.push_back(row_text(r));
+    std::optional<Element> found;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (texts[j] != text) continue;
+        const bool above = !place->second.above.isEmpty() && j > 0 && texts[j - 1] == place->second.above;
+        const bool below = !place->second.below.isEmpty() && j + 1 < rows.size() && texts[j + 1] == place->second.below;
+        if (!above && !below) continue;
+        if (found) return std::nullopt;  // two such rows: not this one for sure
+        found = rows[j];
+    }
+    return found;
+}
+
+// Whether a click on the middle of the row's bubble reaches it: the bubble shows whole, or (one
+// taller than the list) fills it.
+bool bubble_in_view(const Element& row, const Rect& L) {
+    const Rect R = row.rectangle();
+    const Rect b = bubble_rect(row).value_or(R);
+    if (b.top >= L.top && b.bottom <= L.bottom) return true;
+    const Rect shown = visible_part(b, L);
+    return b.height() >= L.height() && shown.height() > MIN_VISIBLE_PX;
+}
+
+constexpr int QUOTE_SCROLL_MAX_PAGES = 10;
+constexpr int NUDGE_MAX_KEYS = 12;
+
+struct Located {
+    std::optional<Element> row;
+    bool scrolled = false;
+    bool chat_top_reached = false;  // the list went up to the chat's first row without finding it
+};
+
+// Finds the message and brings its bubble into view: up a page at a time while it is not among the
+// rows shown (answers to the messages after it push it up), then a line at a time until its bubble
+// shows whole.
+Located bring_into_view(AutoReplyContext& ctx, const QString& chat_name, const Element& list,
+                        std::vector<Element> rows, const RuntimeId& rid, const QString& message) {
+    Located out;
+    out.row = locate_target(ctx, chat_name, rows, rid, message);
+    for (int pages = 0; !out.row && pages < QUOTE_SCROLL_MAX_PAGES; ++pages) {
+        const auto older = page_up_message_list(ctx, list, rows);
+        out.scrolled = true;
+        if (!older) break;
+        if (older->second == 0) {
+            out.chat_top_reached = true;
+            break;
+        }
+        rows = older->first;
+        out.row = locate_target(ctx, chat_name, rows, rid, message);
+    }
+    if (!out.row) return out;
+    const Rect L = list.rectangle();
+    for (int keys = 0; keys < NUDGE_MAX_KEYS && !bubble_in_view(*out.row, L); ++keys) {
+        const Rect b = bubble_rect(*out.row).value_or(out.row->rectangle());
+        scroll_message_list(ctx, list, b.top < L.top ? QStringLiteral("{UP}") : QStringLiteral("{DOWN}"));
+        out.scrolled = true;
+        rows = list_rows(list);
+        out.row = locate_target(ctx, chat_name, rows, rid, message);
+        if (!out.row) return out;
+    }
+    return out;
+}
+
+const QString SENT_WITHOUT_QUOTE = QStringLiteral("未能引用，已直接发送");
+
+}  // namespace
+
+bool is_unquoted_send(const SendOutcome& outcome) {
+    return outcome.first && outcome.second.startsWith(SENT_WITHOUT_QUOTE);
+}
+
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
-                                           const RuntimeId& target_runtime_id) {
+                                           const RuntimeId& target_runtime_id, const QString& message) {
     // Never left half done by a stop: no menu left open, no quote armed, no text pasted unsent.
     const tallowmere::Clock::StopDeferral sending(ctx.clock);
-    std::optional<Element> edit;
-    bool menu_may_be_open = false;
+    std::optional<Element> edit, list;
+    bool menu_may_be_open = false, scrolled = false;
+    // The list goes back to its newest rows after it was scrolled to find the target: the reply
+    // shows there, and the sweeps read there.
+    const auto back_to_newest = [&] {
+        if (!scrolled || !list) return;
+        scrolled = false;
+        scroll_message_list(ctx, *list, QStringLiteral("{END}"));
+    };
     try {
-        const auto list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
+        list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
         edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
         if (!list || !edit) return {false, NO_LIST_OR_BOX};
         // The chat on screen must be the one answered: a switch by the user since the caller
@@ -199,34 +298,54 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
 
         std::optional<Element> target;
         if (!target_runtime_id.empty()) {
-            for (const Element& r : rows)
-                if (r.runtime_id() == target_runtime_id) {
-                    target = r;
-                    break;
+            Located found = bring_into_view(ctx, chat_name, *list, rows, target_runtime_id, message);
+            scrolled = found.scrolled;
+            target = found.row;
+            if (!target) {
+                back_to_newest();
+                if (found.chat_top_reached && !message.isEmpty())
+                    return {false, QStringLiteral("目标消息已不在聊天中（已撤回或删除）")};
+                // The message was the other party's when it was read: it is answered all the
+                // same, without the quote.
+                if (!message.isEmpty() && should_attempt_quote_text(normalize_msg_text(message))) {
+                    edit->click();
+                    trace(ctx, QStringLiteral("点击输入框"));
+                    if (auto sent = paste_and_send(ctx, *edit, reply, QStringLiteral("无引用发送")); !sent.first)
+                        return sent;
+                    return {true, SENT_WITHOUT_QUOTE + QStringLiteral("：") +
+                                      QStringLiteral("未定位到目标消息runtime_id")};
                 }
-            if (!target) return {false, QStringLiteral("未定位到目标消息runtime_id")};
+                return {false, QStringLiteral("未定位到目标消息runtime_id")};
+            }
         } else {
             for (auto it = rows.rbegin(); it != rows.rend() && !target; ++it)
                 if (is_peer_message_item(ctx, chat_name, *it, true, true).first) target = *it;
             if (!target) return {false, QStringLiteral("未找到可引用的对方消息")};
         }
 
-        if (!should_attempt_quote_text(extract_item_text(*target)))
+        if (!should_attempt_quote_text(extract_item_text(*target))) {
+            back_to_newest();
             return {false, QStringLiteral("目标消息文本不适合引用")};
+        }
 
         const Rect L = list->rectangle();
         const Rect R = target->rectangle();
-        if (visible_part(R, L).height() <= MIN_VISIBLE_PX || visible_part(R, L).width() <= MIN_VISIBLE_PX)
+        if (visible_part(R, L).height() <= MIN_VISIBLE_PX || visible_part(R, L).width() <= MIN_VISIBLE_PX) {
+            back_to_newest();
             return {false, OFF_SCREEN};
+        }
         // WeChat opens a message's menu only on its bubble, not on the blank part of the row
         // around it: the click goes to the middle of the bubble's visible part. A row cut by the
         // list's edge may show a few pixels of margin and too little of the bubble to hit.
         int x = R.left + 100, y = visible_part(R, L).mid_point().y;
         if (const auto bubble = bubble_rect(*target)) {
-            const Rect shown = visible_part(*bubble, L);
-            if (shown.height() <= MIN_VISIBLE_PX || shown.width() <= MIN_VISIBLE_PX) return {false, OFF_SCREEN};
-            x = shown.mid_point().x;
-            y = shown.mid_point().y;
+            const Rect part = visible_part(*bubble, L);
+            if (part.height() <= MIN_VISIBLE_PX || part.width() <= MIN_VISIBLE_PX) {
+                back_to_newest();
+                return {false, OFF_SCREEN};
+            }
+            x = part.mid_point().x;
+            y = part.mid_point().y;
         }
         ctx.window().automation().right_click_at(x, y);
         menu_may_be_open = true;
@@ -234,11 +353,13 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
         const auto quote_item = find_within(ctx, ctx.menu_items.QuoteMeunItem, MENU_WAIT_S);
         if (!quote_item) {
             abandon(ctx, std::nullopt, true);
+            back_to_newest();
             return {false, QStringLiteral("右键菜单无“引用”选项，视为非对方消息")};
         }
         quote_item->click();
         menu_may_be_open = false;
         trace(ctx, QStringLiteral("点击菜单项: 引用"));
+        back_to_newest();
         edit->click();
         trace(ctx, QStringLiteral("点击输入框"));
 
@@ -246,6 +367,10 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
         return {true, QStringLiteral("已发送引用回复")};
     } catch (const std::exception& e) {
         abandon(ctx, edit, menu_may_be_open);
+        try {
+            back_to_newest();
+        } catch (const std::exception&) {
+        }
         return {false, QString::fromUtf8(e.what())};
     }
 }
@@ -267,20 +392,28 @@ SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& tex
 }
 
 bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
-                const RuntimeId& target_runtime_id) {
+                const RuntimeId& target_runtime_id, const QString& message) {
     note_robot_send(ctx, chat_name, reply);
-    const auto [ok, reason] = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id);
+    const SendOutcome outcome = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id, message);
+    const auto& [ok, reason] = outcome;
     if (!ok) {
         // Locked since the check before the message was taken (a lock during the send): the
         // answer did not reach WeChat through no fault of the message; it is answered after the
         // unlock.
         if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
-        ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条视为非对方消息并跳过"));
+        ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条未回复"));
         return false;
     }
     ctx.memory.remember_recent_sent_text(chat_name, reply);
     refresh_active_chat_baseline(ctx, chat_name, QStringLiteral("引用发送后"));
-    ctx.log(QStringLiteral("发送方式"), chat_name + QStringLiteral(" -> 引用回复"));
+    if (is_unquoted_send(outcome)) {
+        ctx.log(QStringLiteral("无引用回复"),
+                QStringLiteral("%1 -> %2，已直接回复: %3")
+                    .arg(chat_name, reason.mid(SENT_WITHOUT_QUOTE.size() + 1),
+                         normalize_msg_text(message).left(80)));
+    } else {
+        ctx.log(QStringLiteral("发送方式"), chat_name + QStringLiteral(" -> 引用回复"));
+    }
     note_robot_reply(ctx, chat_name);
     return true;
 }
@@ -288,7 +421,7 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                  const RuntimeId& target_runtime_id, const QString& message) {
     const tallowmere::Clock::StopDeferral answering(ctx.clock);
-    if (!send_reply(ctx, chat_name, reply, target_runtime_id)) return false;
+    if (!send_reply(ctx, chat_name, reply, target_runtime_id, message)) return false;
     ctx.memory.mark_replied(chat_name, message, target_runtime_id);
     return true;
 }

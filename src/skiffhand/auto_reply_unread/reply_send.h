@@ -11,8 +11,14 @@ namespace skiffhand::auto_reply {
 
 using SendOutcome = std::pair<bool, QString>;  // (ok, reason)
 
+// `message` (the text of the message answered, when known) tells the target row from another one
+// that WeChat gave its runtime id, and finds it again when its row was re-created. A target out of
+// view is scrolled back into it; one that cannot be found again (though still in the chat) is
+// answered without the quote: the outcome is then ok, and is_unquoted_send tells it.
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name,
-                                           const QString& reply, const RuntimeId& target_runtime_id);
+                                           const QString& reply, const RuntimeId& target_runtime_id,
+                                           const QString& message = {});
+bool is_unquoted_send(const SendOutcome& outcome);
 SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& text);
 // Presses the send button (Alt+S into the focused input box when there is none) and waits for
 // the sent `text` to show as the account's own bubble at the bottom of the chat; a send that
@@ -22,8 +28,9 @@ SendOutcome click_send_button_in_current_chat(AutoReplyContext& ctx);
 
 // Answers one message of the open chat with a quoted reply; true when it was sent. On success the
 // text is remembered as self-sent and the chat's baseline moves past the new bubble.
+// A reply sent without the quote logs "无引用回复" with the reason and the message.
 bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
-                const RuntimeId& target_runtime_id);
+                const RuntimeId& target_runtime_id, const QString& message = {});
 // send_reply and, when it was sent, `message` recorded as answered, as one step: a stop asked in
 // between is taken after both, so a restart never answers it again.
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,

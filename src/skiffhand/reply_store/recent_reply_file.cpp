@@ -55,6 +55,7 @@ bool replace_recent_reply_file(const QString& path, tallowmere::Clock& clock, co
         task_scheduler::ExclusiveFile lock(path + ".lock", clock, task_scheduler::EXCLUSIVE_LOCK_STALE_SECONDS,
                                            task_scheduler::ExclusiveFile::Wait::Uninterruptible);
         const FileStamp now = file_stamp(path);
+        tallowmere::ordered_json written = content;
         if (now != last && now != FileStamp{}) {
             tallowmere::ordered_json current;
             QString read_error;
@@ -62,8 +63,13 @@ bool replace_recent_reply_file(const QString& path, tallowmere::Clock& clock, co
                 if (error) *error = QStringLiteral("无法读取，未覆盖: %1").arg(read_error);
                 return false;
             }
+            // The timed-send robot's markers added since stay.
+            if (current.is_object())
+                for (auto it = current.begin(); it != current.end(); ++it)
+                    if (it.key().rfind("stxt:", 0) == 0 && it.value().is_number() && !written.contains(it.key()))
+                        written[it.key()] = it.value();
         }
-        if (!tallowmere::write_json_atomic(path, content, error)) return false;
+        if (!tallowmere::write_json_atomic(path, written, error)) return false;
         last = file_stamp(path);
         return true;
     } catch (const std::exception& e) {

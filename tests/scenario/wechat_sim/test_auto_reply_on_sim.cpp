@@ -250,9 +250,9 @@ TEST_F(AutoReplyOnSim, EntryCaptureTakesNoMoreThanTheListCounts) {
 }
 
 // A long burst answered in order: each quoted reply lands at the bottom and pushes the messages
-// still queued upwards, until the next target has left the window. Its send fails with the reason
-// and it is not answered (nor counted as answered); every other message is answered once.
-TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
+// still queued upwards, until the next target has left the window. It is scrolled back into view
+// and quoted: every message is answered once, in order, none without its quote.
+TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowIsScrolledBackAndQuoted) {
     std::string history;
     for (int i = 1; i <= 14; ++i)
         history += std::string(i > 1 ? "," : "") + R"({"from": "peer", "text": "第)" + std::to_string(i) +
@@ -260,26 +260,14 @@ TEST_F(AutoReplyOnSim, QuoteTargetPushedOutOfTheWindowFailsWithItsReason) {
     start_beside_quiet_chat(R"(
         {"name": "顾客A", "unread": 14, "history": [)" + history + R"(]})");
     run_robot(90);
-    const std::vector<std::string> answered = quoted("顾客A");
-    std::vector<std::string> failed;
-    for (const QString& line : lines) {
-        if (!line.contains(QStringLiteral("引用失败: 顾客A -> "))) continue;
-        EXPECT_TRUE(line.contains(QStringLiteral("未定位到目标消息runtime_id")) ||
-                    line.contains(QStringLiteral("目标消息气泡不在当前窗口可视区域")) ||
-                    line.contains(QStringLiteral("右键菜单无“引用”选项")))
-            << line.toStdString();
-        failed.push_back(line.toStdString());
-    }
-    ASSERT_FALSE(failed.empty()) << log_text();
-    EXPECT_EQ(answered.size() + failed.size(), 14u) << log_text();
-    for (int i = 1; i <= 14; ++i)
-        EXPECT_LE(std::count(answered.begin(), answered.end(), "第" + std::to_string(i) + "个问题"), 1) << i;
-    EXPECT_FALSE(logged(QStringLiteral("防重跳过"))) << log_text();
-    // Counted as skipped, not as sent.
-    EXPECT_TRUE(logged(QStringLiteral("发送成功: 顾客A（本轮发送%1，跳过%2，")
-                           .arg(answered.size())
-                           .arg(failed.size())))
-        << log_text();
+    std::vector<std::string> expected;
+    for (const auto& m : desktop->transcript("顾客A"))
+        if (m["from"] == "peer") expected.push_back(m["text"].get<std::string>());
+    ASSERT_EQ(expected.size(), 14u);
+    EXPECT_EQ(quoted("顾客A"), expected) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("引用失败"))) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("无引用回复"))) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("发送成功: 顾客A（本轮发送14，跳过0，"))) << log_text();
 }
 
 // A new friend: what came before WeChat's friend-accept notice (the verification request's text)

@@ -1,5 +1,5 @@
 // The auto-reply robot reading the rows WeChat shows late or changes in place: long messages whose
-// bubble exposes its text only once loaded, link and video rows, and a recalled bubble. Every
+// bubble exposes its text only once loaded, link, video and picture rows, and a recalled bubble. Every
 // scenario keeps WeChat's latencies on (a long bubble loads a second after it is first shown).
 #include "auto_reply_fixture.h"
 
@@ -80,21 +80,22 @@ TEST_P(LongMessageOnSim, AnsweredOnceWhenItsTextShows) {
 INSTANTIATE_TEST_SUITE_P(Arrivals, LongMessageOnSim, ::testing::ValuesIn(long_message_cases()),
                          [](const ::testing::TestParamInfo<LongMessageCase>& info) { return info.param.name; });
 
-// A link card is read by its title and a video row by "视频": both are texts the robot may answer,
-// and each is answered once, in order, with the text messages around them: in a chat entered for
-// its unread mark, and then in that chat left open.
-TEST_F(AutoReplyOnSim, LinkAndVideoRowsAnsweredOnceEach) {
+// A link card (named by its title), a video and a picture are no texts: never answered, in a chat
+// entered for its unread mark nor in that chat left open; the texts around them are answered once
+// each, in order.
+TEST_F(AutoReplyOnSim, LinkVideoAndImageRowsAreNeverAnswered) {
     start_json(std::string(R"({"open_chat": "王五", "chats": [
         {"name": "王五", "history": [{"text": "好的", "ago": 900}, {"from": "self", "text": "谢谢惠顾", "ago": 890}]},)") +
                QUIET_CHAT + R"(], "schedule": [
         {"after": 5, "chat": "张三", "kind": "link", "text": "春季新品上市｜全场八折"},
         {"after": 5.5, "chat": "张三", "text": "这个还有吗"},
         {"after": 6, "chat": "张三", "kind": "video", "text": "15"},
+        {"after": 6.5, "chat": "张三", "kind": "image"},
         {"after": 40, "chat": "张三", "kind": "link", "text": "门店地址"},
+        {"after": 40.5, "chat": "张三", "kind": "image"},
         {"after": 41, "chat": "张三", "text": "几点关门"}]})");
     run_robot(90);
-    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"春季新品上市｜全场八折", "这个还有吗", "视频", "门店地址", "几点关门"}))
-        << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"这个还有吗", "几点关门"})) << log_text();
 }
 
 // Bubbles that change in place never bring a second answer: a message answered and then recalled

@@ -121,9 +121,9 @@ TEST_F(ReplyOnSim, ABusyClipboardSendsNothingAndLeavesTheBoxEmpty) {
 }
 
 // A target row cut by the top edge of the message list. Of its lower 20 pixels showing, 12 are
-// the bubble (the rest is the row's blank margin, where WeChat opens no message menu): the
-// right-click lands on them and the quote goes out. With 14 pixels showing only 6 are bubble:
-// refused as off screen, without a right-click.
+// the bubble (the rest is the row's blank margin, where WeChat opens no message menu): the list is
+// scrolled until the bubble shows whole, the right-click lands on it and the quote goes out. With
+// 14 pixels showing (6 of them bubble) likewise. Either way the list is back at its newest rows.
 TEST_F(ReplyOnSim, ARowCutByTheListEdgeIsRightClickedOnItsBubble) {
     // 40 s apart (the simulator spreads the times a little): one divider, above the target.
     std::string history = R"({"from": "peer", "text": "请问周末几点开门", "ago": 700})";
@@ -147,20 +147,14 @@ TEST_F(ReplyOnSim, ARowCutByTheListEdgeIsRightClickedOnItsBubble) {
         ASSERT_EQ(extract_item_text(rows.front()), u("请问周末几点开门"));
         ASSERT_EQ(rows.front().rectangle().bottom - list.rectangle().top, showing);
 
-        const auto before = snap();
-        const bool sent = send_reply(*ctx, u("张三"), u("周末早上九点开门"), rows.front().runtime_id());
+        const bool sent = send_reply(*ctx, u("张三"), u("周末早上九点开门"), rows.front().runtime_id(),
+                                     u("请问周末几点开门"));
         const auto& last = chat("张三").messages.back();
-        if (showing == 20) {
-            ASSERT_TRUE(sent) << lines.join('\n').toStdString();
-            EXPECT_EQ(last.text, "周末早上九点开门");
-            ASSERT_TRUE(last.quote);
-            EXPECT_EQ(last.quote->text, "请问周末几点开门");
-        } else {
-            EXPECT_FALSE(sent);
-            EXPECT_TRUE(lines.last().contains(u("目标消息气泡不在当前窗口可视区域"))) << lines.last().toStdString();
-            EXPECT_EQ(calls_since(before, loomwright::platform::CallKind::Click), 0u);
-            EXPECT_EQ(last.text, "第14条说明");
-        }
+        ASSERT_TRUE(sent) << lines.join('\n').toStdString();
+        EXPECT_EQ(last.text, "周末早上九点开门");
+        ASSERT_TRUE(last.quote);
+        EXPECT_EQ(last.quote->text, "请问周末几点开门");
+        EXPECT_FALSE(world_.message_view_top) << "back at the newest rows";
         EXPECT_FALSE(world_.menu);
         EXPECT_EQ(world_.find_chat("张三")->draft, "");
     }

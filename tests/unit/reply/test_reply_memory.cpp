@@ -191,19 +191,34 @@ TEST_F(ReplyMemory, DedupWindowEndsWithinARun) {
     EXPECT_FALSE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
 }
 
-TEST_F(ReplyMemory, StartUpDropsSentTextMarkersAndRewritesTheFile) {
+TEST_F(ReplyMemory, StartUpKeepsTheTimedSendMarkersAndDropsWhatIsStale) {
     const QString file = cache("auto_reply_recent.json");
     tallowmere::ordered_json seeded = tallowmere::ordered_json::object();
     seeded["rtxt:keep"] = clock.now() - 10;
-    for (int i = 0; i < 3; ++i) seeded["stxt:" + std::to_string(i)] = clock.now() - 5;
+    const QString mass = QString::fromUtf8("本周六店庆全场八折");
+    seeded[skiffhand::reply_store::build_sent_text_key(QString::fromUtf8("王阿姨"), mass).toStdString()] = clock.now() - 5;
     seeded["rid:old"] = clock.now() - 2592001;
     seeded["bad"] = "not a number";
     ASSERT_TRUE(tallowmere::write_json_atomic(file, seeded));
     auto memory = open();
     const auto on_disk = tallowmere::read_json_object(file);
-    EXPECT_EQ(on_disk.size(), 1u);
+    EXPECT_EQ(on_disk.size(), 2u);
     EXPECT_TRUE(on_disk.contains("rtxt:keep"));
-    EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 1 条，TTL=30天，文件 ") + QDir::toNativeSeparators(file)));
+    EXPECT_TRUE(lines.contains(u("[AUTO] 最近回复缓存: 已启用，加载 2 条，TTL=30天，文件 ") + QDir::toNativeSeparators(file)));
+    // The mass message is the robot's own in that chat (not the owner writing by hand), not elsewhere.
+    EXPECT_TRUE(memory->looks_like_recent_self_sent(QString::fromUtf8("王阿姨"), mass));
+    EXPECT_FALSE(memory->looks_like_recent_self_sent(QString::fromUtf8("张三"), mass));
+
+    // A marker the timed send adds while this robot runs is seen, and its own saves keep it.
+    ASSERT_TRUE(skiffhand::reply_store::update_recent_reply_file(file, clock, [&](tallowmere::ordered_json current) {
+        current[skiffhand::reply_store::build_sent_text_key(QString::fromUtf8("张三"), mass).toStdString()] = clock.now();
+        return current;
+    }));
+    clock.advance(10);
+    EXPECT_TRUE(memory->looks_like_recent_self_sent(QString::fromUtf8("张三"), mass));
+    memory->mark_replied(QString::fromUtf8("李四"), u("在吗"), {7});
+    ASSERT_TRUE(memory->compact());
+    EXPECT_EQ(tallowmere::read_json_object(file).size(), 5u) << "two markers, rtxt:keep, the answer's two keys";
 }
 
 TEST_F(ReplyMemory, TimedSendMarkerKeepsOtherEntries) {

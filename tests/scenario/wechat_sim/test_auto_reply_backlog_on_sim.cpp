@@ -1,0 +1,64 @@
+// The auto-reply robot with more waiting than the window shows: unread messages above the chat's
+// visible part on entry, and a burst in the open chat whose answers push the first messages out of
+// view before they are quoted. Every message is answered once, in order, with its quote.
+#include "auto_reply_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using auto_reply_test::AutoReplyOnSim;
+
+// The other party's texts of a chat, in the order WeChat shows them.
+class BacklogOnSim : public AutoReplyOnSim {
+protected:
+    std::vector<std::string> peer_texts(const std::string& chat) {
+        std::vector<std::string> out;
+        for (const auto& m : desktop->transcript(chat))
+            if (m["from"] == "peer") out.push_back(m["text"].get<std::string>());
+        return out;
+    }
+};
+
+std::string numbered(int i) { return "第" + std::to_string(i) + "个问题：这件还有货吗"; }
+
+// 25 unread messages in 张三's chat (the window shows about eight), below the account's own
+// answer of long ago: all are read, the list scrolled up and back down, and all are answered.
+TEST_F(BacklogOnSim, UnreadRowsAboveTheViewAreReadAndAnswered) {
+    std::string history = R"({"from": "self", "text": "您好，请问有什么需要？", "ago": 4000})";
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 25; ++i) {
+        texts.push_back(numbered(i));
+        history += R"(, {"from": "peer", "text": ")" + texts.back() + R"(", "ago": )" + std::to_string(600 - 10 * i) + "}";
+    }
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 25, "history": [)" + history + "]}");
+    run_robot(240);
+    EXPECT_EQ(quoted("张三"), peer_texts("张三")) << log_text();
+    EXPECT_EQ(peer_texts("张三").size(), texts.size());
+    EXPECT_FALSE(logged(QStringLiteral("不在可视区域，未能抓取"))) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("无引用回复"))) << log_text();
+}
+
+// Six messages within two seconds in the open chat: by the time the robot answers the later
+// ones, its own replies have pushed the first ones above the view; each is brought back into view
+// and quoted.
+TEST_F(BacklogOnSim, ABurstPushedOutOfViewIsQuotedInOrder) {
+    std::string schedule;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 6; ++i) {
+        texts.push_back(numbered(i) + "，另外能不能包邮，麻烦帮我看一下尺码表，我平时穿L码");
+        if (i > 1) schedule += ",";
+        schedule += R"({"after": )" + std::to_string(5 + 0.3 * i) + R"(, "chat": "王五", "text": ")" + texts.back() + "\"}";
+    }
+    start_beside_quiet_chat(R"({"name": "张三", "history": [{"text": "你好", "ago": 3000}]})",
+                            R"(, "schedule": [)" + schedule + "]");
+    run_robot(120);
+    std::vector<std::string> burst = peer_texts("王五");
+    burst.erase(burst.begin());  // 好的, long ago
+    EXPECT_EQ(burst.size(), texts.size());
+    EXPECT_EQ(quoted("王五"), burst) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("引用失败"))) << log_text();
+}
+
+}  // namespace
