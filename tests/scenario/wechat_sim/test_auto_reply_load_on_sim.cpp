@@ -48,17 +48,16 @@ TEST(AutoReplyLoadOnSim, NoDoubleOwnBubbleGroupOrHistoryAnswer) {
     });
 }
 
-// Not every peer text can be answered under the robot's rules, so this stays disabled: a quote
-// target pushed out of the window by the robot's own replies to the messages before it is skipped
-// with its reason ("未定位到目标消息runtime_id", "目标消息气泡不在当前窗口可视区域", or a right-click
-// on the last few pixels of a cut row that opens no menu), unread rows above the chat's visible
-// part on entry cannot be read (logged), and what the owner answered from the phone is history.
-TEST(AutoReplyLoadOnSim, DISABLED_EveryPeerTextAnsweredExactlyOnce) {
+// Every text of a friend is answered exactly once, but for those the owner answered by hand from
+// the phone (the chat then reads as answered): nothing is left waiting, skipped or given up.
+TEST(AutoReplyLoadOnSim, EveryPeerTextAnsweredExactlyOnce) {
     for_each_small_day([](const auto_reply_load::LoadReport& r) {
         EXPECT_EQ(r.answered_twice, 0);
-        EXPECT_EQ(r.answered_once, r.peer_texts);
-        EXPECT_TRUE(r.unanswered.empty());
+        EXPECT_EQ(r.answered_once, r.answerable);
         EXPECT_EQ(r.history_answers, 0);
+        int unanswered = 0;
+        for (const auto& [why, n] : r.unanswered) unanswered += n;
+        EXPECT_EQ(unanswered, r.owner_answered);
     });
 }
 

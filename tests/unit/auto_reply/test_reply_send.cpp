@@ -2,6 +2,7 @@
 
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
+#include <algorithm>
 
 using namespace chat_test;
 using namespace skiffhand::auto_reply;
@@ -117,7 +118,8 @@ TEST_F(ReplySend, FailuresBeforeAnyInput) {
                   SendOutcome(false, u(c.reason)))
             << c.what;
     }
-    EXPECT_TRUE(desktop.input.empty()) << "no click, no key";
+    // Looking for the target may scroll the list (keys on it); nothing is clicked.
+    for (const std::string& i : desktop.input) EXPECT_EQ(i.rfind("click", 0), std::string::npos) << i;
 
     edit->props.automation_id = "chat_input_field";
     for (auto& r : std::vector<std::shared_ptr<fake::Item>>(list->children)) desktop.remove(r);
@@ -138,14 +140,17 @@ TEST_F(ReplySend, ARowCutByTheListsEdgeIsRightClickedInsideTheList) {
         };
     };
     EXPECT_TRUE(quote_and_send_in_current_chat(ctx, u("张三"), u("好的"), half->props.runtime_id).first);
-    EXPECT_EQ(desktop.input.front(), "click R1 410," + std::to_string(LIST_BOTTOM - 15))
+    const auto click = std::find_if(desktop.input.begin(), desktop.input.end(),
+                                    [](const std::string& i) { return i.rfind("click", 0) == 0; });
+    ASSERT_NE(click, desktop.input.end());
+    EXPECT_EQ(*click, "click R1 410," + std::to_string(LIST_BOTTOM - 15))
         << "the middle of the 30 visible pixels, not the row's middle on the list's edge";
 }
 
 TEST_F(ReplySend, WithoutQuoteTheMessageIsSkippedAndTheMenuClosed) {
-    auto photo = peer("图片", "mmui::ChatBubbleItemView");
-    EXPECT_FALSE(send_reply(ctx, u("张三"), u("好的"), photo->props.runtime_id));
-    EXPECT_EQ(lines.last(), u("[AUTO] 引用失败: 张三 -> 右键菜单无“引用”选项，视为非对方消息，本条视为非对方消息并跳过"));
+    auto notice = peer("对方已开启朋友验证", "mmui::ChatBubbleItemView");
+    EXPECT_FALSE(send_reply(ctx, u("张三"), u("好的"), notice->props.runtime_id));
+    EXPECT_EQ(lines.last(), u("[AUTO] 引用失败: 张三 -> 右键菜单无“引用”选项，视为非对方消息，本条未回复"));
     EXPECT_EQ(desktop.input, (std::vector<std::string>{"click R1 410,120", "key esc x1"}));
     EXPECT_FALSE(ctx.memory.looks_like_recent_self_sent(u("张三"), u("好的")));
     EXPECT_FALSE(ctx.active_last.contains(u("张三")));
