@@ -34,6 +34,7 @@ class TodayCard;
 class ApiHeartbeat;
 class InProcessRobots;
 class NarratorWait;
+class ReplyRecordsDialog;
 class RobotProcess;
 class RunLog;
 class TimedSendPage;
@@ -110,6 +111,9 @@ public:
     // "未运行" / "运行中" / "正在停止…" in the auto-reply card's header.
     QLabel* auto_reply_status() const { return auto_status_; }
     QDialog* chat_guard_dialog() const { return chat_guard_dialog_; }
+    // "回复记录": today's answers and unanswered messages (created at the first opening).
+    void show_reply_records();
+    ReplyRecordsDialog* reply_records_dialog() const { return reply_records_; }
 
     RunLog& run_log() const { return *run_log_; }
     TodayCard& today_card() const { return *today_card_; }
@@ -175,6 +179,7 @@ private:
     QLabel* loop_notice_ = nullptr;
     QLabel* auto_status_ = nullptr;
     QDialog* chat_guard_dialog_ = nullptr;
+    ReplyRecordsDialog* reply_records_ = nullptr;
     // The rule file could not be read when the editor was loaded: kept as a backup on save.
     bool shortlink_file_unreadable_ = false;
 

@@ -11,6 +11,7 @@
 #include "ui/in_process_robots.h"
 #include "ui/narrator_wait.h"
 #include "ui/off_thread.h"
+#include "ui/reply_records.h"
 #include "ui/robot_process.h"
 #include "ui/run_log.h"
 #include "ui/shortlink_rules.h"
@@ -120,6 +121,11 @@ QWidget* MainWindow::build_settings_card() {
     guard->setToolTip(QStringLiteral("人工接管和防循环设置"));
     connect(guard, &QPushButton::clicked, this, [this] { chat_guard_dialog_->open(); });
     actions->addWidget(guard);
+    auto* records = new QPushButton(QStringLiteral("回复记录"));
+    records->setObjectName(QStringLiteral("replyRecordsButton"));
+    records->setToolTip(QStringLiteral("今天自动回复对顾客说了什么，哪些消息没有回复以及原因"));
+    connect(records, &QPushButton::clicked, this, &MainWindow::show_reply_records);
+    actions->addWidget(records);
     auto* save = new QPushButton(QStringLiteral("保存设置"));
     save->setObjectName(QStringLiteral("saveSettingsButton"));
     connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
@@ -167,6 +173,16 @@ void MainWindow::build_chat_guard_dialog() {
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     connect(buttons, &QDialogButtonBox::accepted, chat_guard_dialog_, &QDialog::accept);
     layout->addWidget(buttons);
+}
+
+void MainWindow::show_reply_records() {
+    if (!reply_records_) {
+        reply_records_ = new ReplyRecordsDialog([this]() { return run_log_->log_file_path(); },
+                                                &open_chat_in_wechat, this);
+    }
+    reply_records_->show();
+    reply_records_->raise();
+    reply_records_->activateWindow();
 }
 
 // --- launchers ---

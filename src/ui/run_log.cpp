@@ -183,6 +183,7 @@ void RunLog::append_log(const QString& text) {
     if (trimmed.isEmpty()) return;
     const QString prefix = QStringLiteral("[%1] ").arg(stamp());
     QStringList out;
+    QStringList to_file;
     QStringList debug;
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     for (const QString& raw : trimmed.split(line_break)) {
@@ -191,12 +192,18 @@ void RunLog::append_log(const QString& text) {
         const std::optional<QString> named = extract_wxid_from_text(line);
         if (named && *named != current_wxid_) request_lookup();  // confirmed or not by the lookup
         const StaffLine sorted = staff_line(line);
-        if (sorted.kind == StaffLine::Kind::Show) out.append(prefix + sorted.text);
-        else if (sorted.kind == StaffLine::Kind::Debug) debug.append(prefix + sorted.text);
+        if (sorted.kind == StaffLine::Kind::Show) {
+            out.append(prefix + sorted.text);
+            to_file.append(prefix + sorted.text);
+        } else if (sorted.kind == StaffLine::Kind::Record) {
+            to_file.append(prefix + sorted.text);
+        } else if (sorted.kind == StaffLine::Kind::Debug) {
+            debug.append(prefix + sorted.text);
+        }
     }
     if (!debug.isEmpty()) write_debug_lines(debug);
+    if (!to_file.isEmpty()) write_lines(to_file);
     if (out.isEmpty()) return;
-    write_lines(out);
     // The view takes the lines in one go when the UI thread next gets back to its event loop: a
     // burst of robot lines then costs one layout, not one per line.
     pending_view_lines_ += out;

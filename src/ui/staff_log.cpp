@@ -42,6 +42,11 @@ StaffLine staff_line(const QString& line) {
         line.contains(QStringLiteral("兼容保留 --bailian-*")))
         return {StaffLine::Kind::Debug, line};
 
+    // One answer or unanswered message as JSON, for the 回复记录 view (the view shows the
+    // robot's own 发送内容/发送方式 lines for the same answer).
+    if (line.startsWith(QStringLiteral("[AUTO] 回复记录: ")) || line.startsWith(QStringLiteral("[AUTO] 未回复记录: ")))
+        return {StaffLine::Kind::Record, line};
+
     QString text = line;
     // Ctrl+C is how a robot is stopped at a command prompt; in the console it is the stop button.
     static const QRegularExpression ctrl_c_hint(QStringLiteral("[，,]?\\s*按 Ctrl\\+C 停止"));

@@ -9,9 +9,11 @@
 namespace tallowmere::ui {
 
 struct StaffLine {
-    enum class Kind { Show, Debug, Drop };
+    // Show: view and log file; Record: the log file only (a machine-read record, such as the
+    // auto-reply robot's 回复记录); Debug: the debug file only; Drop: nowhere.
+    enum class Kind { Show, Record, Debug, Drop };
     Kind kind = Kind::Show;
-    QString text;  // the line to show (Show) or to keep in the debug file (Debug)
+    QString text;
 };
 
 // Sorts one line (already trimmed, without the console's time stamp).

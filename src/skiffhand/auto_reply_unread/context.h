@@ -65,6 +65,12 @@ struct AutoReplyContext {
     std::shared_ptr<quaystone::QuaystoneClient> chat_api_client;
     // The outcome of the last client load that was logged ("" after a failed chat call).
     QString chat_api_client_state;
+    // Where the reply make_reply gave last came from: 服务 (the chat endpoint), 规则 (a keyword
+    // rule) or 默认 (the default reply); the 回复记录 line names it.
+    QString last_reply_source;
+    // The last send_reply: whether the answer went as a quote, and why it failed (empty when sent).
+    bool last_send_quoted = false;
+    QString last_send_failure;
     // Set when the last client load found no login, with the state file's content then: the robot
     // builds a client again only when that file changed (a login in the console) or the client
     // it had failed, not before every reply.

@@ -104,6 +104,7 @@ QString make_reply(AutoReplyContext& ctx, const QString& session, const QString&
                 ctx.log(QStringLiteral("聊天接口回复"),
                         QStringLiteral("%1 source=%2 record_id=%3")
                             .arg(session, source.isEmpty() ? QStringLiteral("-") : source, record_id_text(data)));
+                ctx.last_reply_source = QStringLiteral("服务");
                 return reply;
             }
             ctx.log(QStringLiteral("聊天接口回复为空"), QStringLiteral("%1 -> 使用本地规则回复").arg(session));
@@ -115,6 +116,12 @@ QString make_reply(AutoReplyContext& ctx, const QString& session, const QString&
             ctx.chat_api_client_state.clear();  // a change: the next load says how it went
         }
     }
+    ctx.last_reply_source = QStringLiteral("默认");
+    for (const auto& rule : ctx.rules)
+        if (text.contains(rule.first)) {
+            ctx.last_reply_source = QStringLiteral("规则");
+            break;
+        }
     return choose_reply(text, ctx.args.reply, ctx.rules);
 }
 

@@ -1,5 +1,6 @@
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
+#include "common/json_file.h"
 #include "loomwright/WinSettings.h"
 #include "loomwright/desktop_lock.h"
 #include "loomwright/element/locator.h"
@@ -396,6 +397,8 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     note_robot_send(ctx, chat_name, reply);
     const SendOutcome outcome = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id, message);
     const auto& [ok, reason] = outcome;
+    ctx.last_send_quoted = ok && !is_unquoted_send(outcome);
+    ctx.last_send_failure = ok ? QString() : reason;
     if (!ok) {
         // Locked since the check before the message was taken (a lock during the send): the
         // answer did not reach WeChat through no fault of the message; it is answered after the
@@ -418,11 +421,35 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     return true;
 }
 
+namespace {
+
+// One line of JSON for the console's 回复记录 (UTF-8 as is, one line).
+QString record_json(const tallowmere::ordered_json& record) {
+    return QString::fromStdString(record.dump(-1, ' ', false, tallowmere::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace
+
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                  const RuntimeId& target_runtime_id, const QString& message) {
     const tallowmere::Clock::StopDeferral answering(ctx.clock);
-    if (!send_reply(ctx, chat_name, reply, target_runtime_id, message)) return false;
+    if (!send_reply(ctx, chat_name, reply, target_runtime_id, message)) {
+        tallowmere::ordered_json r = tallowmere::ordered_json::object();
+        r["chat"] = chat_name.toStdString();
+        r["text"] = message.toStdString();
+        r["reason"] = ("发送失败，未回复: " + ctx.last_send_failure).toStdString();
+        ctx.log(QStringLiteral("未回复记录"), record_json(r));
+        return false;
+    }
     ctx.memory.mark_replied(chat_name, message, target_runtime_id);
+    tallowmere::ordered_json r = tallowmere::ordered_json::object();
+    r["chat"] = chat_name.toStdString();
+    r["text"] = message.toStdString();
+    r["reply"] = reply.toStdString();
+    r["source"] = (ctx.last_reply_source.isEmpty() ? QStringLiteral("默认") : ctx.last_reply_source).toStdString();
+    r["quoted"] = ctx.last_send_quoted;
+    ctx.log(QStringLiteral("回复记录"), record_json(r));
+    ctx.last_reply_source.clear();
     return true;
 }
 

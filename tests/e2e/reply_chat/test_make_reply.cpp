@@ -79,6 +79,7 @@ TEST_F(MakeReplyAgainstService, ServiceRepliesThenLocalRulesWhileItIsDownThenRel
     EXPECT_EQ(lines.last(), u("[AUTO] 聊天接口: 已启用 /client/chat，staff=小王"));
 
     EXPECT_EQ(make_reply(*ctx, u("张三"), u("请问价格多少")), u("99 元一份"));
+    EXPECT_EQ(ctx->last_reply_source, u("服务"));  // the service's own rule is the service's answer
     EXPECT_TRUE(lines.contains(u("[AUTO] 聊天接口请求: 张三 -> /client/chat")));
     EXPECT_TRUE(lines.last().startsWith(u("[AUTO] 聊天接口回复: 张三 source=rule record_id=")));
     EXPECT_FALSE(lines.last().endsWith("None"));
@@ -90,10 +91,12 @@ TEST_F(MakeReplyAgainstService, ServiceRepliesThenLocalRulesWhileItIsDownThenRel
     server->stop();
     lines.clear();
     EXPECT_EQ(make_reply(*ctx, u("张三"), u("营业时间？")), u("本地：九点营业"));
+    EXPECT_EQ(ctx->last_reply_source, u("规则"));
     EXPECT_TRUE(logged_starting("[AUTO] 聊天接口调用失败: 张三 -> "));
     EXPECT_FALSE(ctx->chat_api_client);
     lines.clear();
     EXPECT_EQ(make_reply(*ctx, u("张三"), u("在吗")), u("默认回复"));  // self-check fails: still local
+    EXPECT_EQ(ctx->last_reply_source, u("默认"));
     EXPECT_TRUE(logged_starting("[AUTO] 聊天接口: 自检失败，使用本地规则回复: "));
     // Loaded again before each reply, and said once while it keeps failing the same way.
     EXPECT_EQ(make_reply(*ctx, u("张三"), u("在吗")), u("默认回复"));

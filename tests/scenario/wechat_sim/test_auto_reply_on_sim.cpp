@@ -442,6 +442,11 @@ TEST_F(AutoReplyOnSim, StopAskedMidAnswerFinishesTheSendThenEndsAtOnce) {
         EXPECT_EQ(code, 0) << log_text();
         EXPECT_LT(ended_at - asked_at, 2.0) << log_text();
         EXPECT_TRUE(logged(QStringLiteral("业务退出: 已按“停止自动化”停止"))) << log_text();
+        // The record of the answer the console's 回复记录 reads: the default reply, as a quote.
+        EXPECT_TRUE(logged(QStringLiteral("回复记录: {\"chat\":\"张三\",\"text\":\"价格多少\",\"reply\":\"%1\","
+                                          "\"source\":\"默认\",\"quoted\":true}")
+                               .arg(QString::fromUtf8(DEFAULT_REPLY))))
+            << log_text();
         EXPECT_EQ(answers("张三"), (std::vector<std::pair<std::string, std::string>>{{"价格多少", DEFAULT_REPLY}}))
             << log_text();
         const wechat_sim::World world = desktop->snapshot();
