@@ -136,6 +136,7 @@ void SimDesktop::busy_read() {
         delay = world_.busy.read_delay;
         if (world_.busy.vanish_every > 0 && ++reads_ % static_cast<std::uint64_t>(world_.busy.vanish_every) == 0) {
             ++world_.view_generation;
+            ++world_.views_recreated;
             ++world_.list_generation;
             changed();
         }

@@ -81,7 +81,7 @@ void SimDesktop::recreate_rows(const std::string& chat) {
     Lock lock(mu_);
     sync();
     if (!world_.find_chat(chat)) throw ControlError("没有这个会话: " + chat);
-    if (world_.open_chat == chat) ++world_.view_generation;
+    if (world_.open_chat == chat) ++world_.view_generation, ++world_.views_recreated;
     changed();
 }
 

@@ -475,6 +475,29 @@ void SimDesktop::scroll_messages(const std::string& key) {
     top = std::clamp(top, 0, max_top);
     if (top >= max_top) world_.message_view_top.reset();
     else world_.message_view_top = top;
+    Chat& chat = *world_.find_chat(*world_.open_chat);
+    const bool upwards = key == "home" || key == "pageup" || key == "up";
+    if (top > 0 || !upwards || chat.loaded_from == 0 || chat.loading_older || world_.lazy_history.page <= 0) return;
+    // At the top: WeChat fetches the previous page of history and lays it out above the rows
+    // shown, which stay where they are on screen.
+    chat.loading_older = true;
+    const std::string name = chat.name;
+    later(world_.lazy_history.latency, [this, name] {
+        Chat* c = world_.find_chat(name);
+        if (!c || !c->loading_older) return;
+        c->loading_older = false;
+        if (world_.open_chat != name) return;
+        const MainLayout ml = main_layout(world_);
+        const int before = layout_chat(*c, ml.message_list.width()).total_height;
+        const std::size_t page = static_cast<std::size_t>(world_.lazy_history.page);
+        c->loaded_from = c->loaded_from > page ? c->loaded_from - page : 0;
+        const int added = layout_chat(*c, ml.message_list.width()).total_height - before;
+        const int view = ml.message_list.height();
+        const int total = before + added;
+        const int kept = world_.message_view_top.value_or(std::max(0, before - view)) + added;
+        if (kept >= std::max(0, total - view)) world_.message_view_top.reset();
+        else world_.message_view_top = kept;
+    });
 }
 
 void SimDesktop::scroll_sessions(const std::string& key) {

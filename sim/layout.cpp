@@ -54,8 +54,11 @@ ChatLayout layout_chat(const Chat& chat, int list_width) {
     ChatLayout out;
     const int max_w = bubble_max_width(list_width);
     int y = 8;
-    const Message* previous = nullptr;
-    for (const Message& m : chat.messages) {
+    // Only the history loaded so far is laid out; a divider is placed as the whole history has it.
+    const std::size_t from = std::min(chat.loaded_from, chat.messages.size());
+    const Message* previous = from > 0 ? &chat.messages[from - 1] : nullptr;
+    for (std::size_t i = from; i < chat.messages.size(); ++i) {
+        const Message& m = chat.messages[i];
         if (!previous || m.time - previous->time > 300) {
             out.rows.push_back({"d" + std::to_string(m.id), &m, true, y, 36});
             y += 36;

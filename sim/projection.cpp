@@ -217,7 +217,7 @@ void Builder::side_bar(int window, const MainLayout& m) {
         at(b).selected = (tab.action == Action::ShowChats && w_.page == Page::Chats) ||
                          (tab.action == Action::ShowContacts && w_.page == Page::Contacts);
         if (tab.action == Action::ShowChats && w_.total_unread() > 0)
-            at(b).full_description = std::to_string(w_.total_unread()) + "条未读消息";
+            at(b).full_description = unread_count_text(w_.total_unread()) + "条未读消息";
         if (!bottom) y += 48;
     }
 }
@@ -256,7 +256,7 @@ void Builder::session_list(int parent, const MainLayout& m) {
         for (const auto& c : w_.chats)
             if (c.folder == folder) unread += c.unread;
         std::vector<std::string> lines{folder};
-        if (unread > 0) lines.push_back("[" + std::to_string(unread) + "条]");
+        if (unread > 0) lines.push_back("[" + unread_count_text(unread) + "条]");
         lines.push_back(newest->name + ": " + preview_of(*newest));
         if (!newest->messages.empty()) lines.push_back(session_time_text(newest->activity, now_));
         entries.push_back({folder, join_lines(lines), nullptr, folder, false, newest->activity, newest->last_id});
@@ -270,11 +270,17 @@ void Builder::session_list(int parent, const MainLayout& m) {
     const int page = m.session_page();
     const int count = static_cast<int>(entries.size());
     const int offset = std::clamp(w_.session_offset, 0, std::max(0, count - page));
+    std::vector<std::string> keys;
     for (int i = offset; i < count; ++i) {
+        if (m.session_list.top + (i - offset) * m.session_item_height >= m.session_list.bottom) break;
+        keys.push_back("main/session/" + std::to_string(w_.list_generation) + "/" + entries[i].name);
+    }
+    const std::vector<std::string> views = views_for("main/session_list/" + std::to_string(w_.list_generation), keys);
+    for (int i = offset; i < offset + static_cast<int>(keys.size()); ++i) {
         const int top = m.session_list.top + (i - offset) * m.session_item_height;
-        if (top >= m.session_list.bottom) break;
         const Entry& e = entries[i];
-        const int item = add(list, "main/session/" + std::to_string(w_.list_generation) + "/" + e.name,
+        view_prefix_ = {keys[i - offset], views[i - offset]};
+        const int item = add(list, keys[i - offset],
                              ControlType::ListItem, e.text,
                              "mmui::ChatSessionCell",
                              {m.session_list.left, top, m.session_list.right - SCROLLBAR,
@@ -286,6 +292,7 @@ void Builder::session_list(int parent, const MainLayout& m) {
         at(item).action_arg = e.name;
         at(item).selected = e.chat && w_.open_chat == e.chat->name;
     }
+    view_prefix_ = {};
 }
 
 bool contains_folded(const std::string& haystack, const std::string& needle) {
@@ -431,17 +438,30 @@ void Builder::message_rows(int list, const Chat& chat, const MainLayout& m, cons
     const int view = L.height();
     const int max_top = std::max(0, layout.total_height - view);
     const int top = std::clamp(view_top.value_or(max_top), 0, max_top);
+    std::vector<const ChatRowLayout*> shown;
+    std::vector<std::string> keys;
     for (const ChatRowLayout& row : layout.rows) {
         if (row.y + row.height <= top || row.y >= top + view) continue;
-        const int screen_top = L.top + row.y - top;
-        message_row(list, chat, row, {L.left, screen_top, L.right - SCROLLBAR, screen_top + row.height}, row_key);
+        shown.push_back(&row);
+        keys.push_back(row_key + std::to_string(w_.view_generation) + "/" + row.key);
     }
+    // One list view per window: its item views serve whichever chat it shows.
+    const std::vector<std::string> views =
+        views_for(row_key + "views/" + std::to_string(w_.views_recreated), keys);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const ChatRowLayout& row = *shown[i];
+        const int screen_top = L.top + row.y - top;
+        message_row(list, chat, row, {L.left, screen_top, L.right - SCROLLBAR, screen_top + row.height}, row_key,
+                    views[i]);
+    }
+    view_prefix_ = {};
 }
 
 void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r,
-                          const std::string& row_key) {
+                          const std::string& row_key, const std::string& view_key) {
     const Message& msg = *row.message;
     const std::string key = row_key + std::to_string(w_.view_generation) + "/" + row.key;
+    view_prefix_ = {key, view_key};
     if (row.divider) {
         const int d = add(list, key, ControlType::ListItem, divider_time_text(msg.time, now_),
                           "mmui::ChatItemView", r);
@@ -848,7 +868,7 @@ std::string message_row_name(const Message& m) {
 
 std::string session_item_name(const World& world, const Chat& chat, double now) {
     std::vector<std::string> lines{chat.name};
-    if (chat.unread > 0) lines.push_back("[" + std::to_string(chat.unread) + "条]");
+    if (chat.unread > 0) lines.push_back("[" + unread_count_text(chat.unread) + "条]");
     const bool draft = !chat.draft.empty() && world.open_chat != chat.name;
     lines.push_back(draft ? "[草稿] " + chat.draft : build::preview_of(chat));
     if (chat.pinned) lines.push_back("已置顶");

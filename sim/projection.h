@@ -91,12 +91,27 @@ struct SimElement {
 };
 
 // Hands out runtime ids for identity keys, stable for the life of the desktop.
+//
+// A recycling list (World::recycle_row_ids) keeps a pool of item views per list, as a virtualised
+// list view does: a row shown keeps its view while it stays in the viewport; a row that left it
+// gives its view back to the pool, and a row coming in takes the view given back last. The view,
+// not the row's content, owns the runtime id, so an id that named one message may come back on
+// another.
 class RuntimeIds {
 public:
     lp::RuntimeId id_for(const std::string& key, lp::WindowHandle window);
+    // Binds the rows `row_keys` (those in the viewport now, top to bottom) to views of the list
+    // `pool`; returns, per row, the key that names its view (identity key of its runtime ids).
+    std::vector<std::string> bind_views(const std::string& pool, const std::vector<std::string>& row_keys);
 
 private:
+    struct Pool {
+        std::map<std::string, int> bound;  // row key -> view
+        std::vector<int> free;             // views given back, the latest last
+        int next = 0;
+    };
     std::map<std::string, int> ids_;
+    std::map<std::string, Pool> pools_;
     int next_ = 1;
 };
 

@@ -31,12 +31,24 @@ private:
         e.rect = rect;
         e.top_window = window_;
         e.visible = shown_;
-        e.runtime_id = ids_.id_for(key, window_);
+        e.runtime_id = ids_.id_for(id_key(key), window_);
         const int i = tree_.add(attach ? parent : -1, std::move(e));
         tree_.nodes[i].parent = parent;
         return i;
     }
     SimElement& at(int i) { return tree_.nodes[i]; }
+    // The identity key of an element's runtime id: its own key, or inside a recycled row the
+    // key of the view showing the row (view_prefix_: row key prefix -> view key).
+    std::string id_key(const std::string& key) const {
+        const auto& [row, view] = view_prefix_;
+        if (row.empty() || key.compare(0, row.size(), row) != 0) return key;
+        return view + key.substr(row.size());
+    }
+    // The views of a recycling list for its rows shown (their keys); the keys themselves when
+    // the list does not recycle.
+    std::vector<std::string> views_for(const std::string& pool, const std::vector<std::string>& rows) {
+        return w_.recycle_row_ids ? ids_.bind_views(pool, rows) : rows;
+    }
 
     void taskbar(int root);
     void change_controls();
@@ -53,7 +65,8 @@ private:
                    const std::string& row_key, std::optional<int> view_top);
     void message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
                       std::optional<int> view_top);
-    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r, const std::string& row_key);
+    void message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r, const std::string& row_key,
+                     const std::string& view_key);
     void contacts_page(int parent, const MainLayout& m);
     void profile_card(int parent, const MainLayout& m, const Contact& contact);
     void context_menu(int window, const MainLayout& m);
@@ -79,6 +92,7 @@ private:
     Tree tree_;
     lp::WindowHandle window_ = 0;
     bool shown_ = true;
+    std::pair<std::string, std::string> view_prefix_;
 };
 
 }  // namespace wechat_sim::build

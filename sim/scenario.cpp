@@ -142,7 +142,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
                            "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
-                           "long_message_chars", "changed_controls"}, "");
+                           "long_message_chars", "changed_controls", "recycle_row_ids", "lazy_history"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -214,6 +214,11 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.busy.read_delay = seconds(busy, "read_delay", "busy", w.busy.read_delay);
     w.busy.vanish_every = count_field(busy, "vanish_every", "busy", w.busy.vanish_every);
     w.long_message_chars = count_field(doc, "long_message_chars", "", w.long_message_chars);
+    w.recycle_row_ids = bool_field(doc, "recycle_row_ids", "", false);
+    const Json& lazy = object_field(doc, "lazy_history", "");
+    check_known_keys(lazy, {"page", "latency"}, "lazy_history");
+    w.lazy_history.page = count_field(lazy, "page", "lazy_history", lazy.empty() ? 0 : 20);
+    w.lazy_history.latency = seconds(lazy, "latency", "lazy_history", w.lazy_history.latency);
 
     w.contacts_synced = bool_field(doc, "contacts_synced", "", true);
     const Json& contacts = array_field(doc, "contacts", "");

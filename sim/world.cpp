@@ -186,9 +186,7 @@ Message& World::add_message(const std::string& chat_name, Message message) {
     Chat& chat = ensure_chat(chat_name, !message.sender.empty() && message.from == MessageFrom::Peer &&
                                             message.sender != chat_name);
     message.id = next_message_id++;
-    const ChatWindowState* own = chat_window_of(chat.name);
-    const bool seen = install.logged_in && ((open_chat == chat.name && main_window_shown()) ||
-                                            (own && own->window.visible && !own->window.minimized));
+    const bool seen = chat_on_screen(chat.name);
     if (comes_as_long_message(message, message.long_text)) {
         message.long_text = true;
         // Shown as it comes when its chat is on screen; otherwise when the chat is opened.
@@ -220,12 +218,29 @@ ChatWindowState* World::chat_window(lp::WindowHandle window) {
     return const_cast<ChatWindowState*>(static_cast<const World*>(this)->chat_window(window));
 }
 
+std::string unread_count_text(int count) { return count > 99 ? std::string("99+") : std::to_string(count); }
+
+bool World::chat_on_screen(const std::string& name) const {
+    if (!install.logged_in) return false;
+    // On the contacts page, or with the main window hidden or minimised, the open chat is not
+    // on screen: WeChat counts what comes as unread and badges it.
+    if (open_chat == name && page == Page::Chats && main_window_shown()) return true;
+    const ChatWindowState* own = chat_window_of(name);
+    return own && own->window.visible && !own->window.minimized;
+}
+
 void World::open_chat_page(const std::string& name) {
     Chat& chat = ensure_chat(name);
     page = Page::Chats;
     if (open_chat != name) {
         open_chat = name;
         ++view_generation;
+        // The chat page is laid out anew with its newest page of history.
+        if (lazy_history.page > 0 && chat.messages.size() > static_cast<std::size_t>(lazy_history.page))
+            chat.loaded_from = chat.messages.size() - static_cast<std::size_t>(lazy_history.page);
+        else
+            chat.loaded_from = 0;
+        chat.loading_older = false;
     }
     message_view_top.reset();
     chat.unread = 0;

@@ -83,6 +83,10 @@ struct Chat {
     std::string draft;
     std::vector<std::string> draft_files;
     std::optional<std::int64_t> pending_quote;  // message id chosen with "引用"
+    // With lazy history (World::lazy_history): the messages from this index on are loaded into
+    // the chat page; older ones come a page at a time when the list is scrolled to its top.
+    std::size_t loaded_from = 0;
+    bool loading_older = false;   // a page of older messages is on its way
 };
 
 struct Contact {
@@ -305,6 +309,17 @@ struct ScheduledMessage {
     bool long_text = false;  // a long-message bubble whatever its length
 };
 
+// WeChat loads a chat's history lazily (scenario key "lazy_history"): opening a chat lays out
+// only its newest `page` messages; scrolling the message list to its top asks for the previous
+// page, which comes `latency` seconds later above the rows shown. `page` 0: all at once.
+struct LazyHistory {
+    int page = 0;
+    double latency = 0.8;
+};
+
+// What WeChat writes for an unread count on a session item and the chats button: "99+" above 99.
+std::string unread_count_text(int count);
+
 struct World {
     Account account;
     Install install;
@@ -319,6 +334,10 @@ struct World {
     Latency latency;
     int long_message_chars = DEFAULT_LONG_MESSAGE_CHARS;
     Busy busy;
+    // Lists recycle their item views, and the runtime ids with them (scenario key
+    // "recycle_row_ids"): see RuntimeIds::bind_views.
+    bool recycle_row_ids = false;
+    LazyHistory lazy_history;
     std::vector<PhoneEntry> phone_directory;
     // Searches by number WeChat answers before it refuses with "操作过于频繁" (scenario key
     // "phone_search_limit"); absent: no limit.
@@ -335,6 +354,7 @@ struct World {
     std::optional<std::string> open_chat;
     int view_generation = 1;       // bumps whenever the chat page's rows are re-created
     int list_generation = 1;       // bumps whenever the session and search lists are re-created
+    int views_recreated = 0;       // bumps whenever the message lists' item views are destroyed and made anew
     // Top of the message list's viewport in the chat's content, in pixels; absent while the view
     // follows the newest row (new messages then scroll in).
     std::optional<int> message_view_top;
@@ -413,6 +433,9 @@ struct World {
     Message& add_message(const std::string& chat, Message message);
     // Opens a chat on the chat page: clears its unread count, re-creates the rows.
     void open_chat_page(const std::string& name);
+    // Whether the user sees the chat now: open on the chat page of a shown main window, or in a
+    // chat window of its own that is shown. Messages coming then are read at once.
+    bool chat_on_screen(const std::string& name) const;
     // Whether a text of the other party comes as a long-message bubble (its length, or `forced`).
     bool comes_as_long_message(const Message& message, bool forced) const;
     // Long-message bubbles of chats on screen that were not shown before start loading at `now`:

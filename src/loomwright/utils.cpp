@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace loomwright {
 
 namespace lp = platform;
@@ -55,8 +57,16 @@ std::optional<int> first_number(const QString& text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+std::optional<int> unread_total_of(const QString& description) {
+    static const QRegularExpression capped(QStringLiteral("\\d+\\+"), QRegularExpression::UseUnicodePropertiesOption);
+    const std::optional<int> total = first_number(description);
+    if (total && capped.match(description).hasMatch()) return std::numeric_limits<int>::max();
+    return total;
+}
+
 std::optional<int> session_unread_count(const QString& item_text) {
-    static const QRegularExpression unread(QStringLiteral("\\n\\[(\\d+)条\\]"),
+    // Above 99 WeChat writes "[99+条]": at least 99 are unread, and 99 is what can be told.
+    static const QRegularExpression unread(QStringLiteral("\\n\\[(\\d+)\\+?条\\]"),
                                            QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch m = unread.match(item_text);
     if (!m.hasMatch()) return std::nullopt;
@@ -79,7 +89,7 @@ NewMessages scan_for_new_messages(const Automation& automation, const std::optio
     // One lookup serves the click and the total.
     const Element chats = main.find(SideBar().Chats.reading_full_description()).resolved();
     chats.click();
-    const std::optional<int> total = first_number(chats.full_description());
+    const std::optional<int> total = unread_total_of(chats.full_description());
     if (!total || *total <= 0) return finish();
 
     // The list comes with its current page. A page that stops short of the list's bottom is the

@@ -51,6 +51,9 @@ int get_new_message_num(const Automation& automation, const std::optional<Elemen
 
 // The first run of decimal digits in a text as a number; nullopt without digits.
 std::optional<int> first_number(const QString& text);
+// The unread total of the chats button's description ("3条未读消息"); above 99 WeChat writes
+// "99+", a total that cannot be known: then the largest int, so that a walk goes to the list's end.
+std::optional<int> unread_total_of(const QString& description);
 // The unread count of a session item's text ("\n[3条]"), nullopt when there is none.
 std::optional<int> session_unread_count(const QString& item_text);
 

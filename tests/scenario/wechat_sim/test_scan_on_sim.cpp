@@ -114,6 +114,16 @@ TEST(NewMessagesMap, AChatMetAgainKeepsItsPlaceAndTakesTheLaterCount) {
     EXPECT_FALSE(loomwright::first_number(""));
 }
 
+// Above 99 WeChat writes "99+" on the item and the button: the chat is found all the same, counted
+// as the 99 that can be read, and the walk ends once the others are met.
+TEST_F(ScanOnSim, AChatWithMoreThan99UnreadIsFound) {
+    start_json("{\"chats\": " + many_chats(30, {{3, 150}, {20, 2}}) + "}");
+    const Element main = open();
+    const NewMessages found = scan(main);
+    EXPECT_EQ(found, expected({{"顾客104", 99}, {"顾客121", 2}})) << describe(found);
+    EXPECT_EQ(loomwright::session_unread_count("张三\n[99+条]\n你好"), 99);
+}
+
 TEST_F(ScanOnSim, TheWalkIsBoundedWhateverTheListDoes) {
     // The total can never be reached (muted chats count) and the list is long: the cap ends it.
     start_json("{\"badge_counts_muted\": true, \"chats\": " +

@@ -1,0 +1,172 @@
+// How WeChat's lists behave under a robot's feet: item views recycled with their runtime ids,
+// history loaded a page at a time, unread counts capped at "99+" and messages that stay unread
+// while the open chat is not on screen.
+#include "sim_fixture.h"
+
+#include <map>
+#include <set>
+
+namespace sim_test {
+namespace {
+
+using lp::ControlType;
+
+// A chat "长聊" with `count` short messages of the other party, one a minute ("第1句" oldest),
+// open on the chat page, with further top-level keys `more` (starting with a comma).
+std::string long_chat(int count, const std::string& more) {
+    std::string history;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) history += ",";
+        history += R"({"text": "第)" + std::to_string(i) + R"(句", "ago": )" + std::to_string(60 * (count - i + 1)) + "}";
+    }
+    return R"({"open_chat": "长聊")" + more + R"(, "chats": [{"name": "长聊", "history": [)" + history +
+           R"(]}, {"name": "别的人", "history": [{"text": "在吗", "ago": 30}]}]})";
+}
+
+class SimLists : public SimFixture {
+protected:
+    // Presses a key on the message list as a person does: click its blank margin, then the key.
+    void key_on_messages(const std::string& key) {
+        const auto list = one(main_window().node, q(ControlType::List, "消息"));
+        platform->input().click({list.rect.right - 4, list.rect.top + 2}, lp::MouseButton::Left);
+        platform->input().press_key(key);
+        wait();
+    }
+    std::map<lp::RuntimeId, std::string> names_by_id() {
+        std::map<lp::RuntimeId, std::string> out;
+        for (const auto& r : rows()) out[r.runtime_id] = r.name;
+        return out;
+    }
+};
+
+// With recycling views a row's runtime id belongs to the view showing it: scrolled out and
+// another row scrolled in, the id comes back on another message; the other chat opened in the
+// same list shows its messages under the ids of the first chat's rows. Without it (the default)
+// an id names one row for good.
+TEST_F(SimLists, RecycledViewsGiveARowsRuntimeIdToAnotherMessage) {
+    for (const bool recycle : {true, false}) {
+        SCOPED_TRACE(recycle ? "recycling" : "default");
+        start(wechat_sim::load_scenario(long_chat(40, recycle ? R"(, "recycle_row_ids": true)" : ""), clock.now()));
+        const auto before = names_by_id();
+        ASSERT_GT(before.size(), 4u);
+        key_on_messages("pageup");
+        key_on_messages("pageup");
+        const auto after = names_by_id();
+        int renamed = 0;
+        for (const auto& [id, name] : after)
+            if (before.count(id) && before.at(id) != name) ++renamed;
+        if (recycle) EXPECT_GT(renamed, 0) << "no id came back on another message";
+        else EXPECT_EQ(renamed, 0);
+
+        open_by_search("别的人");
+        std::set<lp::RuntimeId> other;
+        for (const auto& r : rows()) other.insert(r.runtime_id);
+        bool shared = false;
+        for (const auto& [id, name] : after) shared = shared || other.count(id) > 0;
+        EXPECT_EQ(shared, recycle);
+
+        // A row kept in the viewport keeps its view.
+        const auto first = rows();
+        EXPECT_EQ(rows().back().runtime_id, first.back().runtime_id);
+    }
+}
+
+TEST_F(SimLists, RecycledSessionItemsAndRecreatedViews) {
+    start(wechat_sim::load_scenario(long_chat(3, R"(, "recycle_row_ids": true)"), clock.now()));
+    const auto rows_before = rows();
+    desktop->recreate_rows("长聊");  // views destroyed and made anew: ids never seen before
+    std::set<lp::RuntimeId> old;
+    for (const auto& r : rows_before) old.insert(r.runtime_id);
+    for (const auto& r : rows()) EXPECT_EQ(old.count(r.runtime_id), 0u) << r.name;
+    // Session items of one list keep their ids while shown.
+    const auto a = session_items(), b = session_items();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].runtime_id, b[i].runtime_id);
+}
+
+// Lazy history: a chat opens with its newest page; at the list's top WeChat loads the previous
+// page after its latency, above the rows shown (which stay where they were).
+TEST_F(SimLists, OlderHistoryLoadsAPageAtATimeAtTheTop) {
+    start(wechat_sim::load_scenario(
+        long_chat(30, R"(, "lazy_history": {"page": 10, "latency": 1.0})"), clock.now()));
+    open_by_search("别的人");
+    open_by_search("长聊");
+    const auto has = [&](const std::string& name) {
+        for (const auto& r : rows())
+            if (r.name == name) return true;
+        return false;
+    };
+    key_on_messages("home");
+    EXPECT_TRUE(has("第21句"));
+    EXPECT_FALSE(has("第20句"));
+    const auto top_row = rows().front();
+    clock.advance(0.3);  // not yet
+    EXPECT_FALSE(has("第20句"));
+    clock.advance(0.5);
+    EXPECT_FALSE(has("第15句")) << "the older page is above the viewport";
+    bool kept = false;
+    for (const auto& r : rows()) kept = kept || (r.runtime_id == top_row.runtime_id && r.rect.top == top_row.rect.top);
+    EXPECT_TRUE(kept) << "the rows shown stay in place";
+    key_on_messages("home");
+    EXPECT_TRUE(has("第20句"));
+    EXPECT_TRUE(has("第11句"));
+    EXPECT_FALSE(has("第10句"));
+    // Opened again, the chat starts from its newest page once more.
+    open_by_search("别的人");
+    open_by_search("长聊");
+    key_on_messages("home");
+    EXPECT_FALSE(has("第20句"));
+}
+
+TEST_F(SimLists, UnreadCountsAbove99ShowAs99Plus) {
+    start(wechat_sim::load_scenario(R"({"chats": [{"name": "老客户", "unread": 120, "history": [{"text": "在吗"}]},
+        {"name": "新客户", "unread": 3, "history": [{"text": "你好"}]}]})", clock.now()));
+    std::map<std::string, std::string> items;
+    for (const auto& i : session_items()) items[i.automation_id] = i.name;
+    EXPECT_NE(items["session_item_老客户"].find("\n[99+条]"), std::string::npos) << items["session_item_老客户"];
+    EXPECT_NE(items["session_item_新客户"].find("\n[3条]"), std::string::npos);
+    const auto tab = one(main_window().node, q(ControlType::Button, "微信", "mmui::XTabBarItem"));
+    EXPECT_EQ(platform->elements().full_description(tab.node), "99+条未读消息");
+    const auto state = desktop->state();
+    for (const auto& c : state["chats"])
+        if (c["name"] == "老客户") EXPECT_EQ(c["unread"], 120);
+}
+
+// The open chat is on screen only on the chat page of a shown main window: a message coming
+// while the contacts page is shown, or the window is minimised or hidden, stays unread and badged
+// until the chat is opened.
+TEST_F(SimLists, MessagesToTheOpenChatStayUnreadWhileItIsNotOnScreen) {
+    start_default();
+    open_by_search("王五");
+    const auto unread = [&] {
+        const auto state = desktop->state();
+        for (const auto& c : state["chats"])
+            if (c["name"] == "王五") return c["unread"].get<int>();
+        return -1;
+    };
+    desktop->incoming("王五", "看得见", wechat_sim::MessageKind::Text, "");
+    EXPECT_EQ(unread(), 0);
+    click(one(main_window().node, q(ControlType::Button, "通讯录", "mmui::XTabBarItem")));
+    desktop->incoming("王五", "在通讯录页时来的", wechat_sim::MessageKind::Text, "");
+    EXPECT_EQ(unread(), 1);
+    click(one(main_window().node, q(ControlType::Button, "微信", "mmui::XTabBarItem")));
+    wait();
+    desktop->user_window("minimize", std::nullopt, std::nullopt);
+    desktop->incoming("王五", "最小化时来的", wechat_sim::MessageKind::Text, "");
+    desktop->user_window("restore", std::nullopt, std::nullopt);
+    wait();
+    desktop->user_window("hide", std::nullopt, std::nullopt);
+    desktop->incoming("王五", "隐藏时来的", wechat_sim::MessageKind::Text, "");
+    desktop->user_window("restore", std::nullopt, std::nullopt);
+    wait();
+    EXPECT_EQ(unread(), 3);
+    bool badged = false;
+    for (const auto& i : session_items())
+        if (i.automation_id == "session_item_王五") badged = i.name.find("\n[3条]") != std::string::npos;
+    EXPECT_TRUE(badged);
+    open_by_search("王五");
+    EXPECT_EQ(unread(), 0);
+}
+
+}  // namespace
+}  // namespace sim_test
