@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <zlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -46,6 +48,95 @@ bool is_http_status_error(QNetworkReply::NetworkError error) {
     return code == 0 || code >= 100;
 }
 
+// The answer's body as it streams in: taken off the reply at once, inflated here (never by the
+// access manager, which would inflate a whole network read at a time, however big that makes it)
+// and counted against MAX_RESPONSE_BYTES.
+class BodyReader {
+public:
+    ~BodyReader() {
+        if (inflating_) inflateEnd(&zs_);
+    }
+
+    // Takes what the reply has. False once the body is over the cap or cannot be inflated.
+    bool take(QNetworkReply* reply) {
+        if (failed_) return false;
+        if (!started_) {
+            if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return true;
+            started_ = true;
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            encoded_ = encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate";
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (declared > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
+            if (encoded_ && !start_inflate(15 + 32)) return fail(QStringLiteral("inflate"));
+        }
+        char in[16 * 1024];
+        for (;;) {
+            const qint64 n = reply->read(in, sizeof in);
+            if (n <= 0) return true;
+            if (!encoded_) {
+                if (body.size() + n > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
+                body.append(in, static_cast<int>(n));
+            } else if (!inflate_chunk(in, static_cast<std::size_t>(n))) {
+                return false;
+            }
+        }
+    }
+
+    QByteArray body;
+    bool too_big = false;
+    bool undecodable = false;
+
+private:
+    bool fail(const QString& why) {
+        failed_ = true;
+        if (why == QLatin1String("too big")) too_big = true;
+        else undecodable = true;
+        return false;
+    }
+
+    bool start_inflate(int window_bits) {
+        if (inflating_) inflateEnd(&zs_);
+        zs_ = z_stream{};
+        inflating_ = inflateInit2(&zs_, window_bits) == Z_OK;
+        return inflating_;
+    }
+
+    bool inflate_chunk(const char* data, std::size_t size) {
+        if (ended_) return true;  // bytes after the end of the stream are ignored
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs_.avail_in = static_cast<uInt>(size);
+        char out[64 * 1024];
+        while (zs_.avail_in > 0 && !ended_) {
+            zs_.next_out = reinterpret_cast<Bytef*>(out);
+            zs_.avail_out = sizeof out;
+            int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_DATA_ERROR && !raw_tried_ && zs_.total_out == 0 && body.isEmpty()) {
+                // "deflate" is sometimes sent without its zlib header.
+                raw_tried_ = true;
+                if (!start_inflate(-15)) return fail(QStringLiteral("inflate"));
+                zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+                zs_.avail_in = static_cast<uInt>(size);
+                continue;
+            }
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return fail(QStringLiteral("inflate"));
+            const qint64 produced = static_cast<qint64>(sizeof out - zs_.avail_out);
+            if (body.size() + produced > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
+            body.append(out, static_cast<int>(produced));
+            if (rc == Z_STREAM_END) ended_ = true;
+            if (rc == Z_BUF_ERROR && produced == 0) break;
+        }
+        return true;
+    }
+
+    bool started_ = false;
+    bool encoded_ = false;
+    bool failed_ = false;
+    bool inflating_ = false;
+    bool raw_tried_ = false;
+    bool ended_ = false;
+    z_stream zs_{};
+};
+
 // Lives on the network thread and owns the access manager there.
 class NetworkWorker : public QObject {
 public:
@@ -57,6 +148,8 @@ public:
         if (!nam_) nam_ = new QNetworkAccessManager(this);
         QNetworkRequest request(job->url);
         for (const auto& header : job->headers) request.setRawHeader(header.first, header.second);
+        // Set here, the access manager leaves compressed bodies to BodyReader.
+        if (!request.hasRawHeader("Accept-Encoding")) request.setRawHeader("Accept-Encoding", "gzip, deflate");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -105,18 +198,9 @@ public:
 
         // The decoded body is taken as it arrives and counted, so that a small compressed answer
         // that inflates to gigabytes is given up at the cap instead of filling the memory.
-        auto received = std::make_shared<QByteArray>();
-        auto too_big = std::make_shared<bool>(false);
-        auto take = [reply, received, too_big] {
-            if (*too_big) return;
-            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            const qint64 room = MAX_RESPONSE_BYTES - received->size();
-            if (declared > MAX_RESPONSE_BYTES || reply->bytesAvailable() > room) {
-                *too_big = true;
-                reply->abort();
-                return;
-            }
-            received->append(reply->read(room));
+        auto reader = std::make_shared<BodyReader>();
+        auto take = [reply, reader] {
+            if (!reader->take(reply)) reply->abort();
         };
         connect(reply, &QNetworkReply::metaDataChanged, this, take);
         connect(reply, &QNetworkReply::readyRead, this, take);
@@ -128,12 +212,14 @@ public:
         });
 
         connect(reply, &QNetworkReply::finished, this,
-                [this, job, reply, timed_out, overdue, too_big, received, take, ms, ssl_errors] {
+                [this, job, reply, timed_out, overdue, reader, ms, ssl_errors] {
             HttpOutcome out;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!*timed_out && !*overdue && !job->interrupted) take();
-            if (*too_big) {
+            if (!*timed_out && !*overdue && !job->interrupted) reader->take(reply);
+            if (reader->too_big) {
                 out.error = QStringLiteral("响应过大（超过 %1 MB），已放弃").arg(MAX_RESPONSE_BYTES / (1024 * 1024));
+            } else if (reader->undecodable) {
+                out.error = QStringLiteral("响应内容无法解压");
             } else if (*overdue) {
                 out.error = QStringLiteral("请求超时（%1 秒内未完成）").arg(job->deadline_ms / 1000.0);
             } else if (*timed_out) {
@@ -143,7 +229,7 @@ public:
             } else if (status.isValid() && is_http_status_error(reply->error())) {
                 out.responded = true;
                 out.status = status.toInt();
-                out.body = std::move(*received);
+                out.body = std::move(reader->body);
             } else {
                 out.error = reply->errorString();
                 if (!ssl_errors->isEmpty())

@@ -59,7 +59,7 @@ ArchivePtr open_archive(const QByteArray& bytes, int flags, zip_source_t** sourc
         zip_error_fini(&error);
         throw WorkbookError("无法读取 Excel 文件: " + text);
     }
-    zip_source_keep(source);
+    // A failed open leaves the source to its creator, a successful one takes it over.
     zip_t* archive = zip_open_from_source(source, flags, &error);
     if (!archive) {
         const std::string text = zip_error_text(&error);
@@ -69,9 +69,8 @@ ArchivePtr open_archive(const QByteArray& bytes, int flags, zip_source_t** sourc
     }
     zip_error_fini(&error);
     if (source_out) {
+        zip_source_keep(source);  // outlives the archive
         *source_out = source;
-    } else {
-        zip_source_free(source);  // the archive keeps its own reference
     }
     return ArchivePtr(archive);
 }
