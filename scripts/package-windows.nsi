@@ -48,8 +48,40 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Tallowmere"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+;-- A running Tallowmere Bot (the console or a robot) keeps its program file open: an upgrade or an
+; uninstall would stop at a file-in-use box in the middle of the copy. Before touching the folder,
+; the program file is opened for writing, which the system refuses while any process runs it:
+; interactively the user is asked to close the console (its robots stop with it) and retry; a
+; silent run waits up to 60 seconds for it to end, then gives up without changing anything.
+!macro WAIT_FOR_RUNNING_INSTANCE UN
+Function ${UN}WaitForRunningInstance
+  IfFileExists "$INSTDIR\${APP_EXE}" 0 done
+  StrCpy $R1 0
+  retry:
+    ClearErrors
+    FileOpen $R0 "$INSTDIR\${APP_EXE}" a
+    IfErrors 0 free
+    IfSilent 0 ask
+      IntOp $R1 $R1 + 1
+      IntCmp $R1 60 0 0 gave_up
+      Sleep 1000
+      Goto retry
+    ask:
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${APP_TITLE} 正在运行。$\r$\n请先关闭控制台（运行中的机器人会随之停止），再点击“重试”。" IDRETRY retry
+    gave_up:
+      SetErrorLevel 2
+      Abort "${APP_TITLE} 正在运行，未做任何更改。"
+  free:
+    FileClose $R0
+  done:
+FunctionEnd
+!macroend
+!insertmacro WAIT_FOR_RUNNING_INSTANCE ""
+!insertmacro WAIT_FOR_RUNNING_INSTANCE "un."
+
 Section "Install"
   SetShellVarContext current
+  Call WaitForRunningInstance
   SetOutPath "$INSTDIR"
   File /r "${SOURCE_DIR}/*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -72,6 +104,7 @@ SectionEnd
 ; (%LOCALAPPDATA%\TallowmereBot) is not touched.
 Section "Uninstall"
   SetShellVarContext current
+  Call un.WaitForRunningInstance
   !include "${UNINSTALL_LIST}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -3,6 +3,7 @@
 #include "client_api/client_platform.h"
 #include "common/clock.h"
 #include "loomwright/desktop_platform.h"
+#include "loomwright/platform/backend_kind.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 #include "robot/process_runner.h"
 #include "ui/app_controller.h"
@@ -25,11 +26,18 @@ void hand_platform_to_client() {
     }
 }
 
+// The system's end requests (a closed console window, logging off, shutting down, the console's
+// terminate) stop the robot the way Ctrl+C does: at its next wait point, in order, exit code 0.
+void request_robot_stop() { tallowmere::raise_interrupt_flag(); }
+
 int run_robot_mode(int argc, char** argv) {
+    // A robot started from a terminal writes there, although the program is a GUI program.
+    loomwright::platform::attach_robot_streams_to_parent_console();
     // Qt networking needs an application object; robots do not run an event loop of their own.
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     tallowmere::install_interrupt_handlers();
+    loomwright::platform::install_session_end_handlers(&request_robot_stop);
     tallowmere::RobotEnv env = tallowmere::make_process_robot_env();
     hand_platform_to_client();
     try {

@@ -220,7 +220,9 @@ std::vector<FriendDetail> Contacts::get_friends_detail(const Automation& automat
             automation.move_to(mid.x, mid.y);
             for (int i = 1; i < count; ++i) {
                 automation.clock().sleep(pause);
-                automation.key_down(QStringLiteral("down"));
+                // A whole press: a key-down alone leaves Down held for the system (auto-repeat
+                // in whatever window comes next) until the user presses it again.
+                automation.press(QStringLiteral("down"));
                 read_one();
             }
         }

@@ -13,6 +13,7 @@
 #include "ui/wechat_dock.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -106,6 +107,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     timed_send_page_->load_friend_list_from_cache_on_startup();
     timed_send_page_->refresh_resume_button();  // the account is known now
     load_shortlink_rules_to_editor();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::session_ending);
 }
 
 MainWindow::~MainWindow() = default;
@@ -300,6 +302,21 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
 bool MainWindow::client_in_use() const { return heartbeat_->in_flight(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    stop_everything();
+    event->accept();
+}
+
+// Logging off or shutting down ends the process without closing its windows (Qt's answer to
+// WM_ENDSESSION is aboutToQuit, and the system ends the process soon after): the robots are
+// stopped here first, as a close would, so that none is cut off in the middle of a send.
+void MainWindow::session_ending() {
+    if (closing_) return;
+    append_log(QStringLiteral("系统正在注销或关机: 停止所有任务"));
+    stop_everything();
+}
+
+void MainWindow::stop_everything() {
+    if (closing_) return;
     closing_ = true;
     heartbeat_->stop();
     // Timers (countdown, start-up poll, dock) and the countdown box go first.
@@ -312,7 +329,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     robots_->stop_all(CLOSE_ROBOT_WAIT_MS);
     for (const QPointer<RobotProcess>& p : child_processes_)
         if (p && p->running()) p->process()->terminate();
-    event->accept();
 }
 
 }  // namespace tallowmere::ui

@@ -128,6 +128,10 @@ public:
     QPlainTextEdit* log_view() const { return log_view_; }
     QPushButton* menu_button() const { return menu_button_; }
 
+    // The session ends (log-off, shutdown: the application's aboutToQuit): every robot is stopped
+    // as closing the window stops them. Nothing when the window has closed already.
+    void session_ending();
+
 signals:
     void switch_account_requested();
     void client_released();
@@ -136,6 +140,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What closing the window stops (heartbeat, timers, robots), once.
+    void stop_everything();
     void build();
     QWidget* build_control_page();
     QWidget* build_heading_page(const QString& title, const QString& description);

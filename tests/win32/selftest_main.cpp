@@ -2,11 +2,65 @@
 // Windows as it is): selftest.exe [name filter]. Prints "N passed, M failed"; exit code 1 on failures.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "check.h"
+#include "loomwright/platform/win32/process_console.h"
 #include "selftest_support.h"
+
+namespace {
+
+std::atomic<bool> g_stop_requested{false};
+void on_stop_request() { g_stop_requested.store(true); }
+
+// Child mode of the end-request tests: installs the handlers, gets one end request (`event`:
+// "close", "logoff" or "shutdown" through the console control handler on a thread of its own as
+// the system calls it; "window" from the parent through the hidden window; "ctrl-c" through the
+// handler, which must pass it on), then ends the way a robot does: it notices the request at its
+// next wait point, writes its file completely and returns 0. The file names what was seen.
+int session_end_child(const std::wstring& marker, const std::wstring& event) {
+    namespace w = loomwright::platform::win32;
+    w::install_session_end_handlers(&on_stop_request);
+    std::atomic<bool> handler_returned{false};
+    std::thread handler;
+    const DWORD console_event = event == L"close"     ? CTRL_CLOSE_EVENT
+                                : event == L"logoff"  ? CTRL_LOGOFF_EVENT
+                                : event == L"shutdown" ? CTRL_SHUTDOWN_EVENT
+                                : event == L"ctrl-c"  ? CTRL_C_EVENT
+                                                      : 0xFFFFFFFF;
+    BOOL passed_on = TRUE;
+    if (event == L"ctrl-c") {
+        passed_on = !w::session_end_console_handler(CTRL_C_EVENT);
+    } else if (console_event != 0xFFFFFFFF) {
+        handler = std::thread([&] {
+            w::session_end_console_handler(console_event);
+            handler_returned.store(true);
+        });
+        handler.detach();
+    }
+    std::string text;
+    if (event == L"ctrl-c") {
+        Sleep(300);
+        text = std::string(passed_on ? "passed on" : "taken") + (g_stop_requested.load() ? ", stop" : ", no stop");
+    } else {
+        for (int i = 0; i < 400 && !g_stop_requested.load(); ++i) Sleep(50);  // the robot's wait points
+        if (!g_stop_requested.load()) return 4;
+        Sleep(300);  // the robot's orderly end: claim and lease released, files written
+        text = "stopped in order";
+        if (console_event != 0xFFFFFFFF) text += handler_returned.load() ? ", handler returned" : ", handler holding";
+    }
+    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 5;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
+}  // namespace
 
 int main() {
     SetConsoleOutputCP(CP_UTF8);
@@ -51,6 +105,7 @@ int main() {
         Sleep(30000);
         return 0;
     }
+    if (filter == "--session-end" && argc > 3) return session_end_child(argv[2], argv[3]);
     if (filter == "--sleep") {
         Sleep(argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 1000);
         return 0;

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "check.h"
 #include "loomwright/platform/dropfiles.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/clipboard.h"
 #include "loomwright/platform/win32/desktop_windows.h"
 #include "loomwright/platform/win32/synthetic_input.h"
 #include "loomwright/platform/win32/win32_util.h"
@@ -66,6 +69,38 @@ SELFTEST_CASE("clipboard text and file drop") {
     const std::string expected = lp::encode_dropfiles({"C:/a/x.txt", "C:/文件/报价单 2.txt"});
     CHECK(raw.size() >= expected.size() && raw.compare(0, expected.size(), expected) == 0);
     CHECK((shell_paths == std::vector<std::string>{"C:\\a\\x.txt", "C:\\文件\\报价单 2.txt"}));
+}
+
+// Customers' text on the clipboard stays out of the clipboard history, the cloud clipboard and
+// clipboard monitors: text and file drops alike carry the three registered formats.
+SELFTEST_CASE("clipboard data marked private") {
+    lp::Platform& p = backend();
+    const auto marks = [] {
+        std::vector<std::string> out;
+        if (!OpenClipboard(nullptr)) return out;
+        for (const wchar_t* name : {w::CLIPBOARD_EXCLUDE_FROM_MONITORING, w::CLIPBOARD_CAN_INCLUDE_IN_HISTORY,
+                                    w::CLIPBOARD_CAN_UPLOAD_TO_CLOUD}) {
+            const UINT format = RegisterClipboardFormatW(name);
+            HANDLE data = format ? GetClipboardData(format) : nullptr;
+            std::string state = "absent";
+            if (data && GlobalSize(data) >= sizeof(DWORD)) {
+                const auto* value = static_cast<const DWORD*>(GlobalLock(data));
+                state = value ? "value " + std::to_string(*value) : "unreadable";
+                GlobalUnlock(data);
+            }
+            out.push_back(w::narrow(name) + ": " + state);
+        }
+        CloseClipboard();
+        return out;
+    };
+    const std::vector<std::string> expected{"ExcludeClipboardContentFromMonitorProcessing: value 0",
+                                            "CanIncludeInClipboardHistory: value 0",
+                                            "CanUploadToCloudClipboard: value 0"};
+    p.clipboard().set_clipboard_text("客户的留言");
+    CHECK(marks() == expected);
+    CHECK_EQ(p.clipboard().clipboard_text().value_or("<none>"), std::string("客户的留言"));
+    p.clipboard().set_clipboard_files({"C:/a/x.txt"});
+    CHECK(marks() == expected);
 }
 
 SELFTEST_CASE("window enumeration, rect, move, iconic") {
@@ -357,4 +392,94 @@ SELFTEST_CASE("input desktop: the user's own desktop is not locked") {
         CHECK_EQ(w::desktop_name(other), std::string("TmSelfTestSecure"));
         CloseDesktop(other);
     }
+}
+
+namespace {
+
+// A top-level window whose thread stops taking messages for `wparam` milliseconds on WM_APP, as a
+// program that is not responding.
+class StallingWindow {
+public:
+    StallingWindow() {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this, ready] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                if (m == WM_APP) {
+                    Sleep(static_cast<DWORD>(wp));
+                    return 0;
+                }
+                if (m == WM_CLOSE) {
+                    DestroyWindow(h);
+                    return 0;
+                }
+                if (m == WM_DESTROY) PostQuitMessage(0);
+                return DefWindowProcW(h, m, wp, lp);
+            };
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"TmSelfTestStalling";
+            RegisterClassW(&wc);
+            hwnd_ = CreateWindowExW(0, L"TmSelfTestStalling", L"无响应窗口", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
+                                    300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+            SetEvent(ready);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        });
+        WaitForSingleObject(ready, 5000);
+        CloseHandle(ready);
+    }
+    ~StallingWindow() {
+        if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    std::thread thread_;
+    HWND hwnd_ = nullptr;
+};
+
+}  // namespace
+
+// A window that does not answer fails every call into it with the busy error after the time-out,
+// instead of holding the robot (and its stop handling) for as long as it hangs; once it answers
+// again the calls work.
+SELFTEST_CASE("window calls into a window that does not answer time out as busy") {
+    lp::Platform& p = backend();
+    StallingWindow stalling;
+    const lp::WindowHandle h = handle(stalling.hwnd());
+    CHECK(stalling.hwnd() != nullptr);
+    PostMessageW(stalling.hwnd(), WM_APP, 9000, 0);
+    Sleep(200);
+    struct Call {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Call> calls{
+        {"move_window", [&] { p.windows().move_window(h, lp::Rect{120, 120, 420, 320}); }},
+        {"set_window_pos", [&] { p.windows().set_window_pos(h, lp::ZOrder::Topmost, std::nullopt, std::nullopt); }},
+        {"show_window", [&] { p.windows().show_window(h, lp::ShowCommand::Minimize); }},
+    };
+    for (const Call& call : calls) {
+        const ULONGLONG started = GetTickCount64();
+        std::string outcome = "returned";
+        try {
+            call.run();
+        } catch (const lp::ElementTimeoutError&) {
+            outcome = "busy";
+        } catch (const std::exception& e) {
+            outcome = std::string("other error: ") + e.what();
+        }
+        const ULONGLONG took = GetTickCount64() - started;
+        CHECK_MSG(outcome == "busy", std::string(call.what) + ": " + outcome);
+        CHECK_MSG(took < 2 * w::WINDOW_CALL_TIMEOUT_MS, std::string(call.what) + " took " + std::to_string(took) + " ms");
+    }
+    CHECK(selftest::wait_until(
+        [&] {
+            DWORD_PTR r = 0;
+            return SendMessageTimeoutW(stalling.hwnd(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &r) != 0;
+        },
+        15000));
+    CHECK(p.windows().move_window(h, lp::Rect{130, 140, 430, 340}));
+    CHECK((p.windows().window_rect(h) == std::optional<lp::Rect>(lp::Rect{130, 140, 430, 340})));
 }

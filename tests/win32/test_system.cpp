@@ -9,6 +9,7 @@
 #include "check.h"
 #include "loomwright/platform/platform.h"
 #include "loomwright/platform/win32/integrity.h"
+#include "loomwright/platform/win32/processes.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
 
@@ -260,4 +261,16 @@ SELFTEST_CASE("integrity level: read for this process and a child, no refusal at
     }
     CHECK(!refused);
     TerminateProcess(w::Handle(OpenProcess(PROCESS_TERMINATE, FALSE, child)).get(), 0);
+}
+
+// The shell start that a program needing elevation or uiAccess (Narrator) falls back to: the
+// process is created and its id returned.
+SELFTEST_CASE("start through the shell") {
+    lp::Platform& p = selftest::backend();
+    const std::uint32_t pid =
+        loomwright::platform::win32::shell_start_process(selftest::exe_folder() + "\\selftest.exe", {"--sleep", "1500"},
+                                                         std::string(), true);
+    CHECK(pid != 0);
+    CHECK(p.system().pid_alive(pid));
+    CHECK(selftest::wait_until([&] { return !p.system().pid_alive(pid); }, 10000));
 }

@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 // The Windows backend lives in platform/win32.
+#include "loomwright/platform/win32/process_console.h"
 #include "loomwright/platform/win32/win32_util.h"
 
 #include <cwchar>
@@ -99,6 +100,20 @@ std::unique_ptr<Platform> create_local_platform(const std::string& key_dir) {
     return make_win32_platform();
 #else
     return std::make_unique<NonePlatform>(key_dir);
+#endif
+}
+
+void attach_robot_streams_to_parent_console() {
+#ifdef _WIN32
+    win32::attach_parent_console();
+#endif
+}
+
+void install_session_end_handlers(void (*request_stop)()) {
+#ifdef _WIN32
+    win32::install_session_end_handlers(request_stop);
+#else
+    (void)request_stop;
 #endif
 }
 

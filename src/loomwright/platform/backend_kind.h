@@ -45,4 +45,13 @@ std::unique_ptr<Platform> create_local_platform(const std::string& key_dir);
 // simulator is selected but no simulator client is registered.
 std::unique_ptr<Platform> create_platform(const std::string& key_dir);
 
+// Robot mode's process set-up, whatever the desktop. On Windows the program is a GUI program:
+// with standard streams that lead nowhere (started from a terminal) it writes to the console of
+// the program that started it, when there is one; and the system's end requests (a closed
+// console, logging off, shutting down, a parent's terminate) call `request_stop` and wait for the
+// process to end by itself. Elsewhere the streams are the terminal's and SIGTERM is the end
+// request, so both do nothing.
+void attach_robot_streams_to_parent_console();
+void install_session_end_handlers(void (*request_stop)());
+
 }  // namespace loomwright::platform

@@ -369,3 +369,24 @@ TEST_F(RobotControlTest, ASecondPressWaitsForTheOpenWeChatRunAndClosingStopsItWi
     w.reset();
     QTest::qWait(50);
 }
+
+// Logging off or shutting down: Qt answers the system's end of session with aboutToQuit and the
+// process is ended soon after, its windows never closed. The running robot is stopped first and
+// ends in order (its claim released) instead of being cut off with the process.
+TEST_F(RobotControlTest, TheSessionEndingStopsTheRunningRobotInOrder) {
+    start_server();
+    start_sim(READY_WORLD);
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    client.login(PHONE_A, PASSWORD);
+    auto w = open(client);
+    press_start(*w);
+    ASSERT_TRUE(auto_reply_started(*w)) << log_of(*w).toStdString();
+    ASSERT_TRUE(logged(*w, "[AUTO] 监听状态: 已启动")) << log_of(*w).toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    EXPECT_FALSE(w->auto_reply_running());
+    EXPECT_TRUE(logged(*w, "系统正在注销或关机: 停止所有任务"));
+    EXPECT_TRUE(logged(*w, "自动回复已结束（退出码 0）")) << log_of(*w).toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(tallowmere::get_app_subdir("scheduler")).filePath("runtime_auto_reply.json")));
+    EXPECT_FALSE(w->heartbeat().active());
+    EXPECT_FALSE(w->dock().running());
+}

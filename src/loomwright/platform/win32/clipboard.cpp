@@ -81,6 +81,7 @@ public:
     explicit GlobalBlock(size_t size) : memory_(GlobalAlloc(GMEM_MOVEABLE, size)) {
         if (!memory_) throw_last_error("GlobalAlloc");
     }
+    GlobalBlock(GlobalBlock&& other) noexcept : memory_(other.memory_) { other.memory_ = nullptr; }
     GlobalBlock(const GlobalBlock&) = delete;
     GlobalBlock& operator=(const GlobalBlock&) = delete;
     ~GlobalBlock() {
@@ -93,17 +94,37 @@ private:
     HGLOBAL memory_;
 };
 
-// Empties the clipboard and hands it one global memory block of the given format.
-void replace_clipboard(UINT format, const void* data, size_t size) {
+GlobalBlock global_copy(const void* data, size_t size) {
     GlobalBlock memory(size);
     void* target = GlobalLock(memory.get());
     if (!target) throw_last_error("GlobalLock");
     std::memcpy(target, data, size);
     GlobalUnlock(memory.get());
+    return memory;
+}
+
+// What the product pastes is customers' text and files: kept out of the clipboard history (Win+V),
+// the cloud clipboard and clipboard monitors. Best effort: a system without these formats simply
+// ignores them, and a failure here does not undo the paste data.
+void mark_private(UINT format, DWORD value) {
+    if (format == 0) return;
+    try {
+        GlobalBlock memory = global_copy(&value, sizeof value);
+        if (SetClipboardData(format, memory.get())) memory.release();
+    } catch (const Failure&) {
+    }
+}
+
+// Empties the clipboard and hands it one global memory block of the given format, marked private.
+void replace_clipboard(UINT format, const void* data, size_t size) {
+    GlobalBlock memory = global_copy(data, size);
     OpenClipboardScope open;
     if (!EmptyClipboard()) throw_last_error("EmptyClipboard");
     if (!SetClipboardData(format, memory.get())) throw_last_error("SetClipboardData");
     memory.release();  // ownership passes to the system only on success
+    mark_private(RegisterClipboardFormatW(CLIPBOARD_EXCLUDE_FROM_MONITORING), 0);
+    mark_private(RegisterClipboardFormatW(CLIPBOARD_CAN_INCLUDE_IN_HISTORY), 0);
+    mark_private(RegisterClipboardFormatW(CLIPBOARD_CAN_UPLOAD_TO_CLOUD), 0);
 }
 
 }  // namespace

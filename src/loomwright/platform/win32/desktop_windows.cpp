@@ -55,12 +55,88 @@ RECT window_rect(HWND hwnd) {
     return r;
 }
 
+namespace {
+
+[[noreturn]] void throw_window_gone(const std::string& what) {
+    throw Failure(win32_error_message(what, ERROR_INVALID_WINDOW_HANDLE), ERROR_INVALID_WINDOW_HANDLE, true);
+}
+
+// Polls `applied` until it holds or `limit_ms` passes: an asynchronous request reaches the
+// window when its thread next takes messages.
+template <typename F>
+void await_applied(F&& applied, unsigned limit_ms) {
+    for (unsigned waited = 0; waited < limit_ms && !applied(); waited += 10) Sleep(10);
+}
+
+}  // namespace
+
+bool window_of_other_thread(HWND hwnd) {
+    const DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+    return thread != 0 && thread != GetCurrentThreadId();
+}
+
+void require_responsive(HWND hwnd, const std::string& what, unsigned timeout_ms) {
+    if (!IsWindow(hwnd)) throw_window_gone(what);
+    if (!window_of_other_thread(hwnd)) return;
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeout_ms, &result)) return;
+    const DWORD error = GetLastError();
+    if (!IsWindow(hwnd)) throw_window_gone(what);
+    throw Failure(win32_error_message(what + " (窗口无响应)", error == 0 ? ERROR_TIMEOUT : error),
+                  static_cast<long>(error == 0 ? ERROR_TIMEOUT : error), Failure::Kind::TimedOut);
+}
+
+bool set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+    require_responsive(hwnd, "SetWindowPos");
+    if (!window_of_other_thread(hwnd)) return SetWindowPos(hwnd, after, x, y, cx, cy, flags) != FALSE;
+    if (!SetWindowPos(hwnd, after, x, y, cx, cy, flags | SWP_ASYNCWINDOWPOS)) return false;
+    const bool moves = (flags & SWP_NOMOVE) == 0;
+    const bool sizes = (flags & SWP_NOSIZE) == 0;
+    const bool restacks = (flags & SWP_NOZORDER) == 0 && (after == HWND_TOPMOST || after == HWND_NOTOPMOST);
+    await_applied(
+        [&] {
+            RECT r{};
+            if (!GetWindowRect(hwnd, &r)) return true;
+            if (moves && (r.left != x || r.top != y)) return false;
+            if (sizes && (r.right - r.left != cx || r.bottom - r.top != cy)) return false;
+            if (restacks && ((GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) != (after == HWND_TOPMOST))
+                return false;
+            return true;
+        },
+        WINDOW_APPLY_WAIT_MS);
+    return true;
+}
+
+bool show_window_async(HWND hwnd, int command) {
+    require_responsive(hwnd, "ShowWindow");
+    const bool was_visible = IsWindowVisible(hwnd) != FALSE;
+    if (!window_of_other_thread(hwnd)) return ShowWindow(hwnd, command) != FALSE;
+    if (!ShowWindowAsync(hwnd, command)) return was_visible;
+    const bool hides = command == SW_HIDE;
+    const bool minimizes = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE ||
+                           command == SW_FORCEMINIMIZE;
+    const bool restores = command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_MAXIMIZE;
+    await_applied(
+        [&] {
+            if (!IsWindow(hwnd)) return true;
+            if (hides) return IsWindowVisible(hwnd) == FALSE;
+            if (IsWindowVisible(hwnd) == FALSE) return false;
+            if (minimizes) return IsIconic(hwnd) != FALSE;
+            if (restores) return IsIconic(hwnd) == FALSE;
+            return true;
+        },
+        WINDOW_APPLY_WAIT_MS);
+    return was_visible;
+}
+
 void move_window(HWND hwnd, int left, int top, int width, int height, bool repaint) {
-    if (!MoveWindow(hwnd, left, top, width, height, repaint ? TRUE : FALSE)) throw_last_error("MoveWindow");
+    if (!set_window_pos(hwnd, nullptr, left, top, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0u : static_cast<UINT>(SWP_NOREDRAW))))
+        throw_last_error("MoveWindow");
 }
 
 void set_topmost(HWND hwnd, bool topmost) {
-    if (!SetWindowPos(hwnd, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE))
+    if (!set_window_pos(hwnd, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE))
         throw_last_error("SetWindowPos");
 }
 
@@ -69,7 +145,7 @@ bool show_window(HWND hwnd, int command) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         throw_last_error("ShowWindow");
     }
-    return ShowWindow(hwnd, command) != FALSE;
+    return show_window_async(hwnd, command);
 }
 
 void send_syscommand(HWND hwnd, WPARAM command) {
@@ -82,7 +158,7 @@ void send_syscommand(HWND hwnd, WPARAM command) {
 bool bring_to_foreground(HWND hwnd) {
     // A hidden window cannot become the foreground window (SetForegroundWindow may still say yes).
     if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
-    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    if (IsIconic(hwnd)) show_window_async(hwnd, SW_RESTORE);
     const auto in_front = [hwnd] {
         const HWND front = GetForegroundWindow();
         return front && GetAncestor(front, GA_ROOT) == hwnd;
@@ -216,16 +292,23 @@ protected:
         if (z == ZOrder::Keep) flags |= SWP_NOZORDER;
         if (z == ZOrder::Topmost) after = HWND_TOPMOST;
         if (z == ZOrder::NoTopmost) after = HWND_NOTOPMOST;
-        return SetWindowPos(hwnd_of(window), after, position ? position->x : 0, position ? position->y : 0,
-                            size ? size->width : 0, size ? size->height : 0, flags) != FALSE;
+        return translate([&] {
+            return win32::set_window_pos(hwnd_of(window), after, position ? position->x : 0,
+                                         position ? position->y : 0, size ? size->width : 0, size ? size->height : 0,
+                                         flags);
+        });
     }
 
     bool do_move_window(WindowHandle window, const Rect& to, bool repaint) override {
-        return MoveWindow(hwnd_of(window), to.left, to.top, to.width(), to.height(), repaint ? TRUE : FALSE) != FALSE;
+        return translate([&] {
+            return win32::set_window_pos(hwnd_of(window), nullptr, to.left, to.top, to.width(), to.height(),
+                                         SWP_NOZORDER | SWP_NOACTIVATE |
+                                             (repaint ? 0u : static_cast<UINT>(SWP_NOREDRAW)));
+        });
     }
 
     bool do_show_window(WindowHandle window, ShowCommand command) override {
-        return ShowWindow(hwnd_of(window), static_cast<int>(command)) != FALSE;
+        return translate([&] { return win32::show_window_async(hwnd_of(window), static_cast<int>(command)); });
     }
 
     bool do_is_window(WindowHandle window) override { return IsWindow(hwnd_of(window)) != FALSE; }

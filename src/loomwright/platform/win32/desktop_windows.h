@@ -23,6 +23,21 @@ std::vector<TopLevelWindow> top_level_windows();
 std::string window_class_name(HWND hwnd);
 std::string window_title(HWND hwnd);
 
+// Calls into another thread's window (WeChat's) never wait on that thread: a window that does not
+// answer WM_NULL within WINDOW_CALL_TIMEOUT_MS (SendMessageTimeout, SMTO_ABORTIFHUNG) fails the
+// call with a Failure of kind TimedOut (the platform's ElementTimeoutError, "busy"), a window
+// that is gone with kind ElementGone; the change itself is sent asynchronously
+// (SWP_ASYNCWINDOWPOS, ShowWindowAsync) and awaited for at most WINDOW_APPLY_WAIT_MS. Windows of
+// the calling thread are changed directly.
+inline constexpr unsigned WINDOW_CALL_TIMEOUT_MS = 2000;
+inline constexpr unsigned WINDOW_APPLY_WAIT_MS = 500;
+bool window_of_other_thread(HWND hwnd);
+void require_responsive(HWND hwnd, const std::string& what, unsigned timeout_ms = WINDOW_CALL_TIMEOUT_MS);
+// SetWindowPos as above; false when the system refuses the request.
+bool set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+// ShowWindow as above; returns whether the window was visible before.
+bool show_window_async(HWND hwnd, int command);
+
 // GetWindowRect; throws Failure for a window that is gone.
 RECT window_rect(HWND hwnd);
 void move_window(HWND hwnd, int left, int top, int width, int height, bool repaint);

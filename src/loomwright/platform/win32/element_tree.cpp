@@ -47,9 +47,9 @@ void window_action_by_handle(HWND hwnd, WindowAction action) {
     refuse_higher_integrity_window(hwnd);
     switch (action) {
         case WindowAction::Close: PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
-        case WindowAction::Restore: ShowWindow(hwnd, SW_RESTORE); break;
-        case WindowAction::Maximize: ShowWindow(hwnd, SW_MAXIMIZE); break;
-        case WindowAction::Minimize: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case WindowAction::Restore: show_window_async(hwnd, SW_RESTORE); break;
+        case WindowAction::Maximize: show_window_async(hwnd, SW_MAXIMIZE); break;
+        case WindowAction::Minimize: show_window_async(hwnd, SW_MINIMIZE); break;
     }
 }
 

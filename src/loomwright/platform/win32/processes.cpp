@@ -220,6 +220,26 @@ std::wstring command_line(const std::string& executable, const std::vector<std::
 
 }  // namespace
 
+std::uint32_t shell_start_process(const std::string& executable, const std::vector<std::string>& arguments,
+                                  const std::string& working_directory, bool hidden_window) {
+    std::string parameters;
+    for (const auto& a : arguments) parameters += (parameters.empty() ? "" : " ") + quote_argument(a);
+    const std::wstring file = widen(executable);
+    const std::wstring params = widen(parameters);
+    const std::wstring dir = widen(working_directory);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = params.empty() ? nullptr : params.c_str();
+    info.lpDirectory = dir.empty() ? nullptr : dir.c_str();
+    info.nShow = hidden_window ? SW_HIDE : SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) throw_last_error("ShellExecuteExW " + executable);
+    Handle process(info.hProcess);  // null when the shell handed the start to a running program
+    return process ? GetProcessId(process.get()) : 0;
+}
+
 std::uint32_t start_process(const std::string& executable, const std::vector<std::string>& arguments,
                             const std::string& working_directory, bool hidden_window) {
     std::wstring line = command_line(executable, arguments);
@@ -235,8 +255,15 @@ std::uint32_t start_process(const std::string& executable, const std::vector<std
     // A bare name is looked up the way run_command does: no application name, so CreateProcessW
     // searches the program's folder, the system folders and PATH.
     if (!CreateProcessW(is_bare_name(executable) ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &info))
+                        CREATE_UNICODE_ENVIRONMENT, nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+        const DWORD error = GetLastError();
+        // A program whose manifest asks for more than this process has (Narrator is a uiAccess
+        // program; an installer asks for administrator rights) can only be started by the shell,
+        // which asks the system to raise it.
+        if (error == ERROR_ELEVATION_REQUIRED) return shell_start_process(executable, arguments, working_directory, hidden_window);
+        SetLastError(error);
         throw_last_error("CreateProcessW " + executable);
+    }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return info.dwProcessId;

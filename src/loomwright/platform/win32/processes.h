@@ -32,6 +32,11 @@ std::vector<std::string> split_command_line(const std::string& command_line);
 // One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
 std::string quote_argument(const std::string& argument);
 
+// ShellExecuteExW "open" of `executable` with the arguments: what start_process falls back to
+// for a program that needs elevation or uiAccess (ERROR_ELEVATION_REQUIRED from CreateProcessW).
+// Returns the process id, 0 when the shell gave no process handle.
+std::uint32_t shell_start_process(const std::string& executable, const std::vector<std::string>& arguments,
+                                  const std::string& working_directory, bool hidden_window);
 // CreateProcessW of `executable` with the arguments (no shell); returns the process id.
 // Throws Failure.
 std::uint32_t start_process(const std::string& executable, const std::vector<std::string>& arguments,

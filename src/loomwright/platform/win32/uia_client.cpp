@@ -193,6 +193,15 @@ UiaClient::UiaClient() {
     cache_->put_AutomationElementMode(AutomationElementMode_Full);
     cache_->put_TreeScope(TreeScope_Element);
     check_hr(automation_->CreateTrueCondition(true_condition_.put()), "CreateTrueCondition");
+    // The finds search the raw view, as the children and parents do: a request's TreeFilter
+    // (default: the control view) also filters what FindAllBuildCache / FindFirstBuildCache
+    // return. A client that refuses the filter keeps its default.
+    raw_view(cache_.get());
+}
+
+void UiaClient::raw_view(IUIAutomationCacheRequest* request) {
+    const HRESULT hr = request->put_TreeFilter(true_condition_.get());
+    if (FAILED(hr) && !refused(hr)) throw_hresult("CacheRequest::put_TreeFilter", hr);
 }
 
 UiaNode UiaClient::read_cached(ComPtr<IUIAutomationElement> element) { return read_node<true>(std::move(element)); }
@@ -209,6 +218,7 @@ IUIAutomationCacheRequest* UiaClient::cache_for(const UiaReads& reads) {
         check_hr(made->AddProperty(UIA_FullDescriptionPropertyId), "CacheRequest::AddProperty(FullDescription)");
     made->put_AutomationElementMode(AutomationElementMode_Full);
     made->put_TreeScope(TreeScope_Element);
+    raw_view(made.get());
     if (reads.children && cached_children_) {
         // The children come in the same answer, from the raw view like the finds' own. A client
         // that cannot cache children (Wine's) has them read by a second find instead.

@@ -102,6 +102,8 @@ private:
     UiaNode read_current(ComPtr<IUIAutomationElement> element);
     // The cache request for the usual properties plus `reads` (made once per kind of reads).
     IUIAutomationCacheRequest* cache_for(const UiaReads& reads);
+    // Sets the raw view (the true condition) as the request's TreeFilter.
+    void raw_view(IUIAutomationCacheRequest* request);
     UiaNode read_cached_with(ComPtr<IUIAutomationElement> element, const UiaReads& reads);
     ComPtr<IUIAutomationCondition> native_condition(const UiaCriteria& criteria);
     template <typename Pattern>
