@@ -240,8 +240,12 @@ public:
                 other_total_ += seconds;
             }
         }
+        // What runs while the robot sleeps (the simulated world and the traffic) is not the robot's.
+        const std::int64_t start = lp::thread_cpu_ns();
         VirtualClock::sleep(seconds);
+        world_cpu_ns_ += lp::thread_cpu_ns() - start;
     }
+    std::int64_t world_cpu_ns() const { return world_cpu_ns_; }
     static bool is_fixed(double seconds) {
         return std::any_of(std::begin(FIXED_PAUSES), std::end(FIXED_PAUSES),
                            [&](double f) { return std::fabs(seconds - f) < 1e-9; });
@@ -261,6 +265,7 @@ public:
     }
 
 private:
+    std::int64_t world_cpu_ns_ = 0;
     struct Bin {
         std::uint64_t count = 0;
         double total = 0;
@@ -347,6 +352,8 @@ LoadReport run_load(const LoadConfig& config) {
     std::uint64_t interval_sleeps_at_idle_from = 0;
     bool idle_started = false, idle_done = false;
     double cpu_at_load = 0;
+    std::int64_t thread_cpu_at_load = 0, world_cpu_at_load = 0, call_cpu_at_load = 0;
+    platform->counters().set_timing(true);
     auto wall_at_load = std::chrono::steady_clock::now();
     const auto interval_sleeps = [&] {
         for (const SleepBin& b : clock.bins())
@@ -366,6 +373,9 @@ LoadReport run_load(const LoadConfig& config) {
             report.idle_cycles = static_cast<int>(interval_sleeps() - interval_sleeps_at_idle_from);
             load_before = platform->counters().snapshot();
             cpu_at_load = cpu_seconds();
+            thread_cpu_at_load = lp::thread_cpu_ns();
+            world_cpu_at_load = clock.world_cpu_ns();
+            call_cpu_at_load = platform->counters().cpu_ns();
             wall_at_load = std::chrono::steady_clock::now();
         }
         while (next_owner < plan.owner.size() && now >= load_start + plan.owner[next_owner].at) {
@@ -450,6 +460,9 @@ LoadReport run_load(const LoadConfig& config) {
     const auto after = platform->counters().snapshot();
     for (std::size_t i = 0; i < after.size(); ++i) report.load_calls[i] = after[i] - load_before[i];
     report.cpu_seconds = cpu_seconds() - cpu_at_load;
+    report.thread_cpu_seconds = (lp::thread_cpu_ns() - thread_cpu_at_load) / 1e9;
+    report.world_cpu_seconds = (clock.world_cpu_ns() - world_cpu_at_load) / 1e9;
+    report.call_cpu_seconds = (platform->counters().cpu_ns() - call_cpu_at_load) / 1e9;
     report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at_load).count();
     report.simulated_hours = (clock.now() - load_start) / 3600.0;
     rusage u{};
@@ -718,6 +731,14 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
     out << '\n';
     line("Process CPU (robot + in-process simulator + this harness): %.1f s over %.2f simulated h = %.2f s per simulated hour (goal < 18)",
          r.cpu_seconds, r.simulated_hours, r.simulated_hours > 0 ? r.cpu_seconds / r.simulated_hours : 0.0);
+    {
+        const double robot = r.thread_cpu_seconds - r.world_cpu_seconds - r.call_cpu_seconds;
+        line("Robot's thread CPU: %.2f s, of it the simulator answering platform calls %.2f s and the simulated world "
+             "and traffic while the robot slept %.2f s",
+             r.thread_cpu_seconds, r.call_cpu_seconds, r.world_cpu_seconds);
+        line("  robot alone: %.2f s = %.2f s per simulated hour (goal < 10), %.2f ms per answered message", robot,
+             r.simulated_hours > 0 ? robot / r.simulated_hours : 0.0, answered > 0 ? robot * 1000.0 / answered : 0.0);
+    }
     line("Wall time: %.1f s; peak RSS: %.1f MB (goal < 40)", r.wall_seconds, r.peak_rss_kb / 1024.0);
     std::vector<std::pair<int, std::string>> keys;
     for (const auto& [k, n] : r.log_keys) keys.emplace_back(n, k);

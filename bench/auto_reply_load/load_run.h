@@ -70,6 +70,9 @@ struct LoadReport {
     // Cost.
     double simulated_hours = 0;     // lead-in end to the stop
     double cpu_seconds = 0;         // process CPU during the same stretch
+    double thread_cpu_seconds = 0;  // CPU of the thread the robot (and the simulator) ran on
+    double call_cpu_seconds = 0;    // of it inside platform calls: the simulator answering them
+    double world_cpu_seconds = 0;   // of it inside the clock's sleeps: the simulated world, the traffic
     double wall_seconds = 0;
     long peak_rss_kb = 0;
     std::map<std::string, int> log_keys;  // robot log lines by key

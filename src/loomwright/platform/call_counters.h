@@ -50,6 +50,12 @@ public:
     using Snapshot = std::array<std::uint64_t, CALL_KIND_COUNT>;
 
     void add(CallKind kind) { counts_[index(kind)].fetch_add(1, std::memory_order_relaxed); }
+    // Optionally also the calling thread's CPU time spent inside the calls (off unless a
+    // benchmark turns it on): what the backend, an in-process simulator say, cost its caller.
+    void set_timing(bool on) { timing_.store(on, std::memory_order_relaxed); }
+    bool timing() const { return timing_.load(std::memory_order_relaxed); }
+    void add_cpu_ns(std::int64_t ns) { cpu_ns_.fetch_add(ns, std::memory_order_relaxed); }
+    std::int64_t cpu_ns() const { return cpu_ns_.load(std::memory_order_relaxed); }
     std::uint64_t get(CallKind kind) const { return counts_[index(kind)].load(); }
     std::uint64_t total() const;
     Snapshot snapshot() const;
@@ -60,6 +66,25 @@ public:
 private:
     static std::size_t index(CallKind kind) { return static_cast<std::size_t>(kind); }
     std::array<std::atomic<std::uint64_t>, CALL_KIND_COUNT> counts_{};
+    std::atomic<bool> timing_{false};
+    std::atomic<std::int64_t> cpu_ns_{0};
+};
+
+// CPU time of the calling thread in nanoseconds; 0 where the system cannot tell.
+std::int64_t thread_cpu_ns();
+
+// One call in progress: with timing on, the outermost call of a thread adds its CPU time to the
+// counters when it ends.
+class CallScope {
+public:
+    explicit CallScope(CallCounters* counters);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    CallCounters* counters_;
+    std::int64_t start_ns_ = 0;
 };
 
 // The base of every facet: its calls count into the counters of the backend that made it.
@@ -76,7 +101,11 @@ public:
 
 protected:
     explicit Facet(CallCounters& counters) : counters_(&counters) {}
-    void count(CallKind kind) { counters_->add(kind); }
+    // Used as `return count(kind), do_call(...);`: the scope ends after the call.
+    CallScope count(CallKind kind) {
+        counters_->add(kind);
+        return CallScope(counters_);
+    }
 
 private:
     CallCounters* counters_;

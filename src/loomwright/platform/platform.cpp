@@ -1,5 +1,7 @@
 #include "loomwright/platform/platform.h"
 
+#include <ctime>
+
 namespace loomwright::platform {
 
 namespace {
@@ -57,6 +59,31 @@ ControlType control_type_from_name(const std::string& name) {
 const char* call_kind_name(CallKind kind) {
     const auto i = static_cast<std::size_t>(kind);
     return i < CALL_KIND_COUNT ? CALL_KIND_NAMES[i] : "?";
+}
+
+std::int64_t thread_cpu_ns() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#endif
+    return 0;
+}
+
+namespace {
+thread_local int call_depth = 0;
+}  // namespace
+
+CallScope::CallScope(CallCounters* counters) : counters_(counters && counters->timing() ? counters : nullptr) {
+    if (!counters_) return;
+    if (call_depth++ == 0) start_ns_ = thread_cpu_ns();
+    else start_ns_ = -1;  // inside another call: that one counts the time
+}
+
+CallScope::~CallScope() {
+    if (!counters_) return;
+    --call_depth;
+    if (start_ns_ >= 0) counters_->add_cpu_ns(thread_cpu_ns() - start_ns_);
 }
 
 std::uint64_t CallCounters::total() const {
