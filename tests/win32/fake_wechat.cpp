@@ -13,7 +13,8 @@
 // or, with --login, like its login window (Window "微信" of class mmui::LoginWindow with the Button
 // "进入微信"). The window element offers the Window pattern. --map <file> keeps <file> mapped into
 // the process for as long as it runs, as WeChat maps its account's MMKV files (or, before the
-// login, its global configuration). The program carries WeChat's file version (fake_wechat.rc).
+// login, its global configuration). --stall <after ms> <for ms> makes it stop responding for a
+// while, as a hung WeChat does. The program carries WeChat's file version (fake_wechat.rc).
 //
 // A left click inside the window is hit-tested against the elements' rectangles; the automation id
 // (or class) of the innermost hit becomes the title of the hidden probe window "FakeWeChatProbe",
@@ -377,6 +378,8 @@ bool map_file(const wchar_t* path) {
 }
 
 int main() {
+    UINT stall_after = 0;
+    DWORD stall_for = 0;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     for (int i = 1; argv && i < argc; ++i) {
@@ -385,6 +388,11 @@ int main() {
             g_login = true;
         } else if (arg == L"--map" && i + 1 < argc) {
             if (!map_file(argv[++i])) return 2;
+        } else if (arg == L"--stall" && i + 2 < argc) {
+            // A WeChat that stops responding: <after> ms after start its window thread takes no
+            // messages for <for> ms.
+            stall_after = static_cast<UINT>(_wtoi(argv[++i]));
+            stall_for = static_cast<DWORD>(_wtoi(argv[++i]));
         } else {
             return 2;
         }
@@ -416,8 +424,15 @@ int main() {
                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
     ShowWindow(g_window, SW_SHOWNORMAL);
     UpdateWindow(g_window);
+    constexpr UINT_PTR STALL_TIMER = 77;
+    if (stall_for > 0) SetTimer(g_window, STALL_TIMER, stall_after, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && msg.hwnd == g_window && msg.wParam == STALL_TIMER) {
+            KillTimer(g_window, STALL_TIMER);
+            Sleep(stall_for);
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

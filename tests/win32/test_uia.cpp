@@ -20,8 +20,10 @@ namespace {
 // Starts fake_wechat.exe and ends it when the test is over.
 class FakeWeChat {
 public:
-    FakeWeChat() {
-        pid_ = backend().system().start_process({selftest::exe_folder() + "\\fake_wechat.exe"});
+    explicit FakeWeChat(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> command{selftest::exe_folder() + "\\fake_wechat.exe"};
+        command.insert(command.end(), args.begin(), args.end());
+        pid_ = backend().system().start_process(command);
         selftest::wait_until(
             [&] {
                 for (const auto& win : backend().windows().top_level_windows()) {
@@ -340,4 +342,35 @@ SELFTEST_CASE("UI Automation: known windows that cannot match are not asked agai
     PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
     owner.join();
     CloseHandle(ready);
+}
+
+// WeChat not responding: every call into its window is the busy error within the time-out instead
+// of holding the caller for as long as WeChat hangs, and works again once it answers.
+SELFTEST_CASE("provider app that stops answering: window calls are busy, then work again") {
+    lp::Platform& p = backend();
+    FakeWeChat wechat({"--stall", "1000", "7000"});
+    const lp::WindowHandle h = wechat.window();
+    CHECK(h != 0);
+    Sleep(1500);  // the stall has begun
+    const ULONGLONG started = GetTickCount64();
+    int busy = 0;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            p.windows().set_window_pos(h, lp::ZOrder::NoTopmost, lp::Point{60, 50}, std::nullopt);
+        } catch (const lp::ElementTimeoutError&) {
+            ++busy;
+        }
+    }
+    const ULONGLONG took = GetTickCount64() - started;
+    CHECK_EQ(busy, 2);
+    CHECK_MSG(took < 5000, "two calls took " + std::to_string(took) + " ms");
+    CHECK(selftest::wait_until(
+        [&] {
+            DWORD_PTR r = 0;
+            return SendMessageTimeoutW(loomwright::platform::win32::hwnd_of(h), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &r) != 0;
+        },
+        15000));
+    CHECK(p.windows().set_window_pos(h, lp::ZOrder::NoTopmost, lp::Point{60, 50}, std::nullopt));
+    const std::optional<lp::Rect> rect = p.windows().window_rect(h);
+    CHECK(rect && rect->left == 60 && rect->top == 50);
 }
