@@ -82,6 +82,7 @@ QString RunLog::debug_file_path() const {
 }
 
 void RunLog::write_debug_lines(const QStringList& lines) {
+    if (!unsafe_write_target(debug_file_path()).isEmpty()) return;
     QFile file(debug_file_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     QByteArray bytes;

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,4 +153,25 @@ TEST_F(RunLogTest, ClearingLeavesOneLineInTheViewAndTheFileIntact) {
     EXPECT_EQ(file_lines(log->log_file_path()),
               (QStringList{QStringLiteral("[09:30:05] 第一行"), QStringLiteral("[09:30:05] 第二行"),
                            QStringLiteral("[09:30:05] 日志已清空")}));
+}
+
+TEST_F(RunLogTest, NothingIsAppendedThroughALinkInPlaceOfTheLogFiles) {
+    account->set(QString());
+    auto log = make_log();
+    const QString target = QDir(app_root()).filePath(QStringLiteral("someone_elses.txt"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep\n");
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(log->log_file_path()).absolutePath()));
+    ASSERT_TRUE(QFile::link(target, log->log_file_path()));
+    ASSERT_TRUE(QFile::link(target, log->debug_file_path()));
+    log->append_log(QStringLiteral("GUI日志文件: x"));
+    log->append_debug(QStringLiteral("debug line"));
+    log->flush_all();
+    EXPECT_EQ(view_lines(*log, view), QStringList{QStringLiteral("[09:30:05] GUI日志文件: x")});
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep\n"));
 }

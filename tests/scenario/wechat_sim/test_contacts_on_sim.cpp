@@ -141,7 +141,8 @@ TEST_F(ContactsOnSim, WithoutTheContactsHeaderNothingIsReadButTheIndexTurnsStale
     // A list without friends still has its header ("联系人0"): nothing is read, all turn stale.
     start_json(R"({"contacts": []})");
     EXPECT_TRUE(walk().empty());
-    for (const auto& e : index_json()["avatars"]) EXPECT_TRUE(e["stale"].get<bool>());
+    const auto index = index_json();  // kept: the loop walks a part of it
+    for (const auto& e : index["avatars"]) EXPECT_TRUE(e["stale"].get<bool>());
 }
 
 TEST_F(ContactsOnSim, AFriendListLongerThanTheViewIsWalkedToItsEnd) {

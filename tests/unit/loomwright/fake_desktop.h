@@ -57,7 +57,7 @@ public:
         parent->children.push_back(item);
         return item;
     }
-    void remove(const std::shared_ptr<Item>& item) {
+    void remove(std::shared_ptr<Item> item) {  // a copy: `item` may be the very entry erased below
         auto& siblings = item->parent->children;
         for (auto it = siblings.begin(); it != siblings.end(); ++it)
             if (*it == item) {
