@@ -110,9 +110,16 @@ bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QStri
     }
     if (should_defer_session_list_scan(ctx, name, QStringLiteral("当前会话复检"))) return false;
     const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, *name);
-    if (!scan || scan->count(*name).value_or(0) <= 0) return false;
-    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在会话列表出现新未读，继续优先处理").arg(*name));
-    return true;
+    const int count = scan ? scan->count(*name).value_or(0) : 0;
+    if (count <= 0) return false;
+    // The open chat marked unread (a message that came while WeChat was hidden): the sweeps saw
+    // nothing new, so the messages the mark counts are read into its unread queue and the mark
+    // cleared; the queue is worked like any other. Nothing read: the mark is cleared all the same,
+    // so it cannot hold the robot here.
+    const int added = capture_current_chat_to_unread_pending(ctx, *name, count, QStringLiteral("当前会话未读"), false, count);
+    refresh_current_session_badge(ctx, *name);
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在会话列表出现新未读%2条，已读入待回复%3条").arg(*name).arg(count).arg(added));
+    return false;
 }
 
 int get_latest_unread_count(AutoReplyContext& ctx, const QString& name) {

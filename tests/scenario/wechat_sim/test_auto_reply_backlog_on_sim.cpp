@@ -62,3 +62,23 @@ TEST_F(BacklogOnSim, ABurstPushedOutOfViewIsQuotedInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// WeChat left on a chat that still shows an unread mark (the message came while WeChat was
+// hidden): the robot reads what the mark counts into the queue and answers it, and goes on to
+// the other chats rather than looking at that chat again and again.
+TEST_F(BacklogOnSim, AChatLeftOpenWithAnUnreadMarkIsAnswered) {
+    start_json(R"({"open_chat": "李四", "window": {"visible": false}, "chats": [
+        {"name": "李四", "history": [{"from": "self", "text": "您好", "ago": 900}]},
+        {"name": "张三", "history": [{"text": "你好", "ago": 3000}]}],
+      "schedule": [{"after": 2, "chat": "李四", "text": "几点能来拿？"},
+                   {"after": 30, "chat": "张三", "text": "在吗"}]})");
+    clock.advance(5);  // the robot starts after the message came (it shows WeChat's window)
+    run_robot(60);
+    EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"几点能来拿？"})) << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"在吗"})) << log_text();
+    EXPECT_FALSE(logged(QStringLiteral("继续优先处理"))) << log_text();
+}
+
+}  // namespace
