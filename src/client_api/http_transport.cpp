@@ -36,6 +36,7 @@ struct Job {
     std::optional<QByteArray> body;
     int timeout_ms = 20000;
     int deadline_ms = 30000;
+    bool expect_continue = false;
     std::promise<HttpOutcome> promise;
     std::atomic<bool> interrupted{false};
     QPointer<QNetworkReply> reply;  // touched on the network thread only
@@ -164,6 +165,11 @@ public:
         QNetworkReply* reply = nullptr;
         if (job->body) {
             request.setHeader(QNetworkRequest::ContentLengthHeader, job->body->size());
+            // Qt hands the body to its socket after the header, in a second write, and sets no
+            // TCP_NODELAY: the body would wait for the acknowledgement of the header, which the
+            // server delays (40 ms on Linux, up to 200 ms on Windows). A server answering this
+            // with "100 Continue" acknowledges the header at once; Qt skips that interim answer.
+            if (job->expect_continue) request.setRawHeader("Expect", "100-continue");
             reply = nam_->sendCustomRequest(request, job->method, *job->body);
         } else {
             reply = nam_->sendCustomRequest(request, job->method);
@@ -333,9 +339,21 @@ NetworkWorker* network_worker() {
 
 }  // namespace
 
-HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
-                              const std::optional<QByteArray>& body, double timeout_s) {
+namespace {
+
+// Set once a server refused the expectation (417); the requests after that go without it.
+std::atomic<bool> expectation_refused{false};
+
+bool has_header(const HttpHeaders& headers, const char* name) {
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+HttpOutcome send_once(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                      const std::optional<QByteArray>& body, double timeout_s, bool expect_continue) {
     auto job = std::make_shared<Job>();
+    job->expect_continue = expect_continue;
     job->method = method;
     job->url = url;
     job->headers = headers;
@@ -355,6 +373,23 @@ HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const H
         }
     }
     return result.get();
+}
+
+}  // namespace
+
+HttpOutcome send_http_request(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                              const std::optional<QByteArray>& body, double timeout_s) {
+    const bool expect_continue = body && !body->isEmpty() && !expectation_refused.load() &&
+                                 !has_header(headers, "Expect");
+    HttpOutcome out = send_once(method, url, headers, body, timeout_s, expect_continue);
+    if (expect_continue && out.responded && out.status == 417) {
+        // The server did not take the request: sent again as a plain one (RFC 9110, 10.1.1).
+        // On a connection of its own: the refused request's body may still be on the old one.
+        expectation_refused = true;
+        clear_client_connections();
+        out = send_once(method, url, headers, body, timeout_s, false);
+    }
+    return out;
 }
 
 void clear_client_connections() {

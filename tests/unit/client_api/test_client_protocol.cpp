@@ -156,6 +156,51 @@ TEST_F(ClientProtocol, RequestsCarryHeadersAndBodiesInTheServiceFormat) {
     EXPECT_EQ(seen[1].header("X-Device-Id"), "device-0001");
     EXPECT_EQ(seen[2].body, "");
     EXPECT_EQ(seen[2].header("Content-Length"), "0");
+    // A body goes with "Expect: 100-continue" (the server's interim answer spares it the wait for
+    // a delayed acknowledgement); a request without a body has nothing to wait for.
+    EXPECT_EQ(seen[1].header("Expect"), "100-continue");
+    EXPECT_EQ(seen[2].header("Expect"), "<absent>");
+}
+
+TEST(ClientNetwork, AServerRefusingTheExpectationGetsThePlainRequest) {
+    TempStateFile state;
+    httplib::Server server;
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> seen;  // Expect header, body
+    // A final 417 answer (not an interim one), given before the body is read.
+    server.set_expect_100_continue_handler([](const httplib::Request&, httplib::Response& res) {
+        res.status = 417;
+        res.set_header("Connection", "close");
+        return 0;
+    });
+    server.Post("/client/chat", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        seen.emplace_back(req.has_header("Expect") ? req.get_header_value("Expect") : "<absent>", req.body);
+        res.set_content(R"({"code": 200, "data": {"reply": "好的"}})", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        BaseUrlOverride url(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QuaystoneClient client(QString(), QStringLiteral("dev"), TOKEN, 5.0, state.path());
+        for (int i = 0; i < 2; ++i) {
+            try {
+                EXPECT_EQ(client.chat(QStringLiteral("w"), QStringLiteral("hi")).at("reply"), "好的");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    }
+    clear_client_connections();
+    server.stop();
+    thread.join();
+    // The refused request never reached the handler; both chats arrived whole, without the header.
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [expect, body] : seen) {
+        EXPECT_EQ(expect, "<absent>");
+        EXPECT_EQ(body, R"({"wxid": "w", "message": "hi", "nickname": ""})");
+    }
 }
 
 TEST_F(ClientProtocol, ChatChecksArgumentsBeforeSendingAndTheAnswerAfter) {
