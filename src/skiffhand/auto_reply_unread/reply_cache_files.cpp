@@ -95,7 +95,9 @@ json load_self_sent_cache(const QString& path) {
             if (norm.isEmpty()) continue;
             entries.push_back(json::array({*t, norm.toStdString()}));
         }
-        if (!entries.empty()) out[it.key()] = std::move(entries);
+        // Keys of an object are unique: appended in constant time, so a file of many chats
+        // loads in time proportional to its size.
+        if (!entries.empty()) tallowmere::append_new_key(out, it.key(), std::move(entries));
     }
     return out;
 }
@@ -123,7 +125,7 @@ int prune_self_sent_cache(json& cache, double now, double ttl, int max_items) {
         }
         while (static_cast<int>(entries.size()) > max_items) entries.erase(entries.begin());
         removed += total - static_cast<int>(entries.size());
-        if (!entries.empty()) kept[it.key()] = std::move(entries);
+        if (!entries.empty()) tallowmere::append_new_key(kept, it.key(), std::move(entries));
     }
     if (removed) cache = std::move(kept);
     return removed;
