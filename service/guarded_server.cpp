@@ -223,6 +223,20 @@ void ConnectionRunner::run(int sock, SSL_CTX* tls, const std::atomic<::socket_t>
         if (!tls) {
             const std::string answer = busy_answer();
             ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL);
+            // Closing with the request still unread would reset the connection, and the client
+            // would see a network failure instead of the answer: the request is read and dropped
+            // (briefly, and only a little of it) after the answer has been sent.
+            ::shutdown(sock, SHUT_WR);
+            const auto drain_end = Clock::now() + std::chrono::milliseconds(500);
+            std::size_t drained = 0;
+            char sink[4096];
+            while (drained < 64 * 1024 && Clock::now() < drain_end) {
+                pollfd pfd{sock, POLLIN, 0};
+                if (::poll(&pfd, 1, 50) <= 0) continue;
+                const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+                if (n <= 0) break;
+                drained += static_cast<std::size_t>(n);
+            }
         }
     } else if (!tls || (ssl && stream.handshake(after(limits_.request_seconds)))) {
         bool first = true;
