@@ -1,13 +1,17 @@
 // The auto-reply robot under a shop's day of traffic on the in-process simulator and a virtual
 // clock: correctness counts (answered once, twice, own bubbles, groups, unanswered and why),
 // arrival-to-send latency and its part in fixed pauses, platform calls per idle cycle and per
-// answer, CPU per simulated hour and peak RSS. Figures are counts and ratios of this one run.
+// answer, CPU per simulated hour (and the robot's own by hour) and peak RSS; then two small runs: lone
+// messages (the time beyond the fixed pauses when nothing else happens) and 16 chats with one unread
+// text each (how long until all are answered). Figures are counts and ratios of this one run.
 #include "load_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,5 +52,52 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const auto report = auto_reply_load::run_load(config);
     std::fputs(auto_reply_load::describe(config, report).c_str(), stdout);
+
+    // Lone messages: nothing else happening, one short text at a time, 60 s or more apart.
+    auto_reply_load::LoadConfig lone;
+    lone.seed = config.seed;
+    lone.friends = 10;
+    lone.groups = 0;
+    lone.owner_per_hour = 0;
+    lone.lone_spacing_s = 67.0;
+    lone.peer_messages = 40;
+    lone.hours = lone.peer_messages * lone.lone_spacing_s / 3600.0;
+    lone.drain_s = 120.0;
+    const auto lone_report = auto_reply_load::run_load(lone);
+    const auto middle = [](std::vector<double> v, double p) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<std::size_t>(p * (v.size() - 1) + 0.5)];
+    };
+    std::printf("\nLone messages (%d short texts, each >= 60 s after the one before, %d friends): %d answered once\n",
+                lone_report.peer_texts, lone.friends, lone_report.answered_once);
+    std::printf("  arrival to send: median %.2f s, worst %.2f s (simulated)\n", middle(lone_report.latencies, 0.5),
+                middle(lone_report.latencies, 1.0));
+    std::printf("  beyond the fixed pauses: median %.3f s, worst %.3f s (goal: median <= 0.050)\n",
+                middle(lone_report.overheads, 0.5), middle(lone_report.overheads, 1.0));
+
+    // Sixteen chats with one unread text each, arriving at once while the robot idles.
+    auto_reply_load::LoadConfig sixteen;
+    sixteen.seed = config.seed;
+    sixteen.friends = 16;
+    sixteen.groups = 0;
+    sixteen.owner_per_hour = 0;
+    sixteen.one_each_at_once = true;
+    sixteen.peer_messages = 16;
+    sixteen.hours = 1.0 / 3600.0;
+    sixteen.drain_s = 600.0;
+    const auto sixteen_report = auto_reply_load::run_load(sixteen);
+    std::printf("\n16 chats with one unread text each, arriving at once: %d of %d answered once, %d twice\n",
+                sixteen_report.answered_once, sixteen_report.peer_texts, sixteen_report.answered_twice);
+    std::vector<double> waits = sixteen_report.latencies;
+    std::sort(waits.begin(), waits.end());
+    std::string list;
+    char buf[32];
+    for (double w : waits) {
+        std::snprintf(buf, sizeof buf, " %.1f", w);
+        list += buf;
+    }
+    std::printf("  arrival to each answer (simulated s):%s\n", list.c_str());
+    std::printf("  all answered after %.1f s (goal: within 60 s)\n", waits.empty() ? 0.0 : waits.back());
     return 0;
 }

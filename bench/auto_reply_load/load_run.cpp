@@ -138,6 +138,17 @@ std::string peer_text(Random& random, int serial, MessageKind* kind) {
 Plan make_plan(const LoadConfig& c) {
     Random random(c.seed);
     Plan plan;
+    if (c.lone_spacing_s > 0 || c.one_each_at_once) {
+        for (int i = 0; i < c.peer_messages; ++i) {
+            Planned m;
+            // Jitter of up to a tenth of the spacing keeps the gaps at 0.9 of it or more.
+            m.at = c.one_each_at_once ? 0.0 : i * c.lone_spacing_s + random.uniform(0, 0.1 * c.lone_spacing_s);
+            m.chat = friend_name(c.one_each_at_once ? i % c.friends : random.below(c.friends));
+            m.text = SHORT_TEXTS[random.below(16)] + ("（" + std::to_string(i + 1) + "）");
+            plan.peer.push_back(m);
+        }
+        return plan;
+    }
     const double span = c.hours * 3600.0;
     const int group_total = c.groups > 0 ? static_cast<int>(std::lround(c.peer_messages * c.group_share)) : 0;
     const int friend_total = c.peer_messages - group_total;
@@ -354,6 +365,10 @@ LoadReport run_load(const LoadConfig& config) {
     double cpu_at_load = 0;
     std::int64_t thread_cpu_at_load = 0, world_cpu_at_load = 0, call_cpu_at_load = 0;
     platform->counters().set_timing(true);
+    const auto robot_cpu_ns = [&] {
+        return lp::thread_cpu_ns() - clock.world_cpu_ns() - platform->counters().cpu_ns();
+    };
+    std::int64_t robot_cpu_at_hour = 0;
     auto wall_at_load = std::chrono::steady_clock::now();
     const auto interval_sleeps = [&] {
         for (const SleepBin& b : clock.bins())
@@ -377,6 +392,12 @@ LoadReport run_load(const LoadConfig& config) {
             world_cpu_at_load = clock.world_cpu_ns();
             call_cpu_at_load = platform->counters().cpu_ns();
             wall_at_load = std::chrono::steady_clock::now();
+            robot_cpu_at_hour = robot_cpu_ns();
+        }
+        while (idle_done && now >= load_start + 3600.0 * (report.robot_cpu_by_hour.size() + 1)) {
+            const std::int64_t cpu = robot_cpu_ns();
+            report.robot_cpu_by_hour.push_back((cpu - robot_cpu_at_hour) / 1e9);
+            robot_cpu_at_hour = cpu;
         }
         while (next_owner < plan.owner.size() && now >= load_start + plan.owner[next_owner].at) {
             desktop->self_send(plan.owner[next_owner].chat, plan.owner[next_owner].text);
@@ -471,6 +492,18 @@ LoadReport run_load(const LoadConfig& config) {
     report.log_keys = keys;
     report.sleeps = clock.bins();
     report.owner_messages = static_cast<int>(next_owner);
+    if (clock.now() - load_start >= 3600.0 * (report.robot_cpu_by_hour.size() + 0.5))
+        report.robot_cpu_by_hour.push_back((robot_cpu_ns() - robot_cpu_at_hour) / 1e9);  // the last part hour
+    report.sends_by_hour.assign(report.robot_cpu_by_hour.size(), 0);
+    for (int i = 0; i < config.friends; ++i)
+        for (const auto& m : desktop->transcript(friend_name(i))) {
+            const double at = m["time"].get<double>();
+            if (m["from"] != "self" || at < load_start ||
+                QString::fromStdString(m["text"].get<std::string>()) != parsed.options.reply)
+                continue;
+            const auto hour = static_cast<std::size_t>((at - load_start) / 3600.0);
+            if (hour < report.sends_by_hour.size()) ++report.sends_by_hour[hour];
+        }
 
     // ---- who was answered ----
     const std::string nickname = desktop->snapshot().account.nickname;
@@ -738,6 +771,17 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
              r.thread_cpu_seconds, r.call_cpu_seconds, r.world_cpu_seconds);
         line("  robot alone: %.2f s = %.2f s per simulated hour (goal < 10), %.2f ms per answered message", robot,
              r.simulated_hours > 0 ? robot / r.simulated_hours : 0.0, answered > 0 ? robot * 1000.0 / answered : 0.0);
+    }
+    if (!r.robot_cpu_by_hour.empty()) {
+        line("Robot alone by simulated hour (CPU per answer sent in that hour):");
+        const auto per_answer = [&](std::size_t h) {
+            return r.sends_by_hour[h] > 0 ? r.robot_cpu_by_hour[h] * 1000.0 / r.sends_by_hour[h] : 0.0;
+        };
+        for (std::size_t h = 0; h < r.robot_cpu_by_hour.size(); ++h)
+            line("  hour %zu: %.2f s, %d answers, %.3f ms per answer", h + 1, r.robot_cpu_by_hour[h],
+                 r.sends_by_hour[h], per_answer(h));
+        if (r.robot_cpu_by_hour.size() >= 8 && per_answer(0) > 0)
+            line("  hour 8 / hour 1 per answer: %.2f (goal <= 1.2)", per_answer(7) / per_answer(0));
     }
     line("Wall time: %.1f s; peak RSS: %.1f MB (goal < 40)", r.wall_seconds, r.peak_rss_kb / 1024.0);
     std::vector<std::pair<int, std::string>> keys;

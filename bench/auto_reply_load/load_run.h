@@ -27,6 +27,9 @@ struct LoadConfig {
     double drain_s = 1200.0;          // after the last arrival, before the stop
     std::uint64_t seed = 20251215;
     std::string log_file;             // every robot log line with its simulated time; empty: none
+    // Other shapes of traffic instead of the day's (no bursts, no other kinds, no owner's phone):
+    double lone_spacing_s = 0;        // > 0: one short text at a time, at least this far apart
+    bool one_each_at_once = false;    // every friend one short text, all at the same moment
 };
 
 // Sleeps of the robot's clock by duration: its fixed pauses (poll interval and idle back-off,
@@ -76,6 +79,10 @@ struct LoadReport {
     double wall_seconds = 0;
     long peak_rss_kb = 0;
     std::map<std::string, int> log_keys;  // robot log lines by key
+    // By simulated hour from the lead-in's end: the robot's own CPU (thread CPU less the platform
+    // calls and the sleeps) and the robot's sends (answers) in that hour.
+    std::vector<double> robot_cpu_by_hour;
+    std::vector<int> sends_by_hour;
 };
 
 LoadReport run_load(const LoadConfig& config);

@@ -6,8 +6,9 @@
 //     request building, its debug log lines and the hand-over to its network thread.
 // Every chat is stored by the server (SQLite, WAL), so the figures include that write.
 // The get_me figure is there for comparison: Qt's HTTP stack sends a POST's header and body in two
-// writes without TCP_NODELAY, so a POST waits for the peer's delayed acknowledgement of the header
-// (about 40 ms on Linux) while a GET does not.
+// writes without TCP_NODELAY, so a POST would wait for the peer's delayed acknowledgement of the
+// header (about 40 ms on Linux) were it not for the client's "Expect: 100-continue", which the
+// server answers at once; a GET has no body and never waited.
 //
 // Usage: bench_quaystone_chat [--seconds S (default 3)] [--calls N (default 500)]
 // The client's debug lines go to standard error; the figures go to standard output.
