@@ -18,13 +18,28 @@ ApiHeartbeat::~ApiHeartbeat() {
     }
 }
 
+void ApiHeartbeat::set_interval_ms(int ms) {
+    interval_ms_ = ms;
+    if (failures_in_row_ == 0 && !disconnected_) timer_.setInterval(ms);
+}
+
+void ApiHeartbeat::set_retry_delays(int retry_delay_ms, int reconnect_interval_ms) {
+    retry_delay_ms_ = retry_delay_ms;
+    reconnect_interval_ms_ = reconnect_interval_ms;
+}
+
 void ApiHeartbeat::start() {
-    if (!stopped_ && client_.is_authenticated()) timer_.start();
+    if (!stopped_ && client_.is_authenticated()) schedule(interval_ms_);
 }
 
 void ApiHeartbeat::stop() {
     stopped_ = true;
     timer_.stop();
+}
+
+void ApiHeartbeat::schedule(int ms) {
+    if (stopped_) return;
+    timer_.start(ms);
 }
 
 void ApiHeartbeat::tick() {
@@ -45,6 +60,7 @@ void ApiHeartbeat::tick() {
                                ? QStringLiteral("API 心跳失效: %1").arg(text)
                                : QStringLiteral("API 心跳失败: %1").arg(text);
         pending_rejected_ = worker->failed_on_authentication();
+        pending_transient_ = worker->failed_transiently();
     });
     connect(worker, &QThread::finished, this, &ApiHeartbeat::on_finished);
     worker->start();
@@ -57,14 +73,44 @@ void ApiHeartbeat::on_finished() {
     // The outcome is reported only now that the worker has let go of the client.
     const QString failure = pending_failure_;
     const bool rejected_session = pending_rejected_;
+    const bool transient = pending_transient_;
     pending_failure_.clear();
     pending_rejected_ = false;
+    pending_transient_ = false;
     emit idle();
-    if (stopped_ || failure.isEmpty()) return;
-    if (rejected_session)
+    if (stopped_) return;
+    if (failure.isEmpty()) {
+        failures_in_row_ = 0;
+        schedule(interval_ms_);
+        if (disconnected_) {
+            disconnected_ = false;
+            emit restored();
+        }
+        return;
+    }
+    if (rejected_session) {
+        stop();
         emit rejected(failure);
-    else
-        emit failed(failure);
+        return;
+    }
+    if (!transient) {
+        stop();
+        emit failed(failure, false);
+        return;
+    }
+    if (disconnected_) {
+        schedule(reconnect_interval_ms_);
+        return;
+    }
+    ++failures_in_row_;
+    if (failures_in_row_ <= RETRIES) {
+        schedule(retry_delay_ms_);
+        return;
+    }
+    failures_in_row_ = 0;
+    disconnected_ = true;
+    schedule(reconnect_interval_ms_);
+    emit failed(failure, true);
 }
 
 }  // namespace tallowmere::ui

@@ -19,6 +19,14 @@ void ApiRequestWorker::run() {
         authentication_failure_ = true;
         emit error(e.message());
         return;
+    } catch (const quaystone::QuaystoneNetworkError& e) {
+        transient_failure_ = true;
+        emit error(e.message());
+        return;
+    } catch (const quaystone::QuaystoneServerError& e) {
+        transient_failure_ = true;
+        emit error(e.message());
+        return;
     } catch (const quaystone::QuaystoneClientError& e) {
         emit error(e.message());
         return;

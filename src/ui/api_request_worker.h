@@ -20,6 +20,9 @@ public:
     // Whether the failure reported by `error` was the service rejecting the session (401) or the
     // client holding no token. Set before `error` is emitted.
     bool failed_on_authentication() const { return authentication_failure_; }
+    // Whether the failure was one that may pass by itself: no answer at all (network) or a 5xx.
+    // Set before `error` is emitted.
+    bool failed_transiently() const { return transient_failure_; }
 
 signals:
     void success(const nlohmann::ordered_json& result);
@@ -31,6 +34,7 @@ protected:
 private:
     Call call_;
     bool authentication_failure_ = false;
+    bool transient_failure_ = false;
 };
 
 }  // namespace tallowmere::ui

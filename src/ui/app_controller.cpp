@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -96,13 +97,20 @@ void AppController::handle_switch_account() {
 }
 
 void install_chinese_translation(QApplication& app) {
-    // The console speaks Chinese whatever the system's language: Qt's own texts too ("确定", ...).
+    // The console speaks Chinese whatever the system's language: Qt's own texts too ("确定", an
+    // edit box's context menu, ...). The package ships the catalogue in translations/ beside the
+    // program; a Qt installed on the system keeps it in its own translations folder.
     auto* translator = new QTranslator(&app);
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-    else
-        delete translator;
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QStringList folders{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+                              QLibraryInfo::location(QLibraryInfo::TranslationsPath)};
+    for (const QString& folder : folders) {
+        if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
 }
 
 int run_console(QApplication& app, std::shared_ptr<loomwright::platform::Platform> platform, const QString& why) {

@@ -4,8 +4,10 @@
 #include "ui/add_friend_page.h"
 #include "ui/api_heartbeat.h"
 #include "ui/console_style.h"
+#include "ui/console_tray.h"
 #include "ui/in_process_robots.h"
 #include "ui/narrator_wait.h"
+#include "ui/remembered_fields.h"
 #include "ui/robot_process.h"
 #include "ui/run_log.h"
 #include "ui/timed_send_page.h"
@@ -93,8 +95,14 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     heartbeat_ = new ApiHeartbeat(api_client_, this);
     connect(heartbeat_, &ApiHeartbeat::rejected, this,
             [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("登录失效")); });
-    connect(heartbeat_, &ApiHeartbeat::failed, this,
-            [this](const QString& m) { stop_all_tasks_for_api_error(m, QStringLiteral("接口心跳异常")); });
+    connect(heartbeat_, &ApiHeartbeat::failed, this, [this](const QString& m, bool retrying) {
+        stop_all_tasks_for_api_error(m, QStringLiteral("接口心跳异常"), retrying);
+    });
+    connect(heartbeat_, &ApiHeartbeat::restored, this, [this]() {
+        reconnected_ = true;
+        refresh_account_summary();
+        append_log(QStringLiteral("与服务器的连接已恢复；已停止的机器人不会自动重新启动，请按需重新启动。"));
+    });
     connect(heartbeat_, &ApiHeartbeat::idle, this, &MainWindow::client_released);
 
     int stored = settings_.value(QString::fromLatin1(NAV_INDEX_KEY), 0).toInt();
@@ -108,6 +116,11 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     timed_send_page_->refresh_resume_button();  // the account is known now
     load_shortlink_rules_to_editor();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::session_ending);
+    tray_ = new ConsoleTray(*this, this);
+    remembered_ = new RememberedFields(*this, settings_, this);
+    remembered_->restore();
+    if (auto* save = findChild<QPushButton*>(QStringLiteral("saveSettingsButton")))
+        connect(save, &QPushButton::clicked, remembered_, &RememberedFields::save_card);
 }
 
 MainWindow::~MainWindow() = default;
@@ -275,21 +288,29 @@ void MainWindow::open_log_directory() {
 }
 
 void MainWindow::refresh_account_summary() {
-    account_hint_->setText(api_client_.is_authenticated() ? QStringLiteral("当前账号已在线")
-                                                          : QStringLiteral("当前账号未在线"));
+    if (!api_client_.is_authenticated())
+        account_hint_->setText(QStringLiteral("当前账号未在线"));
+    else if (heartbeat_ && heartbeat_->disconnected())
+        account_hint_->setText(QStringLiteral("与服务器的连接已断开，正在重试…"));
+    else if (reconnected_)
+        account_hint_->setText(QStringLiteral("当前账号已在线（连接已恢复，机器人需重新启动）"));
+    else
+        account_hint_->setText(QStringLiteral("当前账号已在线"));
     QString name = first_text(api_user_info_, {"nickname", "username", "name"});
     if (name.isEmpty()) name = first_text(api_staff_info_, {"name"});
     account_line_->setText(name.isEmpty() ? QStringLiteral("账号：未登录") : QStringLiteral("账号：%1").arg(name));
 }
 
-void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QString& title) {
-    heartbeat_->stop();
+void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QString& title, bool keep_trying) {
+    if (!keep_trying) heartbeat_->stop();
+    reconnected_ = false;
     if (!api_client_.is_authenticated()) {
         api_staff_info_.reset();
         api_user_info_.reset();
-        refresh_account_summary();
     }
+    refresh_account_summary();
     append_log(message);
+    if (keep_trying) append_log(QStringLiteral("与服务器的连接已断开，已停止所有机器人；正在继续重试连接…"));
     timed_send_page_->stop_timed_send();
     if (auto_reply_running())
         stop_auto_reply_for(QStringLiteral("service_error"));
@@ -299,9 +320,30 @@ void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QStr
     QMessageBox::warning(this, title, message);
 }
 
+bool MainWindow::confirm_user_close() {
+    if (closing_ || !tray_->work_running()) return true;
+    switch (tray_->ask_on_close()) {
+    case ConsoleTray::CloseChoice::MinimizeToTray:
+        tray_->hide_to_tray();
+        return false;
+    case ConsoleTray::CloseChoice::StopAndQuit:
+        append_log(QStringLiteral("已按“停止并退出”关闭控制台"));
+        return true;
+    case ConsoleTray::CloseChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
 bool MainWindow::client_in_use() const { return heartbeat_->in_flight(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The user closing the window (not the account switch or the application's end) while work
+    // goes on is asked first.
+    if (event->spontaneous() && !confirm_user_close()) {
+        event->ignore();
+        return;
+    }
     stop_everything();
     event->accept();
 }

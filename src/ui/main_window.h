@@ -35,6 +35,8 @@ class ApiHeartbeat;
 class InProcessRobots;
 class NarratorWait;
 class ReplyRecordsDialog;
+class ConsoleTray;
+class RememberedFields;
 class RobotProcess;
 class RunLog;
 class TimedSendPage;
@@ -54,8 +56,9 @@ public:
     void append_log(const QString& text);
     void clear_log_output();
     void open_log_directory();
-    // Stops the heartbeat and every robot after a service failure, then warns with `title`.
-    void stop_all_tasks_for_api_error(const QString& message, const QString& title);
+    // Stops every robot after a service failure, then warns with `title`. The heartbeat ends too,
+    // unless `keep_trying` (the service could not be reached: it goes on trying, and the card says so).
+    void stop_all_tasks_for_api_error(const QString& message, const QString& title, bool keep_trying = false);
     void refresh_account_summary();
 
     // True while a heartbeat request uses the client; `client_released` follows its end.
@@ -116,6 +119,11 @@ public:
     ReplyRecordsDialog* reply_records_dialog() const { return reply_records_; }
 
     RunLog& run_log() const { return *run_log_; }
+    RememberedFields& remembered_fields() const { return *remembered_; }
+    ConsoleTray& tray() const { return *tray_; }
+    // What closing the window by the user does while work goes on: true to go on closing (nothing
+    // runs, or "停止并退出"), false when the window stays (in the tray, or "取消").
+    bool confirm_user_close();
     TodayCard& today_card() const { return *today_card_; }
     ApiHeartbeat& heartbeat() const { return *heartbeat_; }
     InProcessRobots& in_process_robots() const { return *robots_; }
@@ -165,6 +173,7 @@ private:
     std::optional<nlohmann::ordered_json> api_user_info_;
     ConsoleServices services_;
     bool stopped_for_api_error_ = false;
+    bool reconnected_ = false;
 
     QListWidget* nav_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
@@ -195,6 +204,8 @@ private:
     InProcessRobots* robots_ = nullptr;
     WeChatDock* dock_ = nullptr;
     NarratorWait* narrator_ = nullptr;
+    RememberedFields* remembered_ = nullptr;
+    ConsoleTray* tray_ = nullptr;
     RobotProcess* auto_process_ = nullptr;
     QList<QPointer<RobotProcess>> child_processes_;
     QPointer<QObject> open_window_worker_;

@@ -199,6 +199,7 @@ void TimedSendPage::on_friend_list_loaded(const QStringList& names) {
         friend_list_->addItem(item);
     }
     log(QStringLiteral("好友列表加载完成，共 %1 人").arg(names.size()));
+    emit friends_listed();
 }
 
 void TimedSendPage::on_friend_list_done(int code) {
@@ -281,8 +282,17 @@ void TimedSendPage::start_timed_send() {
     stop_button_->setEnabled(true);
     resume_button_->setEnabled(false);
     send_progress_.scheduled(*start, current, friends.size());
+    const bool tomorrow = start->date() != current.date();
+    if (tomorrow)
+        log(QStringLiteral("今天的 %1 已过，群发将在明天 %1 开始").arg(start->toString(QStringLiteral("HH:mm:ss"))));
     log(QStringLiteral("定时群发已设置：%1 开始，随后按 5-10s 随机间隔轮询发送")
             .arg(start->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    if (tomorrow)
+        QMessageBox::information(this, QStringLiteral("明天开始"),
+                                 QStringLiteral("今天的 %1 已经过了，群发将在明天（%2）%1 开始。\n"
+                                                "如需今天发送，请先“停止群发”，再填写一个稍后的时间。")
+                                     .arg(start->toString(QStringLiteral("HH:mm:ss")),
+                                          start->toString(QStringLiteral("yyyy-MM-dd"))));
 }
 
 void TimedSendPage::trigger_timed_send_worker() {

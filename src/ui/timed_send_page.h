@@ -50,6 +50,7 @@ public:
     };
 
     explicit TimedSendPage(Hooks hooks, QWidget* parent = nullptr);
+
     ~TimedSendPage() override;
 
     void load_friend_list_from_cache_on_startup();
@@ -94,6 +95,10 @@ public:
     const QStringList& pending_friends() const { return pending_friends_; }
     ProgressStrip* send_progress_strip() const { return send_strip_; }
     ProgressStrip* list_progress_strip() const { return list_strip_; }
+
+signals:
+    // The friend list was filled anew (from the cache or a fetch); nothing in it is ticked.
+    void friends_listed();
 
 private:
     void on_friend_list_loaded(const QStringList& names);

@@ -17,6 +17,10 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include "client_api/http_transport.h"
 
 using namespace tallowmere::ui;
 using quaystone::QuaystoneClient;
@@ -107,24 +111,91 @@ TEST_F(ConsoleWindowTest, TheBinButtonLeavesOneLineAndTheFileKeepsEverything) {
     EXPECT_TRUE(file.at(3).endsWith(QStringLiteral("] 日志已清空")));
 }
 
-TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceStopsWorkButKeepsTheToken) {
+namespace {
+
+// A loopback gate in front of the service: open, it passes bytes both ways; shut, it refuses
+// connections (the port stays the same, as a Wi-Fi blip leaves the address the same).
+class Gate : public QObject {
+public:
+    explicit Gate(const QString& target_url) {
+        const QUrl u(target_url);
+        target_port_ = static_cast<quint16>(u.port());
+        listener_.listen(QHostAddress::LocalHost, 0);
+        port_ = listener_.serverPort();
+        connect(&listener_, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* in = listener_.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                out->connectToHost(QHostAddress::LocalHost, target_port_);
+                connect(in, &QTcpSocket::readyRead, out, [in, out]() { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out]() { in->write(out->readAll()); });
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+            }
+        });
+    }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    void shut() {
+        listener_.close();
+        for (QTcpSocket* s : listener_.findChildren<QTcpSocket*>()) s->abort();
+        quaystone::clear_client_connections();
+    }
+    bool open() { return listener_.listen(QHostAddress::LocalHost, port_); }
+
+private:
+    QTcpServer listener_;
+    quint16 port_ = 0;
+    quint16 target_port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceRetriesThenStopsWorkAndKeepsTrying) {
     start_server();
-    QuaystoneClient client = QuaystoneClient::from_saved_state();
-    client.login(PHONE_A, PASSWORD);
+    QuaystoneClient direct = QuaystoneClient::from_saved_state();
+    direct.login(PHONE_A, PASSWORD);
+    // The gate needs this thread's events: the console's client talks through it, off the thread.
+    Gate gate(server->base_url());
+    BaseUrlOverride through_gate(gate.base_url());
+    QuaystoneClient client(QString(), direct.device_id(), *direct.token());
     auto w = open(client);
     ASSERT_TRUE(w->heartbeat().active());
+    w->heartbeat().set_retry_delays(1500, 200);
     MessageBoxes boxes;
-    server.reset();  // the service is gone
+
+    // One failed beat and the service back before the retries run out: nothing is stopped.
+    gate.shut();
+    w->heartbeat().tick();
+    ASSERT_TRUE(wait_until([&] { return w->heartbeat().failures_in_row() == 1 && !w->client_in_use(); }));
+    EXPECT_TRUE(w->heartbeat().active());
+    ASSERT_TRUE(gate.open());
+    ASSERT_TRUE(wait_until([&] { return w->heartbeat().failures_in_row() == 0; }));
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join(';').toStdString();
+    EXPECT_FALSE(w->heartbeat().disconnected());
+    EXPECT_EQ(w->account_hint()->text(), "当前账号已在线");
+
+    // The service stays away: after the first try and two retries the work is stopped.
+    w->heartbeat().set_retry_delays(100, 200);
+    gate.shut();
     w->heartbeat().tick();
     ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("接口心跳异常")); }));
     EXPECT_TRUE(boxes.seen.last().startsWith(QStringLiteral("接口心跳异常|API 心跳失败: 网络异常")));
-    EXPECT_FALSE(w->heartbeat().active());
+    EXPECT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(w->heartbeat().disconnected());
+    EXPECT_TRUE(w->heartbeat().active());  // it keeps trying
     EXPECT_TRUE(client.is_authenticated());
-    EXPECT_EQ(w->account_hint()->text(), "当前账号已在线");
+    EXPECT_EQ(w->account_hint()->text(), QStringLiteral("与服务器的连接已断开，正在重试…"));
+    EXPECT_EQ(w->account_line()->text(), "账号：门店一号");
+    QTest::qWait(700);  // more failed attempts: no second box
+    EXPECT_EQ(boxes.seen.size(), 1);
+
+    ASSERT_TRUE(gate.open());
+    ASSERT_TRUE(wait_until([&] { return !w->heartbeat().disconnected(); }));
+    EXPECT_TRUE(w->account_hint()->text().startsWith(QStringLiteral("当前账号已在线")));
+    EXPECT_FALSE(w->auto_reply_running());  // robots are not started again by themselves
     w->run_log().flush_all();
-    EXPECT_TRUE(w->log_view()->toPlainText().contains(QStringLiteral("API 心跳失败: 网络异常")));
-    w->heartbeat().tick();  // stopped for the life of this window
-    EXPECT_FALSE(w->client_in_use());
+    const QString log = w->log_view()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("与服务器的连接已断开")));
+    EXPECT_TRUE(log.contains(QStringLiteral("与服务器的连接已恢复"))) << log.toStdString();
 }
 
 TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsTheNextTick) {
@@ -132,6 +203,7 @@ TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsThe
     BaseUrlOverride silent_url(silent.base_url());
     QuaystoneClient client(QString(), QStringLiteral("device-gui-0000002"), QStringLiteral("t0123456789abcdef"), 2.0);
     auto w = open(client);
+    w->heartbeat().set_retry_delays(100, 100);
     MessageBoxes boxes;
     QElapsedTimer since;
     since.start();
@@ -146,8 +218,9 @@ TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsThe
 
     w->heartbeat().tick();
     EXPECT_EQ(w->heartbeat().skipped_ticks(), 1);
+    // Three silent answers (the try and two retries) before the work is stopped.
     ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("接口心跳异常")); }, 15000));
-    EXPECT_FALSE(w->client_in_use());
+    EXPECT_GE(since.elapsed(), 3 * 1900);
     EXPECT_TRUE(boxes.seen.last().contains(QStringLiteral("API 心跳失败: 网络异常")));
 }
 

@@ -252,6 +252,8 @@ TEST_F(TimedSendPageTest, TheStartChecksComeInOrder) {
     page->start_timed_send();
     ASSERT_NE(page->schedule_timer(), nullptr);
     EXPECT_EQ(lines.last(), "定时群发已设置：2026-03-06 10:00:00 开始，随后按 5-10s 随机间隔轮询发送");
+    EXPECT_EQ(lines.at(lines.size() - 2), "今天的 10:00:00 已过，群发将在明天 10:00:00 开始");
+    EXPECT_TRUE(boxes.saw_title("明天开始")) << boxes.seen.join(';').toStdString();
     EXPECT_EQ(page->schedule_timer()->interval(), 24 * 3600 * 1000);
     EXPECT_FALSE(page->start_button()->isEnabled());
     EXPECT_TRUE(page->stop_button()->isEnabled());
@@ -324,7 +326,10 @@ TEST_F(TimedSendPageTest, AnEmptyTriggerReportsItAndARoundOutlivesItsPage) {
     page->load_friend_list_from_cache_on_startup();
     page->check_all_friends();
     page->start_time_edit()->setText(QDateTime::currentDateTime().addSecs(1).toString("HH:mm:ss"));
-    page->start_timed_send();
+    {
+        MessageBoxes boxes;  // the page's clock may make that time tomorrow's: its notice
+        page->start_timed_send();
+    }
     page->trigger_timed_send_worker();
     ASSERT_NE(page->timed_send_worker(), nullptr);
     QPointer<QThread> thread = page->timed_send_worker();
