@@ -287,12 +287,18 @@ void TimedSendPage::start_timed_send() {
         log(QStringLiteral("今天的 %1 已过，群发将在明天 %1 开始").arg(start->toString(QStringLiteral("HH:mm:ss"))));
     log(QStringLiteral("定时群发已设置：%1 开始，随后按 5-10s 随机间隔轮询发送")
             .arg(start->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    if (tomorrow)
-        QMessageBox::information(this, QStringLiteral("明天开始"),
-                                 QStringLiteral("今天的 %1 已经过了，群发将在明天（%2）%1 开始。\n"
-                                                "如需今天发送，请先“停止群发”，再填写一个稍后的时间。")
-                                     .arg(start->toString(QStringLiteral("HH:mm:ss")),
-                                          start->toString(QStringLiteral("yyyy-MM-dd"))));
+    if (tomorrow) {
+        // Said, not asked: the schedule stands and nothing waits for the box.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("明天开始"),
+                                    QStringLiteral("今天的 %1 已经过了，群发将在明天（%2）%1 开始。\n"
+                                                   "如需今天发送，请先“停止群发”，再填写一个稍后的时间。")
+                                        .arg(start->toString(QStringLiteral("HH:mm:ss")),
+                                             start->toString(QStringLiteral("yyyy-MM-dd"))),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
 }
 
 void TimedSendPage::trigger_timed_send_worker() {

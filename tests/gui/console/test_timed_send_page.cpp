@@ -253,7 +253,8 @@ TEST_F(TimedSendPageTest, TheStartChecksComeInOrder) {
     ASSERT_NE(page->schedule_timer(), nullptr);
     EXPECT_EQ(lines.last(), "定时群发已设置：2026-03-06 10:00:00 开始，随后按 5-10s 随机间隔轮询发送");
     EXPECT_EQ(lines.at(lines.size() - 2), "今天的 10:00:00 已过，群发将在明天 10:00:00 开始");
-    EXPECT_TRUE(boxes.saw_title("明天开始")) << boxes.seen.join(';').toStdString();
+    // Said in a box that does not wait for an answer.
+    EXPECT_TRUE(wait_until([&] { return boxes.saw_title("明天开始"); }, 2000)) << boxes.seen.join(';').toStdString();
     EXPECT_EQ(page->schedule_timer()->interval(), 24 * 3600 * 1000);
     EXPECT_FALSE(page->start_button()->isEnabled());
     EXPECT_TRUE(page->stop_button()->isEnabled());

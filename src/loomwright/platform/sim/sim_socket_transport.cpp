@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace loomwright::platform::sim {
 
@@ -22,9 +23,33 @@ namespace {
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 constexpr int REPLY_TIMEOUT_MS = 30000;
 
-class SocketState {
+class SocketState;
+
+// A thread's connections end with the thread, on the thread: a QLocalSocket must not be closed
+// from another thread than the one it belongs to (its state changes would be queued to a
+// thread that is gone).
+struct ThreadConnections {
+    std::vector<std::weak_ptr<SocketState>> states;
+    ~ThreadConnections();
+};
+
+thread_local ThreadConnections this_thread_connections;
+
+class SocketState : public std::enable_shared_from_this<SocketState> {
 public:
     explicit SocketState(std::string path) : path_(std::move(path)) {}
+
+    // Closes the calling thread's connection, if any.
+    void drop_this_thread() {
+        std::unique_ptr<QLocalSocket> gone;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = connections_.find(std::this_thread::get_id());
+            if (it == connections_.end()) return;
+            gone = std::move(it->second.socket);
+            connections_.erase(it);
+        }
+    }
 
     nlohmann::ordered_json exchange(const nlohmann::ordered_json& request) {
         const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
@@ -47,8 +72,10 @@ private:
     };
 
     Connection& connection() {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        const bool first = connections_.find(std::this_thread::get_id()) == connections_.end();
         Connection& c = connections_[std::this_thread::get_id()];
+        if (first) this_thread_connections.states.push_back(weak_from_this());
         if (!c.socket || c.socket->state() != QLocalSocket::ConnectedState) {
             c.socket = std::make_unique<QLocalSocket>();
             c.pending.clear();
@@ -90,6 +117,11 @@ private:
     std::mutex mu_;
     std::map<std::thread::id, Connection> connections_;
 };
+
+ThreadConnections::~ThreadConnections() {
+    for (const std::weak_ptr<SocketState>& weak : states)
+        if (std::shared_ptr<SocketState> state = weak.lock()) state->drop_this_thread();
+}
 
 const QLatin1String PIPE_PREFIX("\\\\.\\pipe\\");
 
