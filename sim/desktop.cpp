@@ -51,6 +51,7 @@ SimDesktop::~SimDesktop() {
 
 void SimDesktop::sync() {
     const double now = clock_.now();
+    thieves_due();
     constexpr double NEVER = std::numeric_limits<double>::infinity();
     bool any = false;
     // Messages and effects happen in the order of their times.
@@ -81,6 +82,7 @@ void SimDesktop::sync() {
         Message m = new_message(MessageFrom::Peer, group ? s.sender : s.chat, s.kind, s.text);
         m.time = s.at;
         m.long_text = s.long_text;
+        m.quote = s.quote;
         if (group) {
             Chat& chat = world_.ensure_chat(s.chat, true);
             if (std::find(chat.members.begin(), chat.members.end(), s.sender) == chat.members.end())
@@ -379,7 +381,7 @@ void SimDesktop::set_focus(const lp::RuntimeId& id) {
     int i = node_index(id);
     const lp::WindowHandle top = t.nodes[i].top_window;
     const WindowState* state = window_state(top);
-    if (state && state->visible) focus_window(top);
+    if (state && state->visible) request_foreground(top);
     for (; i >= 0; i = t.nodes[i].parent) {
         if (t.nodes[i].focus != Focus::None) {
             if (world_.focus != t.nodes[i].focus) world_.select_all = false;

@@ -87,6 +87,7 @@ public:
     lp::Rect work_area();
     lp::Point cursor_pos();
     bool input_desktop_locked();
+    lp::WindowHandle foreground_window();
 
     // == system ==
     std::vector<lp::ProcessInfo> processes(const lp::ProcessQuery& query);
@@ -110,7 +111,7 @@ public:
     nlohmann::ordered_json state();
     // A friend or group member writes; creates the chat when new.
     void incoming(const std::string& chat, const std::string& text, MessageKind kind,
-                  const std::string& sender);
+                  const std::string& sender, std::optional<Quote> quote = std::nullopt);
     // The account's owner writes from another device.
     void self_send(const std::string& chat, const std::string& text);
     // WeChat re-creates the chat's rows: the same bubbles under new runtime ids (seen while the
@@ -132,6 +133,18 @@ public:
     void schedule(ScheduledMessage message);
     // Another program holds the clipboard open for this many seconds: writes fail meanwhile.
     void hold_clipboard(double seconds);
+    // The user (or another program) copies this text: the clipboard holds it.
+    void user_clipboard(const std::string& text);
+    // Another program's window comes in front by itself and takes the keyboard: a notification
+    // ("toast", bottom right, goes after `stay` seconds) or a prompt ("prompt", centred, stays
+    // until closed); `stay` 0: it stays. Returns its handle.
+    lp::WindowHandle pop_up(const std::string& kind, const std::string& title, double stay);
+    // The user brings another program's window (by its title) in front with the mouse.
+    void bring_other_to_front(const std::string& title);
+    // The user pins or unpins, mutes or unmutes a chat from its menu in the session list.
+    void set_chat_flags(const std::string& chat, std::optional<bool> pinned, std::optional<bool> muted);
+    // The server refuses the account's next `count` own messages (发送失败).
+    void refuse_sends(int count);
     // The user handles WeChat's window (the main window once logged in, else the login window)
     // with the mouse: "move" (to left, top), "resize" (to width, height; WeChat keeps at least
     // 700×500), "minimize", "maximize", "hide" (the close button: the main window only hides),
@@ -250,6 +263,19 @@ private:
     std::uint64_t clicks_ = 0;           // counts clicks: one after a right-click closes its menu
     bool login_pending_ = false;
     std::uint64_t reads_ = 0;            // UI Automation reads, for Busy::vanish_every
+    std::uint64_t noise_state_ = 0x9E3779B97F4A7C15ull;  // the clipboard noise's and thieves' draws
+    double next_thief_at_ = 0;           // when the next focus thief comes (0: not drawn yet)
+    double draw();                       // uniform in [0, 1)
+    void apply_clipboard_noise();
+    // Another program's notification (toast) or prompt comes in front; `until` 0: it stays.
+    lp::WindowHandle spawn_pop_up(bool toast, const std::string& title, double until);
+    void thieves_due();                  // focus thieves that come or go by now
+    // A program's own request to bring `window` in front: refused under the foreground lock while
+    // another program's window has the foreground.
+    void request_foreground(lp::WindowHandle window);
+    // Whether the account's own message sent now fails, and why (the notice shown for too many).
+    bool own_send_fails();
+    void resend(std::int64_t message_id);  // the 发送失败 mark clicked
 };
 
 }  // namespace wechat_sim

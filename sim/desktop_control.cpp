@@ -42,7 +42,7 @@ void SimDesktop::schedule(ScheduledMessage message) {
 }
 
 void SimDesktop::incoming(const std::string& chat, const std::string& text, MessageKind kind,
-                          const std::string& sender) {
+                          const std::string& sender, std::optional<Quote> quote) {
     if (chat.empty()) throw ControlError("--chat 不能为空");
     {
         Lock lock(mu_);
@@ -56,6 +56,8 @@ void SimDesktop::incoming(const std::string& chat, const std::string& text, Mess
     m.at = clock_.now();
     m.chat = chat;
     m.text = text;
+    if (quote && kind != MessageKind::Text) throw ControlError("--quote 只用于文字消息");
+    m.quote = std::move(quote);
     m.kind = kind;
     m.sender = sender == chat ? std::string() : sender;
     if (kind == MessageKind::System) {

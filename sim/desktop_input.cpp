@@ -81,6 +81,7 @@ void SimDesktop::act(const SimElement& e) {
         if (Chat* chat = world_.find_chat(e.chat)) send_input(*chat);
         break;
     case Action::MenuCommand: menu_command(e.action_arg); break;
+    case Action::Resend: resend(e.message_id); break;
     case Action::ClearQuote:
         if (Chat* chat = world_.find_chat(e.chat)) chat->pending_quote.reset();
         break;
@@ -193,13 +194,13 @@ void SimDesktop::send_input(Chat& chat) {
     for (const std::string& path : files) {
         Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::File,
                                 path.substr(path.find_last_of("\\/") + 1));
-        m.failed = world_.install.offline;
+        m.failed = world_.install.offline || own_send_fails();
         world_.add_message(chat_name, std::move(m));
     }
     if (!blank(text)) {
         Message m = new_message(MessageFrom::Self, world_.account.nickname, MessageKind::Text, text);
         m.quote = quote;
-        m.failed = world_.install.offline;
+        m.failed = world_.install.offline || own_send_fails();
         if (!m.failed) resolve_short_link(chat_name, m);
         world_.add_message(chat_name, std::move(m));
     }
@@ -460,7 +461,7 @@ bool SimDesktop::edit_key(std::string& text, const std::vector<std::string>& mod
 void SimDesktop::scroll_messages(const std::string& key) {
     if (!world_.open_chat) return;
     const MainLayout m = main_layout(world_);
-    const ChatLayout layout = layout_chat(*world_.find_chat(*world_.open_chat), m.message_list.width());
+    const ChatLayout layout = layout_chat(*world_.find_chat(*world_.open_chat), m.message_list.width(), world_.scale * world_.font_scale);
     const int view = m.message_list.height();
     const int max_top = std::max(0, layout.total_height - view);
     int top = world_.message_view_top.value_or(max_top);
@@ -488,10 +489,10 @@ void SimDesktop::scroll_messages(const std::string& key) {
         c->loading_older = false;
         if (world_.open_chat != name) return;
         const MainLayout ml = main_layout(world_);
-        const int before = layout_chat(*c, ml.message_list.width()).total_height;
+        const int before = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale).total_height;
         const std::size_t page = static_cast<std::size_t>(world_.lazy_history.page);
         c->loaded_from = c->loaded_from > page ? c->loaded_from - page : 0;
-        const int added = layout_chat(*c, ml.message_list.width()).total_height - before;
+        const int added = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale).total_height - before;
         const int view = ml.message_list.height();
         const int total = before + added;
         const int kept = world_.message_view_top.value_or(std::max(0, before - view)) + added;
@@ -704,6 +705,7 @@ void SimDesktop::set_clipboard_text(const std::string& text) {
     check_clipboard_free();
     world_.clipboard_text = text;
     world_.clipboard_files.clear();
+    apply_clipboard_noise();
 }
 
 void SimDesktop::set_clipboard_files(const std::vector<std::string>& paths) {
@@ -711,6 +713,7 @@ void SimDesktop::set_clipboard_files(const std::vector<std::string>& paths) {
     check_clipboard_free();
     world_.clipboard_text.reset();
     world_.clipboard_files = paths;
+    apply_clipboard_noise();
 }
 
 std::optional<std::string> SimDesktop::clipboard_text() {

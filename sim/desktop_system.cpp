@@ -86,7 +86,7 @@ bool SimDesktop::set_window_pos(lp::WindowHandle window, lp::ZOrder z, std::opti
     Lock lock(mu_);
     WindowState* s = window_state(window);
     if (!s) return window == TASKBAR_HANDLE;
-    if (z == lp::ZOrder::Topmost) s->topmost = true, focus_window(window);
+    if (z == lp::ZOrder::Topmost) s->topmost = true, request_foreground(window);
     if (z == lp::ZOrder::NoTopmost) s->topmost = false;
     if (position) s->rect = {position->x, position->y, position->x + s->rect.width(), position->y + s->rect.height()};
     if (size) s->rect.right = s->rect.left + size->width, s->rect.bottom = s->rect.top + size->height;
@@ -119,7 +119,7 @@ bool SimDesktop::show_window(lp::WindowHandle window, lp::ShowCommand command) {
     case lp::ShowCommand::Minimize: s->visible = true, s->minimized = true; break;
     case lp::ShowCommand::Maximize: s->visible = true, s->minimized = false, s->maximized = true; break;
     }
-    if (s->visible && !s->minimized && command != lp::ShowCommand::Minimize) focus_window(window);
+    if (s->visible && !s->minimized && command != lp::ShowCommand::Minimize) request_foreground(window);
     if (!was_shown && s->visible && !s->minimized) shown_window(*s);
     if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
@@ -153,7 +153,7 @@ void SimDesktop::send_syscommand(lp::WindowHandle window, lp::SysCommand command
     case lp::SysCommand::Maximize: s->visible = true, s->minimized = false, s->maximized = true; break;
     case lp::SysCommand::Restore: s->visible = true, s->minimized = false, s->maximized = false; break;
     }
-    if (s->visible && !s->minimized) focus_window(window);
+    if (s->visible && !s->minimized) request_foreground(window);
     if (!was_shown && s->visible && !s->minimized) shown_window(*s);
     if (!world_.main_window_shown()) world_.menu.reset(), world_.quick_menu.reset();
     changed();
@@ -177,6 +177,12 @@ lp::Point SimDesktop::cursor_pos() {
 bool SimDesktop::input_desktop_locked() {
     Lock lock(mu_);
     return world_.desktop_locked;
+}
+
+lp::WindowHandle SimDesktop::foreground_window() {
+    Lock lock(mu_);
+    sync();
+    return world_.foreground;
 }
 
 // ---- processes and installation ----------------------------------------------------------

@@ -56,7 +56,10 @@ const std::unordered_map<std::string, Handler>& handlers() {
              const auto kind = message_kind_from_name(r.value("kind", "text"));
              if (!kind || *kind == MessageKind::MiniProgram)
                  throw ControlError("--kind 只能是 text、voice、file、emoji、image、video、link 或 system");
-             d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""));
+             std::optional<Quote> quote;
+             if (r.contains("quote"))
+                 quote = Quote{r.value("quote_sender", d.snapshot().account.nickname), r["quote"].get<std::string>()};
+             d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""), quote);
              return Json(nullptr);
          }},
         {"ctl.self_send", [](SimDesktop& d, const Json& r) {
@@ -80,6 +83,53 @@ const std::unordered_map<std::string, Handler>& handlers() {
                  return r[key].get<int>();
              };
              d.user_window(r.at("action").get<std::string>(), number("a"), number("b"));
+             return Json(nullptr);
+         }},
+        {"ctl.clipboard", [](SimDesktop& d, const Json& r) {
+             if (r.contains("text")) d.user_clipboard(r["text"].get<std::string>());
+             const auto text = d.clipboard_text();
+             return Json{{"text", text ? Json(*text) : Json(nullptr)}, {"files", d.clipboard_files()}};
+         }},
+        {"ctl.pop_up", [](SimDesktop& d, const Json& r) {
+             const auto handle = d.pop_up(r.value("kind", "toast"), r.value("title", ""), r.value("stay", 4.0));
+             return Json{{"handle", handle}};
+         }},
+        {"ctl.front", [](SimDesktop& d, const Json& r) {
+             d.bring_other_to_front(r.at("title").get<std::string>());
+             return Json(nullptr);
+         }},
+        {"ctl.chat_flags", [](SimDesktop& d, const Json& r) {
+             d.set_chat_flags(r.at("chat").get<std::string>(), optional_bool(r, "pinned"), optional_bool(r, "muted"));
+             return Json(nullptr);
+         }},
+        {"ctl.fail_sends", [](SimDesktop& d, const Json& r) {
+             d.refuse_sends(r.value("count", 1));
+             return Json(nullptr);
+         }},
+        {"ctl.user_click", [](SimDesktop& d, const Json& r) {
+             const std::string button = r.value("button", "left");
+             if (button != "left" && button != "right") throw ControlError("--button 只能是 left 或 right");
+             d.click({r.at("x").get<int>(), r.at("y").get<int>()},
+                     button == "right" ? lp::MouseButton::Right : lp::MouseButton::Left, r.value("clicks", 1));
+             return Json(nullptr);
+         }},
+        {"ctl.user_type", [](SimDesktop& d, const Json& r) {
+             d.type_text(r.at("text").get<std::string>());
+             return Json(nullptr);
+         }},
+        {"ctl.user_keys", [](SimDesktop& d, const Json& r) {
+             std::vector<std::string> keys;
+             const std::string chord = r.at("keys").get<std::string>();
+             for (std::size_t start = 0; start <= chord.size();) {
+                 const std::size_t plus = chord.find('+', start);
+                 keys.push_back(chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+                 if (plus == std::string::npos) break;
+                 start = plus + 1;
+             }
+             if (std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.empty(); }))
+                 throw ControlError("--keys 应为 ctrl+v 这样的按键组合");
+             if (keys.size() == 1) d.press_key(keys.front(), 1);
+             else d.chord(keys);
              return Json(nullptr);
          }},
         {"ctl.set", [](SimDesktop& d, const Json& r) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 namespace wechat_sim {
 
@@ -50,8 +51,10 @@ std::pair<int, int> wrap(const std::string& text, int max_width) {
 
 int bubble_max_width(int list_width) { return std::max(120, std::min(list_width / 2, 420)); }
 
-ChatLayout layout_chat(const Chat& chat, int list_width) {
+ChatLayout layout_chat(const Chat& chat, int list_width, double zoom) {
     ChatLayout out;
+    // A zoomed row is the row of a list `zoom` times narrower, drawn `zoom` times larger.
+    if (zoom > 1.0) list_width = static_cast<int>(std::lround(list_width / zoom));
     const int max_w = bubble_max_width(list_width);
     int y = 8;
     // Only the history loaded so far is laid out; a divider is placed as the whole history has it.
@@ -82,6 +85,15 @@ ChatLayout layout_chat(const Chat& chat, int list_width) {
         y += h;
     }
     out.total_height = y + 8;
+    if (zoom > 1.0) {
+        int top = static_cast<int>(std::lround(8 * zoom));
+        for (ChatRowLayout& row : out.rows) {
+            row.y = top;
+            row.height = static_cast<int>(std::lround(row.height * zoom));
+            top += row.height;
+        }
+        out.total_height = top + static_cast<int>(std::lround(8 * zoom));
+    }
     return out;
 }
 
@@ -255,8 +267,9 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
     std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {
         const auto pos = [&](lp::WindowHandle h) -> std::size_t {
             if (h == TASKBAR_HANDLE) return 0;
+            if (const OtherWindow* o = world.other_window(h); o && o->topmost) return 1;
             const auto it = std::find(z_order.begin(), z_order.end(), h);
-            return 1 + (it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin()));
+            return 2 + (it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin()));
         };
         return pos(a.handle) < pos(b.handle);
     });

@@ -29,11 +29,19 @@ const char* const USAGE =
     "用法:\n"
     "  wechat-sim serve --socket PATH [--scenario FILE] [--seed N]\n"
     "  wechat-sim ctl --socket PATH state\n"
-    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|video|link|system] [--sender NAME]\n"
+    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|video|link|system] [--sender NAME] [--quote TEXT [--quote-sender NAME]]\n"
     "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH recreate-rows --chat NAME\n"
     "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
+    "  wechat-sim ctl --socket PATH clipboard [--text TEXT]\n"
+    "  wechat-sim ctl --socket PATH pop-up [--kind toast|prompt] [--title T] [--stay SECONDS]\n"
+    "  wechat-sim ctl --socket PATH front --title T\n"
+    "  wechat-sim ctl --socket PATH pin|unpin|mute|unmute --chat NAME\n"
+    "  wechat-sim ctl --socket PATH fail-sends [--count N]\n"
+    "  wechat-sim ctl --socket PATH click --x X --y Y [--button left|right] [--clicks N]\n"
+    "  wechat-sim ctl --socket PATH type --text TEXT\n"
+    "  wechat-sim ctl --socket PATH keys --keys KEY[+KEY...]\n"
     "  wechat-sim ctl --socket PATH set [--running B] [--logged-in B] [--ui-exposed B] [--offline B] [--locked B] [--version X.Y.Z.W]\n"
     "  wechat-sim ctl --socket PATH windows\n"
     "  wechat-sim ctl --socket PATH friend-requests\n"
@@ -121,10 +129,12 @@ Json ctl_request(const std::vector<std::string>& args) {
         return {{"op", command == "state" ? "ctl.state" : "ctl.stop"}};
     }
     if (command == "incoming") {
-        const auto o = options(args, 5, {"--chat", "--text", "--kind", "--sender"});
+        const auto o = options(args, 5, {"--chat", "--text", "--kind", "--sender", "--quote", "--quote-sender"});
         Json r{{"op", "ctl.incoming"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
         if (o.count("--kind")) r["kind"] = o.at("--kind");
         if (o.count("--sender")) r["sender"] = o.at("--sender");
+        if (o.count("--quote")) r["quote"] = o.at("--quote");
+        if (o.count("--quote-sender")) r["quote_sender"] = o.at("--quote-sender");
         return r;
     }
     if (command == "self-send") {
@@ -166,6 +176,47 @@ Json ctl_request(const std::vector<std::string>& args) {
             options(args, 5, {});
             return {{"op", "ctl.window"}, {"action", action}};
         }
+    }
+    if (command == "clipboard") {
+        const auto o = options(args, 5, {"--text"});
+        Json r{{"op", "ctl.clipboard"}};
+        if (o.count("--text")) r["text"] = o.at("--text");
+        return r;
+    }
+    if (command == "pop-up") {
+        const auto o = options(args, 5, {"--kind", "--title", "--stay"});
+        Json r{{"op", "ctl.pop_up"}, {"kind", o.count("--kind") ? o.at("--kind") : std::string("toast")}};
+        if (o.count("--title")) r["title"] = o.at("--title");
+        if (o.count("--stay")) r["stay"] = integer("--stay", o.at("--stay"));
+        return r;
+    }
+    if (command == "front") {
+        const auto o = options(args, 5, {"--title"});
+        return {{"op", "ctl.front"}, {"title", required(o, "--title")}};
+    }
+    if (command == "pin" || command == "unpin" || command == "mute" || command == "unmute") {
+        const auto o = options(args, 5, {"--chat"});
+        const std::string key = command.find("pin") != std::string::npos ? "pinned" : "muted";
+        return {{"op", "ctl.chat_flags"}, {"chat", required(o, "--chat")}, {key, command.rfind("un", 0) != 0}};
+    }
+    if (command == "fail-sends") {
+        const auto o = options(args, 5, {"--count"});
+        return {{"op", "ctl.fail_sends"}, {"count", o.count("--count") ? integer("--count", o.at("--count")) : 1}};
+    }
+    if (command == "click") {
+        const auto o = options(args, 5, {"--x", "--y", "--button", "--clicks"});
+        Json r{{"op", "ctl.user_click"}, {"x", integer("--x", required(o, "--x"))}, {"y", integer("--y", required(o, "--y"))}};
+        if (o.count("--button")) r["button"] = o.at("--button");
+        if (o.count("--clicks")) r["clicks"] = integer("--clicks", o.at("--clicks"));
+        return r;
+    }
+    if (command == "type") {
+        const auto o = options(args, 5, {"--text"});
+        return {{"op", "ctl.user_type"}, {"text", required(o, "--text")}};
+    }
+    if (command == "keys") {
+        const auto o = options(args, 5, {"--keys"});
+        return {{"op", "ctl.user_keys"}, {"keys", required(o, "--keys")}};
     }
     if (command == "set") {
         const auto o = options(args, 5, {"--running", "--logged-in", "--ui-exposed", "--offline", "--locked", "--version"});

@@ -424,6 +424,12 @@ void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, c
             at(close).action = Action::ClearQuote;
         }
     }
+    if (now_ < w_.too_often_until) {
+        // WeChat's notice over the chat page when it refuses to send so often.
+        const int W = std::min(260, m.message_list.width());
+        add(area, key + "/notice", ControlType::Text, "操作过于频繁，请稍后再试", "mmui::XToastView",
+            rect_of(m.message_list.left + (m.message_list.width() - W) / 2, m.message_list.bottom - 80, W, 40));
+    }
     const int send = add(area, key + "/send", ControlType::Button, "发送", "mmui::XOutlineButton",
                          m.send_button);
     at(send).invokable = true;
@@ -434,7 +440,7 @@ void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, c
 void Builder::message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
                            std::optional<int> view_top) {
     const Rect& L = m.message_list;
-    const ChatLayout layout = layout_chat(chat, L.width());
+    const ChatLayout layout = layout_chat(chat, L.width(), w_.scale * w_.font_scale);
     const int view = L.height();
     const int max_top = std::max(0, layout.total_height - view);
     const int top = std::clamp(view_top.value_or(max_top), 0, max_top);
@@ -457,8 +463,31 @@ void Builder::message_rows(int list, const Chat& chat, const MainLayout& m, cons
     view_prefix_ = {};
 }
 
-void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& r,
+void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, const Rect& shown,
                           const std::string& row_key, const std::string& view_key) {
+    // Zoomed (display scale, font size), the row's content is laid out at 100 % in a row as much
+    // narrower and then enlarged from the row's top left corner.
+    const double zoom = w_.scale * w_.font_scale;
+    const Rect r = zoom > 1.0 ? rect_of(shown.left, shown.top, static_cast<int>(std::lround(shown.width() / zoom)),
+                                        static_cast<int>(std::lround(shown.height() / zoom)))
+                              : shown;
+    const std::size_t row_node = tree_.nodes.size();
+    struct Enlarge {
+        Builder& b;
+        std::size_t from;
+        double zoom;
+        Rect shown;
+        ~Enlarge() {
+            if (zoom <= 1.0 || from >= b.tree_.nodes.size()) return;
+            b.tree_.nodes[from].rect = shown;
+            const auto x = [&](int v) { return shown.left + static_cast<int>(std::lround((v - shown.left) * zoom)); };
+            const auto y = [&](int v) { return shown.top + static_cast<int>(std::lround((v - shown.top) * zoom)); };
+            for (std::size_t i = from + 1; i < b.tree_.nodes.size(); ++i) {
+                Rect& e = b.tree_.nodes[i].rect;
+                e = {x(e.left), y(e.top), x(e.right), y(e.bottom)};
+            }
+        }
+    } enlarge{*this, row_node, zoom, shown};
     const Message& msg = *row.message;
     const std::string key = row_key + std::to_string(w_.view_generation) + "/" + row.key;
     view_prefix_ = {key, view_key};
@@ -565,6 +594,15 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     for (std::size_t i = first_content; i < tree_.nodes.size(); ++i) {
         tree_.nodes[i].bubble = true;
         tree_.nodes[i].message_id = msg.id;
+    }
+    // A message that did not go out carries WeChat's red mark with its retry icon beside the bubble.
+    if (own && msg.failed && first_content < tree_.nodes.size()) {
+        const Rect b = tree_.nodes[first_content].rect;
+        const int mark = add(item, key + "/failed", ControlType::Button, "发送失败", "mmui::XImageButton",
+                             rect_of(b.left - 28, b.top + std::max(0, (b.height() - 20) / 2), 20, 20));
+        at(mark).invokable = true;
+        at(mark).action = Action::Resend;
+        at(mark).message_id = msg.id;
     }
 }
 

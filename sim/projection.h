@@ -44,6 +44,7 @@ enum class Action {
     CapsuleMenu,     // the left half of a mini-program's capsule: its menu
     CapsuleClose,    // the right half: closes the mini-program
     MiniMenuItem,    // arg: title (an entry of the capsule's menu)
+    Resend,          // the 发送失败 mark beside an own message: sends it again (message_id)
 };
 
 // The rows of the contact list in its content (independent of scrolling).
@@ -145,7 +146,8 @@ struct ChatLayout {
     std::vector<ChatRowLayout> rows;
     int total_height = 0;
 };
-ChatLayout layout_chat(const Chat& chat, int list_width);
+// `zoom`: the display scale times WeChat's font size (1: 100 %); every row grows with it.
+ChatLayout layout_chat(const Chat& chat, int list_width, double zoom = 1.0);
 
 // Geometry of the main window's parts for its current outer rectangle.
 struct MainLayout {

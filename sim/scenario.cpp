@@ -142,7 +142,9 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     check_known_keys(doc, {"account", "install", "state", "window", "screen", "badge_counts_muted",
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
                            "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
-                           "long_message_chars", "changed_controls", "recycle_row_ids", "lazy_history"}, "");
+                           "long_message_chars", "changed_controls", "recycle_row_ids", "lazy_history",
+                           "scale", "font_scale", "clipboard_noise", "focus_thieves", "foreground_lock",
+                           "send_failures"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -219,6 +221,32 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     check_known_keys(lazy, {"page", "latency"}, "lazy_history");
     w.lazy_history.page = count_field(lazy, "page", "lazy_history", lazy.empty() ? 0 : 20);
     w.lazy_history.latency = seconds(lazy, "latency", "lazy_history", w.lazy_history.latency);
+    w.scale = number_field(doc, "scale", "", 1.0);
+    if (w.scale < 1.0 || w.scale > 2.0) fail("scale", "应为 1.0 到 2.0");
+    w.font_scale = number_field(doc, "font_scale", "", 1.0);
+    if (w.font_scale < 1.0 || w.font_scale > 1.5) fail("font_scale", "应为 1.0 到 1.5");
+    const Json& noise = object_field(doc, "clipboard_noise", "");
+    check_known_keys(noise, {"chance", "texts"}, "clipboard_noise");
+    w.clipboard_noise.chance = number_field(noise, "chance", "clipboard_noise", 0);
+    if (w.clipboard_noise.chance < 0 || w.clipboard_noise.chance > 1) fail("clipboard_noise.chance", "应为 0 到 1");
+    if (noise.contains("texts")) {
+        w.clipboard_noise.texts.clear();
+        for (const auto& t : array_field(noise, "texts", "clipboard_noise")) {
+            if (!t.is_string()) fail("clipboard_noise.texts", "应为字符串数组");
+            w.clipboard_noise.texts.push_back(t.get<std::string>());
+        }
+        if (w.clipboard_noise.texts.empty()) fail("clipboard_noise.texts", "不能为空");
+    }
+    const Json& thieves = object_field(doc, "focus_thieves", "");
+    check_known_keys(thieves, {"every", "stay"}, "focus_thieves");
+    w.focus_thieves.every = number_field(thieves, "every", "focus_thieves", 0);
+    if (w.focus_thieves.every < 0) fail("focus_thieves.every", "不能为负数");
+    w.focus_thieves.stay = seconds(thieves, "stay", "focus_thieves", w.focus_thieves.stay);
+    w.foreground_lock = bool_field(doc, "foreground_lock", "", false);
+    const Json& failures = object_field(doc, "send_failures", "");
+    check_known_keys(failures, {"every", "per_minute"}, "send_failures");
+    w.send_failures.every = count_field(failures, "every", "send_failures", 0);
+    w.send_failures.per_minute = count_field(failures, "per_minute", "send_failures", 0);
 
     w.contacts_synced = bool_field(doc, "contacts_synced", "", true);
     const Json& contacts = array_field(doc, "contacts", "");
@@ -399,7 +427,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         const std::string where = "schedule[" + std::to_string(i) + "]";
         const Json& js = schedule[i];
         if (!js.is_object()) fail(where, "应为对象");
-        check_known_keys(js, {"after", "chat", "text", "kind", "sender", "long"}, where);
+        check_known_keys(js, {"after", "chat", "text", "kind", "sender", "long", "quote"}, where);
         ScheduledMessage s;
         s.at = now + number_field(js, "after", where, 0);
         s.chat = text_field(js, "chat", where);
@@ -408,6 +436,10 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         s.kind = kind_field(js, where, MessageKind::Text);
         s.sender = text_field(js, "sender", where);
         s.long_text = bool_field(js, "long", where, false);
+        if (js.contains("quote")) {
+            const Json& q = object_field(js, "quote", where);
+            s.quote = Quote{text_field(q, "sender", where + ".quote", w.account.nickname), text_field(q, "text", where + ".quote")};
+        }
         if (s.long_text && s.kind != MessageKind::Text) fail(where + ".long", "只有文字消息能是长消息");
         const Chat* target = w.find_chat(s.chat);
         if (target && target->group && s.sender.empty()) fail(where + ".sender", "群聊消息需要 sender");

@@ -45,7 +45,7 @@ struct Message {
     std::string file_size;        // files: "12.3K"
     std::optional<Quote> quote;   // a reply that quotes an earlier message
     double time = 0;              // seconds since the epoch
-    bool failed = false;          // own message sent while offline (red mark, never delivered)
+    bool failed = false;          // own message not delivered (offline, refused): 发送失败 mark with its retry button
     std::string recalled;         // a recalled message: what it said (it now shows a system line)
     // Mini-program cards: the mini-program's name (`text` is the card's title). A short link
     // ("#小程序://...") sent as text names the mini-program it opens once WeChat has resolved it.
@@ -203,6 +203,32 @@ struct OtherWindow {
     std::string win32_class;
     std::string title;
     bool closed = false;      // closed by someone (Alt+F4, the Window pattern's Close)
+    bool topmost = false;     // a notification or prompt: in front of every other window
+    double until = 0;         // a notification goes by itself then (0: it stays)
+};
+
+// Another program that writes the clipboard right after anyone else does (a clipboard manager
+// restoring its pinned entry, a remote-desktop session syncing the other machine's clipboard in):
+// each write is followed at once, with `chance`, by one of `texts` (scenario key "clipboard_noise").
+struct ClipboardNoise {
+    double chance = 0;
+    std::vector<std::string> texts{"【远程桌面】另一台电脑上复制的内容"};
+};
+
+// Windows of other programs that come to the front by themselves at random moments (scenario key
+// "focus_thieves": on average every `every` seconds, each staying `stay` seconds): a notification
+// of a chat program or an updater's prompt, in front and with the keyboard while they are there.
+struct FocusThieves {
+    double every = 0;  // 0: none
+    double stay = 4.0;
+};
+
+// WeChat's own sends that fail (scenario key "send_failures"): every `every`-th own message is
+// refused by the server (发送失败 mark); above `per_minute` own messages in a minute WeChat refuses
+// with its notice "操作过于频繁，请稍后再试" and marks the message failed. 0: never.
+struct SendFailures {
+    int every = 0;
+    int per_minute = 0;
 };
 
 // A mini-program WeChat knows (scenario key "mini_programs"): its short link and the card it
@@ -307,6 +333,7 @@ struct ScheduledMessage {
     MessageKind kind = MessageKind::Text;
     std::string sender;    // group member; empty for one-to-one chats
     bool long_text = false;  // a long-message bubble whatever its length
+    std::optional<Quote> quote;  // the other party's reply quoting a message
 };
 
 // WeChat loads a chat's history lazily (scenario key "lazy_history"): opening a chat lays out
@@ -338,6 +365,21 @@ struct World {
     // "recycle_row_ids"): see RuntimeIds::bind_views.
     bool recycle_row_ids = false;
     LazyHistory lazy_history;
+    // Display scale (scenario key "scale", 1.0 to 2.0: Windows' 125 %, 150 % ...) and WeChat's own
+    // font size setting ("font_scale", 1.0 to 1.5): the chat page's bubble geometry grows with them.
+    double scale = 1.0;
+    double font_scale = 1.0;
+    ClipboardNoise clipboard_noise;
+    FocusThieves focus_thieves;
+    // Windows' foreground lock (scenario key "foreground_lock"): while another program's window has
+    // the foreground, a program's own request to bring a window in front (SetForegroundWindow,
+    // SetFocus, ShowWindow, SetWindowPos) is refused; input (a click) still activates what it hits.
+    bool foreground_lock = false;
+    SendFailures send_failures;
+    int refused_sends = 0;         // the next this many own messages fail (ctl fail-sends)
+    int own_sends = 0;             // own messages sent, for SendFailures::every
+    std::vector<double> send_times;  // of the last minute, for SendFailures::per_minute
+    double too_often_until = 0;    // the notice "操作过于频繁" shows until then
     std::vector<PhoneEntry> phone_directory;
     // Searches by number WeChat answers before it refuses with "操作过于频繁" (scenario key
     // "phone_search_limit"); absent: no limit.

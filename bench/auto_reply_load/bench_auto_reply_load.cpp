@@ -17,11 +17,13 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench_auto_reply_load [--hours H] [--seed N] [--log FILE]\n"
+                 "usage: bench_auto_reply_load [--hours H] [--seed N] [--log FILE] [--scenario default|hostile]\n"
                  "  --hours H   simulated hours of arrivals (default 8); peer messages scale with it\n"
                  "              (10,000 per 8 h), owner's messages too\n"
                  "  --seed N    the traffic's seed (default 20251215)\n"
-                 "  --log FILE  every robot log line with its simulated second\n");
+                 "  --log FILE  every robot log line with its simulated second\n"
+                 "  --scenario default|hostile  hostile: WeChat's and the desktop's surprises (see\n"
+                 "              sim/scenarios/hostile_day.json)\n");
     return 2;
 }
 
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
             if (*end) return usage();
         } else if (arg == "--log") {
             config.log_file = value;
+        } else if (arg == "--scenario") {
+            if (std::string(value) == "hostile") config.hostile = true;
+            else if (std::string(value) != "default") return usage();
         } else {
             return usage();
         }

@@ -216,6 +216,14 @@ Plan make_plan(const LoadConfig& c) {
     return plan;
 }
 
+// The hostile quirks as scenario keys (those of sim/scenarios/hostile_day.json).
+const char* hostile_keys_json() {
+    return R"({"recycle_row_ids": true, "lazy_history": {"page": 20, "latency": 0.8}, "scale": 1.5,
+               "clipboard_noise": {"chance": 0.1, "texts": ["【远程桌面】另一台电脑上复制的内容", "订单号 20251215-0042"]},
+               "focus_thieves": {"every": 900, "stay": 3}, "foreground_lock": true,
+               "send_failures": {"every": 60}})";
+}
+
 std::string world_json(const LoadConfig& c) {
     Json chats = Json::array();
     for (int i = 0; i < c.friends; ++i)
@@ -231,7 +239,9 @@ std::string world_json(const LoadConfig& c) {
                          {"members", members},
                          {"history", Json::array({{{"from", "peer"}, {"sender", members[0]}, {"text", "大家好"}, {"ago", 7200}}})}});
     }
-    return Json{{"chats", chats}, {"open_chat", friend_name(0)}}.dump();
+    Json world{{"chats", chats}, {"open_chat", friend_name(0)}};
+    if (c.hostile) world.update(Json::parse(hostile_keys_json()));
+    return world.dump();
 }
 
 // The virtual clock with a record of the robot's sleeps: by duration, and as a timeline of the
@@ -508,6 +518,10 @@ LoadReport run_load(const LoadConfig& config) {
     // ---- who was answered ----
     const std::string nickname = desktop->snapshot().account.nickname;
     const QString reply = parsed.options.reply;
+    // What another program puts on the clipboard in the hostile world: never a reply.
+    std::set<std::string> noise_texts;
+    if (config.hostile)
+        for (const auto& t : Json::parse(hostile_keys_json())["clipboard_noise"]["texts"]) noise_texts.insert(t.get<std::string>());
     std::map<std::string, std::vector<double>> owner_times;
     for (std::size_t i = 0; i < next_owner; ++i) owner_times[plan.owner[i].chat].push_back(load_start + plan.owner[i].at);
     std::map<std::string, int> examples_of;
@@ -555,6 +569,14 @@ LoadReport run_load(const LoadConfig& config) {
         for (const auto& m : transcript) {
             if (m["from"] != "self" || m["time"].get<double>() < START) continue;
             const std::string text = m["text"].get<std::string>();
+            if (noise_texts.count(text) || (!m["quote"].is_null() && QString::fromStdString(text) != reply)) {
+                ++report.foreign_sends;
+                example("send that was not the reply", name, text);
+            }
+            if (m.contains("failed")) {
+                ++report.failed_sends;
+                continue;
+            }
             if (m["quote"].is_null()) {
                 if (QString::fromStdString(text) != reply) continue;  // the owner's phone
                 if (next_unquoted < logged_unquoted.size()) {
@@ -708,8 +730,9 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
         std::snprintf(buf, sizeof buf, fmt, args...);
         out << buf << '\n';
     };
-    line("World: %d friends, %d group chats (the last muted), %.2f simulated hours of arrivals + %.0f s to drain, seed %llu",
-         c.friends, c.groups, c.hours, c.drain_s, static_cast<unsigned long long>(c.seed));
+    line("World: %d friends, %d group chats (the last muted), %.2f simulated hours of arrivals + %.0f s to drain, seed %llu%s",
+         c.friends, c.groups, c.hours, c.drain_s, static_cast<unsigned long long>(c.seed),
+         c.hostile ? "; hostile (recycled ids, lazy history, 150 %, noisy clipboard, focus thieves, foreground lock, refused sends)" : "");
     line("Peer messages (every kind, friends and groups): %d; owner's phone messages: %d", r.peer_messages,
          r.owner_messages);
     out << '\n';
@@ -726,6 +749,8 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
     line("Unquoted fall-backs (logged):       %d  (%.2f %% of answerable, goal <= 1)", r.unquoted_fallbacks,
          pct(r.unquoted_fallbacks, r.answerable));
     line("Sends without a quote unexplained:  %d", r.unquoted_sends);
+    line("Pastes sent that were not the reply (goal 0): %d", r.foreign_sends);
+    line("Sends WeChat marked 发送失败:          %d", r.failed_sends);
     line("Longest wait of an answered text:   %.1f simulated s (goal <= 300)", r.longest_wait);
     int unanswered = 0;
     for (const auto& [why, n] : r.unanswered) unanswered += n;

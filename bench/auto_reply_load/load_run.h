@@ -30,7 +30,12 @@ struct LoadConfig {
     // Other shapes of traffic instead of the day's (no bursts, no other kinds, no owner's phone):
     double lone_spacing_s = 0;        // > 0: one short text at a time, at least this far apart
     bool one_each_at_once = false;    // every friend one short text, all at the same moment
+    // WeChat and the desktop at their least obliging (the quirks of sim/scenarios/hostile_day.json):
+    // recycled row ids, lazy history, 150 %, a noisy clipboard, focus thieves under the foreground
+    // lock, refused sends.
+    bool hostile = false;
 };
+
 
 // Sleeps of the robot's clock by duration: its fixed pauses (poll interval and idle back-off,
 // the pauses after sends, burst gap and badge pause, the scan pauses) and everything else.
@@ -51,6 +56,8 @@ struct LoadReport {
     int group_answers = 0;          // anything the robot sent into a group chat
     int history_answers = 0;        // replies quoting messages that were there before the start
     int unquoted_sends = 0;         // robot sends without a quote that no log line explains
+    int foreign_sends = 0;          // robot sends whose text is not the reply (a noisy clipboard pasted)
+    int failed_sends = 0;           // robot sends WeChat marked 发送失败 (not answers)
     int unquoted_fallbacks = 0;     // replies sent without the quote, logged "无引用回复" (answers)
     int owner_answered = 0;         // unanswered texts the owner answered from the phone
     int answerable = 0;             // peer texts less owner_answered

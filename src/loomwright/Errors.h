@@ -49,6 +49,9 @@ LOOMWRIGHT_ERROR_WITH_DEFAULT(NotFolderError, "该路径非文件夹,无法保�
 LOOMWRIGHT_ERROR_WITH_DEFAULT(
     NotFoundError,
     "无法识别定位到微信主界面,请在微信登录前运行无障碍服务(讲述人)后再尝试!")
+LOOMWRIGHT_ERROR_WITH_DEFAULT(ForegroundRefusedError,
+                              "目标窗口未能切到前台（另一个程序的窗口在前台），已取消按键")
+LOOMWRIGHT_ERROR_WITH_DEFAULT(SendFailedError, "消息未能发出（输入框内容不符、发送失败或未出现在聊天中）")
 LOOMWRIGHT_ERROR_WITHOUT_DEFAULT(NoChatHistoryError)
 LOOMWRIGHT_ERROR_WITHOUT_DEFAULT(NoResultsError)
 

@@ -9,6 +9,7 @@
 #include "loomwright/Warnings.h"
 #include "loomwright/WeChatTools.h"
 #include "loomwright/WinSettings.h"
+#include "loomwright/desktop_lock.h"
 
 #include <QRegularExpression>
 
@@ -17,6 +18,50 @@
 namespace loomwright {
 
 namespace lp = platform;
+
+namespace {
+
+constexpr int PASTE_ATTEMPTS = 3;
+constexpr double SEND_SHOWN_TIMEOUT_S = 1.5;
+constexpr double SEND_SHOWN_POLL_S = 0.1;
+
+QString squeezed(const QString& text) { return text.simplified(); }
+
+// Pastes `message` into the (emptied) box and reads the box back: a clipboard another program
+// rewrote between the copy and the paste must not be sent. False when it never held the message.
+bool paste_checked(const Automation& automation, const Element& input, const QString& message) {
+    for (int attempt = 0; attempt < PASTE_ATTEMPTS; ++attempt) {
+        input.type_keys(QStringLiteral("^a{DELETE}"), 0.0, true);
+        SystemSettings::copy_text_to_clipboard(automation, message);
+        input.type_keys(QStringLiteral("^v"), 0.0, true);
+        if (squeezed(input.value()) == squeezed(message)) return true;
+    }
+    input.type_keys(QStringLiteral("^a{DELETE}"), 0.0, true);
+    return false;
+}
+
+// After the send key: the message is out once the box is empty and the chat's newest row is the
+// message without WeChat's 发送失败 mark.
+bool send_went_out(const Automation& automation, const Element& main, const Element& input, const QString& message) {
+    const auto list = resolve_within(main.find(Lists().FriendChatList), 0.1);
+    if (!list) return true;  // nothing to read it from: as before
+    const double deadline = automation.clock().now() + SEND_SHOWN_TIMEOUT_S;
+    for (;;) {
+        if (input.value().trimmed().isEmpty()) {
+            const std::vector<Element> rows = list->children(Locator().with_control_type(lp::ControlType::ListItem));
+            if (!rows.empty() && squeezed(rows.back().name()) == squeezed(message)) {
+                const bool failed = rows.back()
+                                        .find(Locator().with_control_type(lp::ControlType::Button).with_title("发送失败"))
+                                        .exists(0.0);
+                return !failed;
+            }
+        }
+        if (automation.clock().now() >= deadline) return false;
+        automation.clock().sleep(SEND_SHOWN_POLL_S);
+    }
+}
+
+}  // namespace
 
 void Messages::send_messages_to_friend(const Automation& automation, const QString& friend_name,
                                        const QStringList& messages, std::optional<int> search_pages,
@@ -36,16 +81,22 @@ void Messages::send_messages_to_friend(const Automation& automation, const QStri
     for (const QString& message : messages) {
         const int length = tallowmere::cp_length(message);
         if (length == 0) continue;
-        if (length <= MESSAGE_CHAR_LIMIT) {
+        const bool as_text = length <= MESSAGE_CHAR_LIMIT;
+        if (as_text) {
             input->click();
-            SystemSettings::copy_text_to_clipboard(automation, message);
-            automation.hotkey({QStringLiteral("ctrl"), QStringLiteral("v")});
+            if (!paste_checked(automation, *input, message))
+                throw SendFailedError(QStringLiteral("输入框内容与待发送文本不一致（剪贴板被其他程序改写），未发送"));
         } else {
             SystemSettings::convert_long_text_to_txt(automation, message);
             automation.hotkey({QStringLiteral("ctrl"), QStringLiteral("v")});
         }
         automation.clock().sleep(delay);
-        automation.hotkey({QStringLiteral("alt"), QStringLiteral("s")});
+        // The send key only into WeChat's box: something that came in front meanwhile gets no key.
+        input->type_keys(QStringLiteral("%s"), 0.0, true);
+        // A blank text WeChat does not send: there is nothing to look for.
+        const bool checkable = as_text && !squeezed(message).isEmpty();
+        if (checkable && !desktop_locked(automation) && !send_went_out(automation, main, *input, message))
+            throw SendFailedError(QStringLiteral("发送后聊天中未出现这条消息或显示发送失败，视为未发送"));
         if (length > MESSAGE_CHAR_LIMIT)
             LongTextWarning(QStringLiteral(
                 "微信消息字数上限为2000,超过2000字部分将被省略,该条长文本消息已为你转换为txt发送"));

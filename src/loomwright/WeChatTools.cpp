@@ -353,8 +353,20 @@ void Tools::collapse_contact_manage(const Element& window) {
 
 bool Tools::is_my_bubble(const Element& main_window, const Element& item, const Element& input_box) {
     const Automation& automation = main_window.automation();
+    // The click goes where the other party's bubble begins, just right of its avatar: 100 px from
+    // the row's left edge at 100 %, two and a half avatar widths at any display scale or font size
+    // (the avatar grows with them; a fixed 100 px falls beside a peer's bubble at 150 %). An own
+    // row is blank there.
     const Rect r = item.rectangle();
-    automation.right_click_at(r.left + 100, r.mid_point().y);
+    int x = r.left + 100;
+    for (const Element& part : item.children(Locator().with_control_type(lp::ControlType::Button))) {
+        const Rect avatar = part.rectangle();
+        if (avatar.width() > 0 && avatar.width() == avatar.height()) {
+            x = r.left + avatar.width() * 5 / 2;
+            break;
+        }
+    }
+    automation.right_click_at(x, r.mid_point().y);
     const Locator copy = Locator().with_control_type(lp::ControlType::MenuItem).with_title("复制");
     if (main_window.find(copy).exists(0.1)) {
         const Rect box = input_box.rectangle();

@@ -345,10 +345,50 @@ void Element::right_click() const {
     state_->automation.input().click(info().rect.mid_point(), lp::MouseButton::Right, 1);
 }
 
+namespace {
+
+// The top-level window that holds the element, by walking up its parents.
+std::optional<WindowHandle> top_window_of(const Automation& automation, const ElementInfo& info) {
+    if (info.window != 0) return info.window;
+    std::optional<ElementInfo> up = automation.tree().parent(info.node);
+    for (int depth = 0; up && depth < 32; ++depth) {
+        if (up->window != 0) return up->window;
+        up = automation.tree().parent(up->node);
+    }
+    return std::nullopt;
+}
+
+// The window that takes keys now.
+WindowHandle front_window(const Automation& automation) { return automation.windows().foreground_window(); }
+
+}  // namespace
+
 void Element::type_keys(const QString& sequence, double pause_s, bool set_foreground) const {
     lp::Input& input = state_->automation.input();
     tallowmere::Clock& clock = state_->automation.clock();
-    if (set_foreground) state_->automation.tree().set_focus(info().node);
+    if (set_foreground) {
+        const ElementInfo target = info();
+        state_->automation.tree().set_focus(target.node);
+        // Focusing may leave another program in front (a notification that took the foreground,
+        // Windows refusing the switch): keys must not go there. An edit box is clicked, as a
+        // person would; anything else is not typed into.
+        std::optional<WindowHandle> own;
+        for (const State* s = state_.get(); s && !own; s = s->parent.get()) {
+            if (s->locator.window()) own = *s->locator.window();
+            else if (s->info && s->info->window != 0) own = s->info->window;
+        }
+        if (!own) own = top_window_of(state_->automation, target);
+        // A foreground of 0 tells nothing (a switch under way, a platform without windows).
+        const auto elsewhere = [&] {
+            const WindowHandle front = front_window(state_->automation);
+            return front != 0 && front != *own;
+        };
+        if (own && elsewhere()) {
+            if (target.control_type == lp::ControlType::Edit)
+                input.click(target.rect.mid_point(), lp::MouseButton::Left, 1);
+            if (elsewhere()) throw ForegroundRefusedError();
+        }
+    }
 
     std::vector<std::string> held;  // modifiers for the next key
     QString pending_text;           // literal characters typed in one batch when there is no pause

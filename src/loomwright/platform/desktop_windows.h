@@ -60,6 +60,9 @@ public:
     bool input_desktop_locked() {
         return count(CallKind::InputDesktopLocked), do_input_desktop_locked();
     }
+    // The window that has the foreground, and with it the keyboard (GetForegroundWindow); 0 when
+    // none has it (the desktop, a switch under way).
+    WindowHandle foreground_window() { return count(CallKind::ForegroundWindow), do_foreground_window(); }
 
 protected:
     virtual std::vector<WindowInfo> do_top_level_windows() = 0;
@@ -78,6 +81,7 @@ protected:
     virtual Point do_cursor_pos() = 0;
     virtual Image do_capture_screen(const Rect& region) = 0;
     virtual bool do_input_desktop_locked() = 0;
+    virtual WindowHandle do_foreground_window() = 0;
 };
 
 }  // namespace loomwright::platform

@@ -285,6 +285,31 @@ TEST_F(WeChatSimServer, HostileRequestsAreAnsweredAndTheServerGoesOn) {
     EXPECT_EQ(server.state(), QProcess::Running);
 }
 
+// What the user's hand and other programs do, from the shell: the clipboard, a notification in
+// front, pinning and muting, refused sends, clicks and keys.
+TEST_F(WeChatSimServer, TheUsersHandAndOtherProgramsFromTheShell) {
+    EXPECT_EQ(ctl_json({"clipboard", "--text", "别处复制的"})["text"], "别处复制的");
+    EXPECT_EQ(ctl_json({"clipboard"})["text"], "别处复制的");
+    EXPECT_GT(ctl_json({"pop-up", "--kind", "toast", "--title", "QQ", "--stay", "0"})["handle"].get<long long>(), 0);
+    EXPECT_EQ(ctl({"front", "--title", "QQ"}).code, 0);
+    EXPECT_EQ(ctl({"front", "--title", "没有这个窗口"}).code, 2);
+    EXPECT_EQ(ctl({"pop-up", "--kind", "bubble"}).code, 2);
+    EXPECT_EQ(ctl({"pin", "--chat", "Tony"}).code, 0);
+    EXPECT_EQ(ctl({"mute", "--chat", "Tony"}).code, 0);
+    const auto state = ctl_json({"state"});
+    EXPECT_EQ(state["chats"][0]["name"], "Tony") << state.dump();
+    EXPECT_EQ(state["chats"][0]["muted"], true);
+    EXPECT_EQ(ctl({"unmute", "--chat", "Tony"}).code, 0);
+    EXPECT_EQ(ctl({"fail-sends", "--count", "2"}).code, 0);
+    EXPECT_EQ(ctl({"click", "--x", "960", "--y", "500"}).code, 0);
+    EXPECT_EQ(ctl({"type", "--text", "你好"}).code, 0);
+    EXPECT_EQ(ctl({"keys", "--keys", "ctrl+a"}).code, 0);
+    EXPECT_EQ(ctl({"keys", "--keys", "ctrl+"}).code, 2);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--text", "收到", "--quote", "开好了，发你邮箱了"}).code, 0);
+    const auto transcript = ctl_json({"transcript", "--chat", "Tony"});
+    EXPECT_EQ(transcript.back()["quote"]["text"], "开好了，发你邮箱了");
+}
+
 TEST(WeChatSimSocketName, APathNamesOnePipeWhateverItsSeparatorsAndCase) {
     const std::string name = sp::pipe_name_for_path("C:\\Users\\店员 一\\AppData\\Local\\Temp\\sim.sock");
     const std::string prefix = "\\\\.\\pipe\\wechat-sim-";

@@ -170,3 +170,52 @@ TEST_F(SimLists, MessagesToTheOpenChatStayUnreadWhileItIsNotOnScreen) {
 
 }  // namespace
 }  // namespace sim_test
+
+namespace sim_test {
+namespace {
+
+// The hostile day loads with every surprise on; its 130 unread show as 99+.
+TEST_F(SimLists, TheHostileDayLoadsWithItsSurprisesOn) {
+    const wechat_sim::World w = wechat_sim::load_scenario_file(HOSTILE_DAY_SCENARIO, clock.now());
+    EXPECT_TRUE(w.recycle_row_ids);
+    EXPECT_GT(w.lazy_history.page, 0);
+    EXPECT_DOUBLE_EQ(w.scale, 1.5);
+    EXPECT_GT(w.clipboard_noise.chance, 0);
+    EXPECT_GT(w.focus_thieves.every, 0);
+    EXPECT_TRUE(w.foreground_lock);
+    EXPECT_GT(w.send_failures.every, 0);
+    start(w);
+    bool capped = false;
+    for (const auto& i : session_items()) capped = capped || i.name.find("[99+条]") != std::string::npos;
+    EXPECT_TRUE(capped);
+    expect_scenario_refused(R"({"scale": 3})", "scale");
+    expect_scenario_refused(R"({"clipboard_noise": {"chance": 2}})", "clipboard_noise.chance");
+    expect_scenario_refused(R"({"focus_thieves": {"often": 1}})", "focus_thieves.often");
+}
+
+// A notification comes in front and takes the keys; under the foreground lock a program's
+// request for the foreground is refused, a click still brings WeChat back.
+TEST_F(SimLists, NotificationsTakeTheKeysAndTheForegroundLockRefusesFocusRequests) {
+    start(wechat_sim::load_scenario(R"({"foreground_lock": true, "open_chat": "张三", "chats": [
+        {"name": "张三", "history": [{"text": "在吗"}]}]})", clock.now()));
+    const auto input = one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field"));
+    click(input);
+    const auto main = platform->windows().foreground_window();
+    const auto toast = desktop->pop_up("toast", "QQ", 2.0);
+    EXPECT_EQ(platform->windows().foreground_window(), toast);
+    platform->input().type_text("丢了");
+    EXPECT_EQ(desktop->draft("张三"), "");
+    platform->elements().set_focus(input.node);  // refused: another program has the foreground
+    EXPECT_EQ(platform->windows().foreground_window(), toast);
+    click(input);
+    EXPECT_EQ(platform->windows().foreground_window(), main);
+    platform->input().type_text("到了");
+    EXPECT_EQ(desktop->draft("张三"), "到了");
+    // A toast goes by itself; the window behind it has the foreground again.
+    desktop->pop_up("toast", "QQ", 2.0);
+    clock.advance(2.5);
+    EXPECT_EQ(platform->windows().foreground_window(), main);
+}
+
+}  // namespace
+}  // namespace sim_test

@@ -87,6 +87,7 @@ protected:
     Point do_cursor_pos() override { return {}; }
     Image do_capture_screen(const Rect&) override { refuse_without_desktop(); }
     bool do_input_desktop_locked() override { return false; }
+    WindowHandle do_foreground_window() override { return 0; }
 };
 
 class NoneSystemServices : public SystemServices {

@@ -49,6 +49,7 @@
     X(DesktopWindows, cursor_pos)                                                                \
     X(DesktopWindows, capture_screen, "region")                                                  \
     X(DesktopWindows, input_desktop_locked)                                                      \
+    X(DesktopWindows, foreground_window)                                                         \
     X(SystemServices, processes, "query")                                                        \
     X(SystemServices, mapped_files, "pid")                                                       \
     X(SystemServices, pid_alive, "pid")                                                          \

@@ -138,6 +138,7 @@ protected:
     Point do_cursor_pos() override { return remote_.call<&DesktopWindows::cursor_pos>(); }
     Image do_capture_screen(const Rect& region) override { return remote_.call<&DesktopWindows::capture_screen>(region); }
     bool do_input_desktop_locked() override { return remote_.call<&DesktopWindows::input_desktop_locked>(); }
+    WindowHandle do_foreground_window() override { return remote_.call<&DesktopWindows::foreground_window>(); }
 
 private:
     Remote remote_;

@@ -336,6 +336,9 @@ protected:
     }
 
     bool do_input_desktop_locked() override { return win32::input_desktop_locked(); }
+    WindowHandle do_foreground_window() override {
+        return handle_of(GetForegroundWindow());
+    }
 
     Image do_capture_screen(const Rect& region) override {
         return translate([&] {
