@@ -4,6 +4,7 @@
 #include "loomwright/element/element.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
 
+#include <limits>
 #include <QStringList>
 
 namespace skiffhand::auto_reply {
@@ -68,7 +69,9 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
                                              [&] { return chats.full_description(); });
     // The total on the chats button first: with nothing unread the list is not touched at all.
     const QString mode = clicked ? QStringLiteral("点击后") : QStringLiteral("直读");
-    const std::optional<int> total = loomwright::first_number(description);
+    // "99+" is a total that cannot be known: the walk then goes to the list's end.
+    const std::optional<int> total = loomwright::unread_total_of(description);
+    const bool capped = total && *total == std::numeric_limits<int>::max();
     if (!total || *total <= 0) {
         ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=0").arg(mode));
         return {};
@@ -77,7 +80,8 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
         list.type_keys(QStringLiteral("{HOME}"));
         return 0;
     });
-    ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=%2").arg(mode).arg(*total));
+    ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=%2")
+                                         .arg(mode, capped ? QStringLiteral("99+") : QString::number(*total)));
 
     NewMessages result = or_fall_back(QStringLiteral("遍历会话列表失败，回退旧扫描逻辑: %1"), [&] {
         const Locator items = Locator().with_control_type(ControlType::ListItem);
