@@ -14,6 +14,7 @@
 #include "loomwright/platform/sim/sim_protocol.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <map>
@@ -91,9 +92,17 @@ int integer(const std::string& name, const std::string& value) {
     throw UsageError(name + " 应为整数: " + value);
 }
 
+// A socket path taken from the working folder, as a path on the command line is: the local
+// socket's own rule would look for a bare name in the temporary folder instead. A named pipe
+// (\\.\pipe\...) stays as it is.
+std::string absolute_socket(const std::string& path) {
+    if (path.rfind("\\\\.\\pipe\\", 0) == 0) return path;
+    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
 int serve(const std::vector<std::string>& args, QCoreApplication& app) {
     const auto opts = options(args, 2, {"--socket", "--scenario", "--seed"});
-    const std::string socket = required(opts, "--socket");
+    const std::string socket = absolute_socket(required(opts, "--socket"));
     std::uint64_t seed = 1;
     if (opts.count("--seed")) {
         const std::string& text = opts.at("--seed");
@@ -234,7 +243,7 @@ Json ctl_request(const std::vector<std::string>& args) {
 int ctl(const std::vector<std::string>& args) {
     if (args.size() < 4 || args[2] != "--socket") throw UsageError("ctl 需要 --socket PATH");
     const Json request = ctl_request(args);
-    const Json reply = sp::socket_transport(args[3])(request);
+    const Json reply = sp::socket_transport(absolute_socket(args[3]))(request);
     if (!reply.value("ok", false)) {
         std::fprintf(stderr, "wechat-sim: %s\n", reply.value("message", "请求失败").c_str());
         return reply.value("error", "") == "control" ? 2 : 1;

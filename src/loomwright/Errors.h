@@ -34,8 +34,8 @@ private:
         explicit Name(const QString& message) : LoomwrightError(message) {}        \
     };
 
-LOOMWRIGHT_ERROR_WITH_DEFAULT(NotStartError, "微信未启动,请先启动并登录微信后再使用loomwright!")
-LOOMWRIGHT_ERROR_WITH_DEFAULT(NotLoginError, "微信未登录,请先点击登录后再使用loomwright!")
+LOOMWRIGHT_ERROR_WITH_DEFAULT(NotStartError, "微信未启动，请先启动并登录微信后再试。")
+LOOMWRIGHT_ERROR_WITH_DEFAULT(NotLoginError, "微信未登录，请先在微信中登录后再试。")
 LOOMWRIGHT_ERROR_WITH_DEFAULT(NetWorkError, "当前网络不可用,无法进行UI自动化!")
 LOOMWRIGHT_ERROR_WITH_DEFAULT(TimeNotCorrectError, "请输入合法的时间长度！")
 LOOMWRIGHT_ERROR_WITH_DEFAULT(NoFilesToSendError,

@@ -157,7 +157,7 @@ void TimedSendPage::load_friend_list_from_cache_on_startup() {
         names.clear();
     }
     if (names.isEmpty()) {
-        log(QStringLiteral("本地好友缓存为空，点击“加载好友列表”进行获取"));
+        log(QStringLiteral("本地好友缓存为空，点击“加载好友”进行获取"));
         return;
     }
     on_friend_list_loaded(names);

@@ -106,7 +106,7 @@ TEST_F(ConsoleWindowTest, TheBinButtonLeavesOneLineAndTheFileKeepsEverything) {
     ASSERT_EQ(file.size(), 4);
     EXPECT_TRUE(file.at(0).contains(QStringLiteral("GUI日志文件: ")));
     // The timed-send page's start-up line: no friend list cached for this account yet.
-    EXPECT_TRUE(file.at(1).endsWith(QStringLiteral("] 本地好友缓存为空，点击“加载好友列表”进行获取")));
+    EXPECT_TRUE(file.at(1).endsWith(QStringLiteral("] 本地好友缓存为空，点击“加载好友”进行获取")));
     EXPECT_TRUE(file.at(2).endsWith(QStringLiteral("] 机器人一行")));
     EXPECT_TRUE(file.at(3).endsWith(QStringLiteral("] 日志已清空")));
 }

@@ -181,7 +181,7 @@ TEST_F(TimedSendPageTest, StartUpFromTheCacheAndALoadFromWeChat) {
         auto page = make();
         page->load_friend_list_from_cache_on_startup();
         EXPECT_EQ(page->friend_list()->count(), 0);
-        EXPECT_EQ(lines.last(), "本地好友缓存为空，点击“加载好友列表”进行获取");
+        EXPECT_EQ(lines.last(), "本地好友缓存为空，点击“加载好友”进行获取");
     }
     cached = QStringList{"李四", "张三"};
     const QString pic = image("z.png", Qt::yellow);

@@ -70,7 +70,7 @@ TEST_F(ConfigTest, WritersRefuseOtherTypesWithTheMessageAndKeepTheValue) {
 }
 
 TEST(Errors, DefaultMessagesAndGivenMessages) {
-    EXPECT_STREQ(loomwright::NotStartError().what(), "微信未启动,请先启动并登录微信后再使用loomwright!");
+    EXPECT_STREQ(loomwright::NotStartError().what(), "微信未启动，请先启动并登录微信后再试。");
     EXPECT_STREQ(loomwright::NotInstalledError().what(), "未找到微信注册表路径,可能未安装4.0版本PC微信!");
     EXPECT_TRUE(loomwright::NoFilesToSendError().message().contains("(文件夹)\n以及文件大小"));
     const loomwright::NotFoundError not_found;
