@@ -186,8 +186,11 @@ ProgressView RobotProgress::view() const {
         else
             v.status = kind_ == Kind::FriendList ? verb + QStringLiteral("…") : QStringLiteral("正在准备…");
         if (!wait_text_.isEmpty()) {
-            // Before the first number a wait is all there is to say.
-            v.status = done_ == 0 && total_ == 0 ? wait_text_ : v.status + QStringLiteral("，") + wait_text_;
+            // Before the first number a wait is all there is to say, over an empty bar (a busy
+            // one would read as work going on).
+            const bool only_waiting = done_ == 0 && total_ == 0;
+            v.status = only_waiting ? wait_text_ : v.status + QStringLiteral("，") + wait_text_;
+            if (only_waiting) v.running = false;
         }
         return v;
     }

@@ -18,7 +18,7 @@ struct ProgressView {
     QString status;  // the status line
     int done = 0;    // handled so far
     int total = 0;   // 0: not known (a busy bar while running)
-    bool running = false;
+    bool running = false;  // a busy bar while the total is not known (not while only waiting)
 };
 
 class RobotProgress {

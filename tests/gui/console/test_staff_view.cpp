@@ -118,8 +118,9 @@ TEST(RobotProgress, TimedSendFromScheduleToTheEndOfTheRound) {
 TEST(RobotProgress, AddFriendWaitsCountsOutcomesAndSaysWhyItStopped) {
     RobotProgress p(RobotProgress::Kind::AddFriend);
     p.started();
-    EXPECT_EQ(after(p, {QStringLiteral("[ADD] 首次执行等待: 600.0 秒后开始第一个手机号")}).status,
-              QStringLiteral("等待 09:40 开始第一个号码"));
+    ProgressView first = after(p, {QStringLiteral("[ADD] 首次执行等待: 600.0 秒后开始第一个手机号")});
+    EXPECT_EQ(first.status, QStringLiteral("等待 09:40 开始第一个号码"));
+    EXPECT_FALSE(first.running);  // an empty bar, not a busy one
     ProgressView v = after(p, {QStringLiteral("[ADD] 待添加: 本轮 4 个号码（表中共 5 个，之前已处理 1 个）"),
                                QStringLiteral("[ADD] 添加结果: 行2 手机号=138 结果=成功 原因=已提交好友申请 下一个手机号=139"),
                                QStringLiteral("[ADD] 号码间隔: 1500.0 秒后继续下一个手机号")});

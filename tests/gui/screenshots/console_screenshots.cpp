@@ -8,8 +8,11 @@
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
 #include "ui/app_controller.h"
+#include "ui/add_friend_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/reply_records.h"
+#include "ui/robot_progress.h"
 #include "ui/timed_send_page.h"
 #include "ui/today_card.h"
 
@@ -23,7 +26,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QDateTime>
+#include <QLabel>
 #include <QScreen>
+#include <QTableWidget>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -96,10 +101,23 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
     TimedSendPage* page = window->timed_send_page();
     window->nav_list()->setCurrentRow(1);
     page->load_button()->click();
+    // The contact walk is quick on the simulator: the first look at its count is kept.
+    auto loading = std::make_shared<bool>(false);
+    auto* watch = new QTimer(window);
+    QObject::connect(watch, &QTimer::timeout, [=]() {
+        const QString status = page->list_progress_strip()->status_label()->text();
+        if (*loading || !status.startsWith(QStringLiteral("正在读取好友 "))) {
+            if (!page->friend_list_worker()) watch->deleteLater();
+            return;
+        }
+        *loading = true;
+        save(window->grab(), QStringLiteral("console-timed-send-loading.png"));
+    });
+    watch->start(20);
     once([page]() { return page->friend_list_worker() == nullptr && page->friend_list()->count() > 0; },
          [=]() {
              for (int i = 0; i < page->friend_list()->count() && i < 3; ++i)
-                 if (i != 1) page->friend_list()->item(i)->setCheckState(Qt::Checked);
+                 page->friend_list()->item(i)->setCheckState(Qt::Checked);
              page->message_edit()->setText(QStringLiteral("本周六店庆，全场八折，欢迎到店~"));
              later(300, [=]() {
                  save(window->grab(), QStringLiteral("console-timed-send-friends.png"));
@@ -110,16 +128,28 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
                      page->stop_button()->click();
                      page->start_time_edit()->setText(QDateTime::currentDateTime().addSecs(1).toString("HH:mm:ss"));
                      page->start_button()->click();
-                     once([window]() { return window->log_view()->toPlainText().contains(QStringLiteral("已发送 ->")); },
+                     once([page]() {
+                              return page->send_progress_strip()->status_label()->text().startsWith(
+                                  QStringLiteral("正在发送 1/"));
+                          },
                           [=]() {
-                              save(window->grab(), QStringLiteral("console-timed-send-running.png"));
-                              window->nav_list()->setCurrentRow(0);
-                              // The whole run so far, from its first line.
-                              window->log_view()->verticalScrollBar()->setValue(0);
-                              later(300, [=]() {
-                                  save(window->grab(), QStringLiteral("console-timed-send-log.png"));
-                                  page->stop_button()->click();
-                                  once([page]() { return page->timed_send_worker() == nullptr; }, done, "the round's end");
+                              later(200, [=]() {
+                                  save(window->grab(), QStringLiteral("console-timed-send-running.png"));
+                                  window->nav_list()->setCurrentRow(0);
+                                  // The whole run so far, from its first line.
+                                  window->log_view()->verticalScrollBar()->setValue(0);
+                                  later(300, [=]() {
+                                      save(window->grab(), QStringLiteral("console-timed-send-log.png"));
+                                      window->nav_list()->setCurrentRow(1);
+                                      once([page]() { return page->timed_send_worker() == nullptr; },
+                                           [=]() {
+                                               later(300, [=]() {
+                                                   save(window->grab(), QStringLiteral("console-timed-send-done.png"));
+                                                   done();
+                                               });
+                                           },
+                                           "the round's end", 60000);
+                                  });
                               });
                           },
                           "the first send");
@@ -127,6 +157,33 @@ void timed_send_steps(MainWindow* window, std::function<void()> done) {
              });
          },
          "the friend list");
+}
+
+// The add-friend page at work: the template saved to the Desktop, a run of its sample number
+// waiting for its first pause, then its outcome.
+void add_friend_steps(MainWindow* window, std::function<void()> done) {
+    AddFriendPage* page = window->add_friend_page();
+    window->nav_list()->setCurrentRow(2);
+    page->template_button()->click();
+    page->greeting_edit()->setText(QStringLiteral("你好，我是花店小王"));
+    page->min_edit()->setText(QStringLiteral("0.1"));  // 6 s before the number
+    page->max_edit()->setText(QStringLiteral("0.1"));
+    page->run_button()->click();
+    once([page]() { return page->progress_strip()->status_label()->text().startsWith(QStringLiteral("等待 ")); },
+         [=]() {
+             later(300, [=]() {
+                 save(window->grab(), QStringLiteral("console-add-friends-running.png"));
+                 once([page]() { return !page->running(); },
+                      [=]() {
+                          later(300, [=]() {
+                              save(window->grab(), QStringLiteral("console-add-friends-done.png"));
+                              done();
+                          });
+                      },
+                      "the add-friend run's end", 60000);
+             });
+         },
+         "the add-friend run's first wait");
 }
 
 bool with_robot_run = false;
@@ -153,6 +210,8 @@ void run_auto_reply(MainWindow* window) {
             return;
         }
         later(0, [poll]() { *poll = nullptr; });  // ends the self-reference, not while it runs
+        // The whole 1366×768 screen: the console docked and every button on the screen.
+        save_screen(QGuiApplication::primaryScreen()->geometry(), QStringLiteral("console-1366x768-docked.png"));
         const char* names[] = {"console-running-page0-wechat.png", "console-running-page1-timed-send.png",
                                "console-running-page2-add-friends.png"};
         for (int i = 0; i < MainWindow::NAV_PAGE_COUNT; ++i) {
@@ -163,6 +222,20 @@ void run_auto_reply(MainWindow* window) {
         }
         later(400 * (MainWindow::NAV_PAGE_COUNT + 1) + 300, [window]() {
             window->nav_list()->setCurrentRow(0);
+            // What the robot said to the customers so far.
+            window->show_reply_records();
+            ReplyRecordsDialog* records = window->reply_records_dialog();
+            records->move(window->frameGeometry().right() + 12, 40);
+            auto shown = std::make_shared<QMetaObject::Connection>();
+            *shown = QObject::connect(records, &ReplyRecordsDialog::loaded, records, [records, shown]() {
+                QObject::disconnect(*shown);
+                later(300, [records]() {
+                    save(records->grab(), QStringLiteral("console-reply-records.png"));
+                    records->close();
+                });
+            });
+        });
+        later(400 * (MainWindow::NAV_PAGE_COUNT + 1) + 2000, [window]() {
             window->stop_button()->click();
             auto stopped = std::make_shared<std::function<void()>>();
             *stopped = [window, stopped]() {
@@ -242,6 +315,7 @@ int main(int argc, char** argv) {
                             *page = [window, names, page](int i) {
                                 if (i == MainWindow::NAV_PAGE_COUNT) {
                                     timed_send_steps(window, [window, page]() {
+                                    add_friend_steps(window, [window, page]() {
                                     window->nav_list()->setCurrentRow(0);
                                     when_shown<QMenu>([window, page](QMenu* menu) {
                                         save_screen(window->frameGeometry().united(menu->frameGeometry()),
@@ -256,6 +330,7 @@ int main(int argc, char** argv) {
                                         });
                                     });
                                     later(300, [window]() { window->menu_button()->click(); });
+                                    });
                                     });
                                     return;
                                 }
@@ -273,7 +348,7 @@ int main(int argc, char** argv) {
         });
     });
     with_robot_run = with_robot;
-    later(with_robot ? 240000 : 120000, [&app]() {
+    later(with_robot ? 360000 : 240000, [&app]() {
         std::fprintf(stderr, "screenshots did not finish in time\n");
         ++failures;
         app.exit(1);
