@@ -2,8 +2,10 @@
 // against the service named by TALLOWMERE_API_BASE_URL (and the WeChat desktop TALLOWMERE_DESKTOP
 // selects) and writes what a user sees at each step of a first start: the login dialog empty,
 // filled in, with a failed attempt, then each page of the console, and the timed-send page at work:
-// the friend list loaded with avatars, a schedule waiting, a round running and its log; with a robot
-// program, each page again while auto-reply runs (started with "启动服务", docked, stopped at the end).
+// the friend list loading and loaded with avatars, a schedule waiting, a round running, its log and
+// its end; the add-friend page waiting for its first number and done; with a robot program, the
+// whole screen docked and each page again while auto-reply runs (started with "启动服务", stopped at
+// the end), and the reply records.
 #include "client_api/client_platform.h"
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
