@@ -28,7 +28,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QTableWidget>
 #include <QScrollBar>
@@ -189,6 +191,22 @@ void add_friend_steps(MainWindow* window, std::function<void()> done) {
 }
 
 bool with_robot_run = false;
+void stop_and_finish(MainWindow* window);
+
+QString robot_program;
+
+// A customer writes on the simulated WeChat (the shop's day wrote its first messages long ago, and
+// the timed send has read those chats since).
+void customer_writes(const QString& chat, const QString& text) {
+    const QString desktop = qEnvironmentVariable("TALLOWMERE_DESKTOP");
+    if (robot_program.isEmpty() || !desktop.startsWith(QStringLiteral("sim:"))) return;
+    const QString sim = QFileInfo(robot_program).dir().filePath(QStringLiteral("wechat-sim"));
+    QProcess ctl;
+    ctl.setStandardOutputFile(QProcess::nullDevice());
+    ctl.start(sim, {QStringLiteral("ctl"), QStringLiteral("--socket"), desktop.mid(4), QStringLiteral("incoming"),
+                    QStringLiteral("--chat"), chat, QStringLiteral("--text"), text});
+    ctl.waitForFinished(10000);
+}
 
 // "启动服务", then each page while auto-reply runs (docked beside the simulated WeChat window and
 // answering its friends), then "停止自动化" and the close.
@@ -212,6 +230,8 @@ void run_auto_reply(MainWindow* window) {
             return;
         }
         later(0, [poll]() { *poll = nullptr; });  // ends the self-reference, not while it runs
+        customer_writes(QStringLiteral("王阿姨"), QStringLiteral("今天有新鲜的玫瑰吗？"));
+        customer_writes(QStringLiteral("Tony"), QStringLiteral("店庆活动到几号？"));
         // The whole 1366×768 screen: the console docked and every button on the screen.
         save_screen(QGuiApplication::primaryScreen()->geometry(), QStringLiteral("console-1366x768-docked.png"));
         const char* names[] = {"console-running-page0-wechat.png", "console-running-page1-timed-send.png",
@@ -224,47 +244,54 @@ void run_auto_reply(MainWindow* window) {
         }
         later(400 * (MainWindow::NAV_PAGE_COUNT + 1) + 300, [window]() {
             window->nav_list()->setCurrentRow(0);
-            // What the robot said to the customers so far.
-            window->show_reply_records();
-            ReplyRecordsDialog* records = window->reply_records_dialog();
-            records->move(window->frameGeometry().right() + 12, 40);
-            auto shown = std::make_shared<QMetaObject::Connection>();
-            *shown = QObject::connect(records, &ReplyRecordsDialog::loaded, records, [records, shown]() {
-                QObject::disconnect(*shown);
-                later(300, [records]() {
-                    save(records->grab(), QStringLiteral("console-reply-records.png"));
-                    records->close();
-                });
-            });
-        });
-        later(400 * (MainWindow::NAV_PAGE_COUNT + 1) + 2000, [window]() {
-            window->stop_button()->click();
-            auto stopped = std::make_shared<std::function<void()>>();
-            *stopped = [window, stopped]() {
-                if (window->auto_reply_running()) {
-                    later(300, [stopped]() { (*stopped)(); });
-                    return;
-                }
-                later(0, [stopped]() { *stopped = nullptr; });
-                later(300, [window]() {
-                    save(window->grab(), QStringLiteral("console-stopped-page0-wechat.png"));
-                    // Today's card after the round and the replies, read fresh from the log.
-                    TodayCard* card = &window->today_card();
-                    auto read = std::make_shared<QMetaObject::Connection>();
-                    *read = QObject::connect(card, &TodayCard::updated, window, [window, read]() {
-                        QObject::disconnect(*read);
-                        later(200, [window]() {
-                            save(window->grab(), QStringLiteral("today-card.png"));
-                            window->close();
-                        });
-                    });
-                    card->refresh();
-                });
-            };
-            later(300, [stopped]() { (*stopped)(); });
+            // What the robot said to the customers so far, once it has answered someone.
+            once([window]() { return window->today_card().figures().replies_sent >= 2; },
+                 [window]() {
+                     window->show_reply_records();
+                     ReplyRecordsDialog* records = window->reply_records_dialog();
+                     records->move(window->frameGeometry().right() + 12, 40);
+                     auto shown = std::make_shared<QMetaObject::Connection>();
+                     *shown = QObject::connect(records, &ReplyRecordsDialog::loaded, records, [window, records, shown]() {
+                         QObject::disconnect(*shown);
+                         later(300, [window, records]() {
+                             save(records->grab(), QStringLiteral("console-reply-records.png"));
+                             records->close();
+                             stop_and_finish(window);
+                         });
+                     });
+                 },
+                 "the first answers", 90000);
         });
     };
     later(500, [poll]() { (*poll)(); });
+}
+
+// "停止自动化", then the stopped page and today's card, and the close.
+void stop_and_finish(MainWindow* window) {
+    window->stop_button()->click();
+    auto stopped = std::make_shared<std::function<void()>>();
+    *stopped = [window, stopped]() {
+        if (window->auto_reply_running()) {
+            later(300, [stopped]() { (*stopped)(); });
+            return;
+        }
+        later(0, [stopped]() { *stopped = nullptr; });
+        later(300, [window]() {
+            save(window->grab(), QStringLiteral("console-stopped-page0-wechat.png"));
+            // Today's card after the round and the replies, read fresh from the log.
+            TodayCard* card = &window->today_card();
+            auto read = std::make_shared<QMetaObject::Connection>();
+            *read = QObject::connect(card, &TodayCard::updated, window, [window, read]() {
+                QObject::disconnect(*read);
+                later(200, [window]() {
+                    save(window->grab(), QStringLiteral("today-card.png"));
+                    window->close();
+                });
+            });
+            card->refresh();
+        });
+    };
+    later(300, [stopped]() { (*stopped)(); });
 }
 
 }  // namespace
@@ -289,7 +316,7 @@ int main(int argc, char** argv) {
     quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
     ConsoleServices services = console_services_of(platform);
     const bool with_robot = argc == 5;
-    if (with_robot) services.robot_program = QString::fromLocal8Bit(argv[4]);
+    if (with_robot) services.robot_program = robot_program = QString::fromLocal8Bit(argv[4]);
     AppController controller(app, services);
 
     when_shown<LoginWindow>([&](LoginWindow* login) {
