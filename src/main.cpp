@@ -47,6 +47,9 @@ int run_robot_mode(int argc, char** argv) {
     } catch (const std::exception& e) {
         env.err(QString::fromUtf8(e.what()));
         return 1;
+    } catch (const tallowmere::Interrupt& e) {
+        env.err(QString::fromUtf8(e.what()));
+        return 1;
     }
 }
 

@@ -13,16 +13,25 @@
 
 namespace tallowmere {
 
-// Thrown by Clock::sleep / check_interrupts once per Ctrl+C / SIGTERM (the flag is consumed).
-class KeyboardInterrupt : public std::runtime_error {
+// What ends a robot's work from outside: Ctrl+C and stop requests. Deliberately not a
+// std::exception, so that the `catch (const std::exception&)` which keeps a robot going past one
+// failed chat or row cannot swallow them; only a handler that names them (or this base) stops one.
+class Interrupt {
 public:
-    KeyboardInterrupt() : std::runtime_error("KeyboardInterrupt") {}
+    virtual ~Interrupt() = default;
+    virtual const char* what() const noexcept = 0;
+};
+
+// Thrown by Clock::sleep / check_interrupts once per interactive Ctrl+C (the flag is consumed).
+class KeyboardInterrupt : public Interrupt {
+public:
+    const char* what() const noexcept override { return "KeyboardInterrupt"; }
 };
 
 // Thrown by Clock::sleep / check_interrupts while a stop is requested (sticky).
-class StopRequested : public std::runtime_error {
+class StopRequested : public Interrupt {
 public:
-    StopRequested() : std::runtime_error("StopRequested") {}
+    const char* what() const noexcept override { return "StopRequested"; }
 };
 
 // A shareable stop request: the console keeps one copy, the robot's clock observes the other.

@@ -124,10 +124,6 @@ ToolOutcome Tools::close_active_miniprogram_window(const Automation& automation,
             told_to_close = true;
         }
         return {false, QStringLiteral("关闭小程序窗口超时")};
-    } catch (const tallowmere::KeyboardInterrupt&) {
-        throw;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         return {false, QString::fromUtf8(e.what())};
     }

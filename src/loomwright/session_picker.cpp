@@ -25,10 +25,6 @@ const QString PREFERRED_ROWS[] = {QStringLiteral("mmui::SPSelectionContactRow"),
 // contains the name is taken.
 constexpr double EXACT_ROW_WAIT_S = 2.0;
 
-bool is_interrupt(const std::exception& e) {
-    return dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e) || dynamic_cast<const tallowmere::StopRequested*>(&e);
-}
-
 long long area(const Element& e) {
     const Rect r = e.rectangle();
     return static_cast<long long>(r.width()) * r.height();
@@ -169,7 +165,6 @@ void close_picker(const Element& picker, const std::function<void(const QString&
         else picker.close();
         say(QStringLiteral("步骤6: 已关闭发送窗口"));
     } catch (const std::exception& e) {
-        if (is_interrupt(e)) throw;
         say(QStringLiteral("步骤6: 关闭发送窗口失败: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -183,7 +178,6 @@ ToolOutcome Tools::pick_and_send_in_session_picker(const Automation& automation,
         try {
             logger(message);
         } catch (const std::exception& e) {
-            if (is_interrupt(e)) throw;
         }
     };
     const QString target = target_friend.trimmed();
@@ -212,7 +206,6 @@ ToolOutcome Tools::pick_and_send_in_session_picker(const Automation& automation,
             picker->focus();
             say(QStringLiteral("步骤2: 已聚焦发送窗口"));
         } catch (const std::exception& e) {
-            if (is_interrupt(e)) throw;
             say(QStringLiteral("步骤2: 聚焦发送窗口失败(继续)"));
         }
 
@@ -238,14 +231,12 @@ ToolOutcome Tools::pick_and_send_in_session_picker(const Automation& automation,
             box->type_keys(QStringLiteral("^a{BACKSPACE}"), DEFAULT_KEY_PAUSE_S, false);
             say(QStringLiteral("步骤3: 已清空搜索框"));
         } catch (const std::exception& e) {
-            if (is_interrupt(e)) throw;
             say(QStringLiteral("步骤3: 清空搜索框失败(继续)"));
         }
         try {
             box->set_text(target);
             say(QStringLiteral("步骤3: 已 set_text(%1)").arg(target));
         } catch (const std::exception& e) {
-            if (is_interrupt(e)) throw;
             box->click();  // the keys go to the box just clicked, inside the picker
             automation.type_text(target, 0.03);
             say(QStringLiteral("步骤3: set_text 失败，已键盘输入(%1)").arg(target));
@@ -291,7 +282,6 @@ ToolOutcome Tools::pick_and_send_in_session_picker(const Automation& automation,
         say(QStringLiteral("步骤5: 已点击发送按钮"));
         return {true, QStringLiteral("发送成功")};
     } catch (const std::exception& e) {
-        if (is_interrupt(e)) throw;
         if (picker) close_picker(*picker, say);
         return {false, QString::fromUtf8(e.what())};
     }

@@ -34,6 +34,9 @@ void EmbeddedScriptWorker::run() {
     } catch (const std::exception& e) {
         emit log(QStringLiteral("[EMBED] 运行异常: %1").arg(QString::fromUtf8(e.what())));
         code = 1;
+    } catch (const Interrupt& e) {
+        emit log(QStringLiteral("[EMBED] 运行异常: %1").arg(QString::fromUtf8(e.what())));
+        code = 1;
     } catch (...) {
         emit log(QStringLiteral("[EMBED] 运行异常: 未知错误"));
         code = 1;

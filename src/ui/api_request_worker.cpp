@@ -1,6 +1,7 @@
 #include "ui/api_request_worker.h"
 
 #include "client_api/errors.h"
+#include "common/clock.h"
 
 #include <exception>
 
@@ -31,6 +32,9 @@ void ApiRequestWorker::run() {
         emit error(e.message());
         return;
     } catch (const std::exception& e) {
+        emit error(QString::fromUtf8(e.what()));
+        return;
+    } catch (const tallowmere::Interrupt& e) {
         emit error(QString::fromUtf8(e.what()));
         return;
     }

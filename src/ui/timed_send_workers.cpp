@@ -1,5 +1,6 @@
 #include "ui/timed_send_workers.h"
 
+#include "common/clock.h"
 #include "common/random_source.h"
 #include "loomwright/desktop.h"
 #include "loomwright/desktop_platform.h"
@@ -34,6 +35,9 @@ void FriendListWorker::run() {
     } catch (const std::exception& e) {
         emit log(QStringLiteral("加载好友列表失败: %1").arg(QString::fromUtf8(e.what())));
         emit done(1);
+    } catch (const tallowmere::Interrupt& e) {
+        emit log(QStringLiteral("加载好友列表失败: %1").arg(QString::fromUtf8(e.what())));
+        emit done(1);
     } catch (...) {
         emit log(QStringLiteral("加载好友列表失败: 未知错误"));
         emit done(1);
@@ -64,6 +68,9 @@ void TimedSendWorker::run() {
                                [this](const QString& line) { emit log(line); });
         emit done(code);
     } catch (const std::exception& e) {
+        emit log(QStringLiteral("定时群发异常: %1").arg(QString::fromUtf8(e.what())));
+        emit done(1);
+    } catch (const tallowmere::Interrupt& e) {
         emit log(QStringLiteral("定时群发异常: %1").arg(QString::fromUtf8(e.what())));
         emit done(1);
     } catch (...) {

@@ -85,10 +85,6 @@ Attempt request_under_lease(AddFriendRun& run, int row, const QString& phone) {
         attempt.outcome = run.driver->add_friend_once(request);
         attempt.reopen_reason = run.driver->reopen_wechat_window(o.maximize).second;
         return attempt;
-    } catch (const tallowmere::KeyboardInterrupt&) {
-        throw;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         return {{false, QStringLiteral("调度/执行异常: %1").arg(QString::fromUtf8(e.what()))},
                 QStringLiteral("未执行微信主窗口恢复")};

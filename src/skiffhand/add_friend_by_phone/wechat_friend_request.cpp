@@ -135,10 +135,6 @@ OpResult WeChatFriendRequestDriver::reopen_wechat_window(bool is_maximize) {
     try {
         loomwright::Navigator::open_weixin(automation_, is_maximize);
         return {true, QString::fromUtf8(REASON_REOPENED)};
-    } catch (const tallowmere::KeyboardInterrupt&) {
-        throw;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         return {false, QStringLiteral("重新打开失败: %1").arg(QString::fromUtf8(e.what()))};
     }
@@ -150,10 +146,6 @@ QString WeChatFriendRequestDriver::account_key() {
     try {
         const QString wxid = loomwright::Tools::get_current_wxid(automation_);
         return wxid.isEmpty() ? QString() : tallowmere::make_wxid_key(wxid);
-    } catch (const tallowmere::KeyboardInterrupt&) {
-        throw;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception&) {
         return QString();
     }

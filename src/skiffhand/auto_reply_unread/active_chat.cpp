@@ -20,10 +20,8 @@ namespace skiffhand::auto_reply {
 
 namespace {
 
-const QString REPLY = QStringLiteral("reply");
-
 bool is_reply_chat(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return name && !name->isEmpty() && get_session_policy(ctx, *name) == REPLY && !chat_paused(ctx, *name);
+    return name && !name->isEmpty() && get_session_policy(ctx, *name) == SessionPolicy::Reply && !chat_paused(ctx, *name);
 }
 
 double burst_gap(const AutoReplyContext& ctx) { return std::max(ctx.args.burst_gap, 0.0); }
@@ -65,8 +63,6 @@ std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const 
         return scan_for_new_messages(ctx);
     } catch (const tallowmere::KeyboardInterrupt& e) {
         ctx.log(QStringLiteral("扫描中断"), prefix + QString::fromUtf8(e.what()));
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         ctx.log(QStringLiteral("扫描异常"), QString::fromUtf8(e.what()));
     }
@@ -186,7 +182,6 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
             ctx.log(QStringLiteral("已读处理"), QStringLiteral("%1 已消费未读").arg(name));
         }
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("已读处理失败"), QStringLiteral("%1 -> %2").arg(name, QString::fromUtf8(e.what())));
         suppress_read_only_session(ctx, name, READ_ONLY_SUPPRESS_SECONDS, QStringLiteral("处理异常"));
     }
@@ -270,9 +265,9 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         const std::optional<QString> open = get_current_chat_name(ctx);
         if (!open) return std::nullopt;
         if (*open != ctx.consumed_open_read_only) ctx.consumed_open_read_only.clear();
-        const QString policy = get_session_policy(ctx, *open);
-        if (policy == QStringLiteral("ignore")) return std::nullopt;
-        if (policy == QStringLiteral("read_only")) {
+        const SessionPolicy policy = get_session_policy(ctx, *open);
+        if (policy == SessionPolicy::Ignore) return std::nullopt;
+        if (policy == SessionPolicy::ReadOnly) {
             if (is_read_only_suppressed(ctx, *open, now_ts)) return std::nullopt;
             // Consumed once while open: left alone until the session list shows it unread again.
             if (ctx.consumed_open_read_only == *open) return std::nullopt;
@@ -344,7 +339,6 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 return_active_pending(ctx, name, item);
                 throw;
             } catch (const std::exception& e) {
-                rethrow_if_interrupt(e);
                 ++skipped;
                 QStringList ids;
                 for (int v : rid) ids << QString::number(v);
@@ -389,7 +383,6 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
     } catch (const loomwright::DesktopLockedError&) {
         throw;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("当前会话监听异常"), QString::fromUtf8(e.what()));
         return std::nullopt;
     }

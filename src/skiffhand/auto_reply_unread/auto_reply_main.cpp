@@ -38,10 +38,6 @@ loomwright::Element open_wechat_main_window_with_retry(const loomwright::Automat
     for (int attempt = 1;; ++attempt) {
         try {
             return loomwright::Navigator::open_weixin(automation, false);
-        } catch (const tallowmere::KeyboardInterrupt&) {
-            throw;
-        } catch (const tallowmere::StopRequested&) {
-            throw;
         } catch (const std::exception& e) {
             if (attempt >= OPEN_ATTEMPTS) throw;
             ctx.log(QStringLiteral("启动重试"), QStringLiteral("打开微信主窗口失败，第%1/%2次 -> %3")

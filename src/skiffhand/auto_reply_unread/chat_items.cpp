@@ -503,7 +503,6 @@ std::optional<Rect> bubble_rect(const Element& row) {
         }
         return first;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return std::nullopt;
     }
 }

@@ -54,7 +54,6 @@ void close_history_window(AutoReplyContext& ctx, const Element& history) {
             ctx.clock.sleep(0.2);
         }
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
     }
 }
 
@@ -64,7 +63,6 @@ HistoryOutcome open_chat_history_window(AutoReplyContext& ctx, const QString& so
             Navigator::open_chat_history(automation(ctx), source, QString(), ctx.args.search_pages, false, false);
         return {window, QStringLiteral("ok")};
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return {std::nullopt, QString::fromUtf8(e.what())};
     }
 }
@@ -78,7 +76,6 @@ HistoryOutcome open_miniprogram_history_window(AutoReplyContext& ctx, const QStr
             Locator().with_control_type(ControlType::Button).with_class_name(QStringLiteral("mmui::XMouseEventView")));
         if (strip.exists(0.2)) strip.click();
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
     }
     const Locator tab = Locator().with_control_type(ControlType::TabItem).with_title(QStringLiteral("小程序"));
     std::optional<Element> found = loomwright::resolve_within(window.find(tab), 0.3);
@@ -114,7 +111,6 @@ ForwardOutcome forward_newest_card(AutoReplyContext& ctx, const QString& source,
             }
         }
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         result = {false, QString::fromUtf8(e.what())};
     }
     close_history_window(ctx, history);
@@ -135,7 +131,6 @@ bool wait_miniprogram_open(AutoReplyContext& ctx, const Known& known, double tim
             if (const auto page = page_window(ctx, known))
                 if (page->rect.width() >= PAGE_MIN_WIDTH && page->rect.height() >= PAGE_MIN_HEIGHT) return true;
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
         }
         if (ctx.clock.now() >= deadline) return false;
         ctx.clock.sleep(0.1);
@@ -160,7 +155,6 @@ ForwardOutcome open_miniprogram_from_history_first_item(AutoReplyContext& ctx, c
         try {
             Tools::activate_chatHistoryList(*list);
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
         }
         const std::vector<Element> items = list->children(Locator().with_control_type(ControlType::ListItem));
         if (items.empty()) {
@@ -179,7 +173,6 @@ ForwardOutcome open_miniprogram_from_history_first_item(AutoReplyContext& ctx, c
             history.focus();
             item.focus();
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
         }
         Point point;
         try {
@@ -187,7 +180,6 @@ ForwardOutcome open_miniprogram_from_history_first_item(AutoReplyContext& ctx, c
             const int w = std::max(1, r.width()), h = std::max(1, r.height());
             point = {r.left + static_cast<int>(0.5 * w), r.top + std::min(h - 4, static_cast<int>(0.5 * h) + 8)};
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             point = item.rectangle().mid_point();
         }
         const loomwright::Automation& a = automation(ctx);
@@ -201,7 +193,6 @@ ForwardOutcome open_miniprogram_from_history_first_item(AutoReplyContext& ctx, c
             try {
                 act();
             } catch (const std::exception& e) {
-                rethrow_if_interrupt(e);
                 continue;
             }
             if (wait_miniprogram_open(ctx, known, PAGE_OPEN_TIMEOUT_S)) {
@@ -210,7 +201,6 @@ ForwardOutcome open_miniprogram_from_history_first_item(AutoReplyContext& ctx, c
             }
         }
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         result = {false, QString::fromUtf8(e.what())};
     }
     close_history_window(ctx, history);
@@ -241,7 +231,6 @@ bool any_page_left(AutoReplyContext& ctx, const Known& known) {
     try {
         return !Tools::miniprogram_windows(automation(ctx), known).empty();
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return true;  // a failure to look counts as still open
     }
 }
@@ -310,7 +299,6 @@ ForwardOutcome forward_current_page_to_friend(AutoReplyContext& ctx, const QStri
         try {
             click_capsule_menu(ctx, page, P, anchor, known);
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             return {false, QStringLiteral("点击胶囊菜单失败: ") + QString::fromUtf8(e.what())};
         }
         if (!any_page_left(ctx, known)) return {false, QStringLiteral("点击菜单后小程序窗口消失，疑似误触关闭")};
@@ -322,7 +310,6 @@ ForwardOutcome forward_current_page_to_friend(AutoReplyContext& ctx, const QStri
         try {
             entry->click();
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             const Point c = entry->rectangle().mid_point();
             automation(ctx).click_at(c.x, c.y);
         }
@@ -334,7 +321,6 @@ ForwardOutcome forward_current_page_to_friend(AutoReplyContext& ctx, const QStri
         if (!closed) ctx.log(SHORTLINK_KEY, QStringLiteral("发送后关闭小程序失败: ") + why);
         return {true, QStringLiteral("页面内转发成功")};
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return {false, QString::fromUtf8(e.what())};
     }
 }
@@ -357,7 +343,6 @@ void wait_shortlink_record_ready(AutoReplyContext& ctx, const QString& short_lin
                 }
             }
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
         }
         ctx.clock.sleep(0.2);
     }
@@ -376,7 +361,6 @@ void close_attempt_windows(AutoReplyContext& ctx, const Known& known) {
         const auto [ok, reason] = Tools::close_active_miniprogram_window(automation(ctx), CLOSE_TIMEOUT_S, known);
         if (!ok) ctx.log(SHORTLINK_KEY, QStringLiteral("失败后关闭小程序失败: ") + reason);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
     }
 }
 
@@ -404,7 +388,6 @@ ForwardOutcome shortlink_flow(AutoReplyContext& ctx, const QString& target, cons
         const auto [ok, reason] = Tools::close_active_miniprogram_window(automation(ctx), CLOSE_TIMEOUT_S, known);
         if (!ok) ctx.log(SHORTLINK_KEY, QStringLiteral("回退转发后关闭小程序失败: ") + reason);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(SHORTLINK_KEY, QStringLiteral("回退转发后关闭小程序异常: ") + QString::fromUtf8(e.what()));
     }
     return {true, QStringLiteral("素材会话[%1] -> %2").arg(source, target)};
@@ -420,7 +403,6 @@ ForwardOutcome prepare_and_forward_miniprogram_from_shortlink(AutoReplyContext& 
         known = Tools::miniprogram_window_handles(automation(ctx));
         result = shortlink_flow(ctx, target_friend, short_link, source_chat, known);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         result = {false, QString::fromUtf8(e.what())};
     }
     if (!result.first) close_attempt_windows(ctx, known);
@@ -434,7 +416,6 @@ ForwardOutcome forward_latest_miniprogram(AutoReplyContext& ctx, const QString& 
     try {
         result = forward_newest_card(ctx, source_chat, target_friend);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         result = {false, QString::fromUtf8(e.what())};
     }
     return_to_chat(ctx, target_friend);

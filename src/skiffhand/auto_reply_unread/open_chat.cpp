@@ -22,7 +22,6 @@ std::optional<Element> exact_search_result(const std::vector<Element>& items, co
         try {
             return test(item);
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             return false;  // an item that cannot be read is passed over
         }
     };
@@ -47,11 +46,6 @@ std::optional<Element> exact_search_result(const std::vector<Element>& items, co
 
 }  // namespace
 
-void rethrow_if_interrupt(const std::exception& e) {
-    if (dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e) || dynamic_cast<const tallowmere::StopRequested*>(&e))
-        throw;
-}
-
 std::optional<QString> read_current_chat_title(AutoReplyContext& ctx) {
     const std::optional<Element> title = loomwright::resolve_within(ctx.window().find(ctx.texts.CurrentChatText), 0.1);
     if (!title) return std::nullopt;
@@ -66,8 +60,6 @@ std::optional<QString> get_current_chat_name(AutoReplyContext& ctx) {
     } catch (const tallowmere::KeyboardInterrupt& e) {
         ctx.log(QStringLiteral("读取当前会话中断"), QString::fromUtf8(e.what()));
         return std::nullopt;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -81,7 +73,6 @@ bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
         }
         return ctx.window().find(ctx.texts.GroupLabelText).exists(0.1);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return false;
     }
 }
@@ -117,7 +108,6 @@ OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name) {
         try {
             search->type_keys(QStringLiteral("^a{BACKSPACE}"), 0.0, false);
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
         }
         search->set_text(name);
         ctx.clock.sleep(0.6);
@@ -133,7 +123,6 @@ OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name) {
         if (window.find(titled).exists(0.8)) return {true, QStringLiteral("opened")};
         return {false, QStringLiteral("点击后未进入会话[%1]").arg(name)};
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return {false, QString::fromUtf8(e.what())};
     }
 }

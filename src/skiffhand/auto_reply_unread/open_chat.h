@@ -11,10 +11,6 @@
 
 namespace skiffhand::auto_reply {
 
-// Interrupts (Ctrl+C) and stop requests are not failures of an operation: called inside a catch
-// block, rethrows the exception being handled when it is one of them.
-void rethrow_if_interrupt(const std::exception& e);
-
 // The open chat's trimmed title; absent when the title element does not exist within 0.1 s. UI
 // errors go to the caller.
 std::optional<QString> read_current_chat_title(AutoReplyContext& ctx);

@@ -455,7 +455,6 @@ std::optional<double> session_list_time(AutoReplyContext& ctx, const QString& se
         if (!item) return std::nullopt;
         return divider_time(item->name().split('\n').last(), ctx.clock.now());
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return std::nullopt;
     }
 }
@@ -478,7 +477,6 @@ void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queu
         else if (queued_before)
             drop_answered_by_owner(ctx, session, *owner);
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("人工接管"), QStringLiteral("%1 检查本账号消息失败: %2").arg(session, QString::fromUtf8(e.what())));
     }
 }
@@ -621,8 +619,6 @@ SweepResult sweep_current_chat_pending(AutoReplyContext& ctx, std::optional<doub
         ctx.log(QStringLiteral("当前会话补扫中断"),
                 QStringLiteral("%1 -> %2").arg(expected_friend.value_or(QStringLiteral("-")), QString::fromUtf8(e.what())));
         return {expected_friend, 0};
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         ctx.log(QStringLiteral("当前会话补扫异常"), QString::fromUtf8(e.what()));
         return {};
@@ -643,7 +639,6 @@ std::pair<std::optional<QString>, std::optional<RuntimeId>> snapshot_current_cha
         if (rid.empty()) return {title, std::nullopt};
         return {title, rid};
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return {};
     }
 }
@@ -657,7 +652,6 @@ void refresh_active_chat_baseline(AutoReplyContext& ctx, const QString& session,
         const Element& last = rows.back();
         ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("会话基线异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
     }
 }
@@ -674,14 +668,12 @@ void refresh_current_session_badge(AutoReplyContext& ctx, const QString& session
         try {
             target->click();
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             const loomwright::Rect r = target->rectangle();
             const int offset = std::min(28, std::max(12, r.width() / 6));
             ctx.window().automation().click_at(r.left + offset, r.top + r.height() / 2);
         }
         ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 已点击左侧会话项").arg(session));
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("会话刷新异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
     }
 }
@@ -707,7 +699,6 @@ int mark_current_chat_visible_as_seen(AutoReplyContext& ctx, const QString& sess
         }
         return 0;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         ctx.log(QStringLiteral("会话基线异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
         return 0;
     }
@@ -729,7 +720,6 @@ std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& se
             if (peer) out.emplace_back(rid, text);
         }
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         out.clear();
     }
     return out;
@@ -828,7 +818,6 @@ std::optional<ReopenedRows> take_reopened_rows(AutoReplyContext& ctx, const QStr
         ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
         return out;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         return std::nullopt;
     }
 }

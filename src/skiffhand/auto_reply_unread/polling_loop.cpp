@@ -23,7 +23,6 @@ namespace ts = skiffhand::task_scheduler;
 
 const QString TASK = QStringLiteral("auto_reply");
 const QString LABEL = QStringLiteral("poll");
-const QString REPLY = QStringLiteral("reply");
 const QString TAKEOVER_EXIT = QStringLiteral("新实例接管，当前实例退出");
 
 // The 业务退出 line for the reason on the claim: the console's stop button, its window closing,
@@ -43,7 +42,7 @@ QString stop_exit_text(const ts::TaskScheduler& scheduler, const QString& owner)
 
 // A chat paused by a takeover or the loop breaker is not answered and does not hold the robot.
 bool is_reply(const AutoReplyContext& ctx, const QString& name) {
-    return get_session_policy(ctx, name) == REPLY && !chat_paused(ctx, name);
+    return get_session_policy(ctx, name) == SessionPolicy::Reply && !chat_paused(ctx, name);
 }
 
 // Total length of every queue: a change between two points means work was found or done.
@@ -236,12 +235,12 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
                       double lease_started) {
     bool sent_any = false;
     for (const auto& [session, count] : sessions) {
-        const QString policy = get_session_policy(ctx, session);
-        if (policy == QStringLiteral("ignore")) {
+        const SessionPolicy policy = get_session_policy(ctx, session);
+        if (policy == SessionPolicy::Ignore) {
             ctx.log(QStringLiteral("会话跳过"), QStringLiteral("%1（系统/排除名单）").arg(session));
             continue;
         }
-        if (policy == QStringLiteral("read_only")) {
+        if (policy == SessionPolicy::ReadOnly) {
             if (!is_read_only_suppressed(ctx, session, now))
                 consume_unread_without_reply(ctx, session, count, QStringLiteral("主循环只读消费"));
             continue;
@@ -323,8 +322,6 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     } catch (const tallowmere::KeyboardInterrupt& e) {
         ctx.log(QStringLiteral("扫描中断"), QString::fromUtf8(e.what()));
         return finish(false);
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         ctx.log(QStringLiteral("扫描异常"), QString::fromUtf8(e.what()));
         return finish(false);
@@ -410,7 +407,6 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             }
             claim_failures = 0;
         } catch (const std::exception& e) {
-            rethrow_if_interrupt(e);
             // A coordination file briefly held by another program (a virus scanner, a backup):
             // pause and try again before giving up.
             if (++claim_failures >= CLAIM_FAILURES_FATAL) throw;
@@ -448,8 +444,6 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             ctx.log(QStringLiteral("监听状态"), QStringLiteral("捕获到异常 KeyboardInterrupt，已忽略并继续运行；3秒内再次出现才会退出"));
             ctx.log(QStringLiteral("KeyboardInterrupt"), QStringLiteral("自动回复轮询周期内（持有微信UI执行权时）收到中断"));
             continue;
-        } catch (const tallowmere::StopRequested&) {
-            throw;
         } catch (const loomwright::DesktopLockedError&) {
             continue;  // locked before an answer went out: the pause above follows
         } catch (const std::exception& e) {
@@ -463,7 +457,6 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             try {
                 window_lost = !ctx.main_window || !ctx.main_window->exists(0.0);
             } catch (const std::exception& e) {
-                rethrow_if_interrupt(e);
                 window_lost = true;
             }
         }
@@ -474,7 +467,6 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
                 ctx.main_window = reopen_window();
                 ctx.log(QStringLiteral("监听状态"), QStringLiteral("已重新定位微信主窗口"));
             } catch (const std::exception& e) {
-                rethrow_if_interrupt(e);
                 ctx.log(QStringLiteral("调度异常"), QStringLiteral("重新定位微信主窗口失败: %1").arg(QString::fromUtf8(e.what())));
             }
         }

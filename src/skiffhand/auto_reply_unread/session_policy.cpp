@@ -34,15 +34,27 @@ bool is_read_only_session(const AutoReplyContext& ctx, const QString& name) {
     return ctx.detected_group_chats.contains(n) || ctx.read_only_sessions.contains(n);
 }
 
-QString get_session_policy(const AutoReplyContext& ctx, const QString& name) {
-    const QString n = name.trimmed();
-    if (n.isEmpty() || should_skip_friend(ctx, n)) return QStringLiteral("ignore");
-    if (is_read_only_session(ctx, n)) return QStringLiteral("read_only");
+QString session_policy_text(SessionPolicy policy) {
+    switch (policy) {
+        case SessionPolicy::Ignore:
+            return QStringLiteral("ignore");
+        case SessionPolicy::ReadOnly:
+            return QStringLiteral("read_only");
+        case SessionPolicy::Reply:
+            break;
+    }
     return QStringLiteral("reply");
 }
 
+SessionPolicy get_session_policy(const AutoReplyContext& ctx, const QString& name) {
+    const QString n = name.trimmed();
+    if (n.isEmpty() || should_skip_friend(ctx, n)) return SessionPolicy::Ignore;
+    if (is_read_only_session(ctx, n)) return SessionPolicy::ReadOnly;
+    return SessionPolicy::Reply;
+}
+
 bool should_skip_auto_reply(const AutoReplyContext& ctx, const QString& name) {
-    return name.trimmed().isEmpty() || get_session_policy(ctx, name) != QStringLiteral("reply");
+    return name.trimmed().isEmpty() || get_session_policy(ctx, name) != SessionPolicy::Reply;
 }
 
 void remember_group_chat(AutoReplyContext& ctx, const QString& name, const QString& source) {

@@ -1,11 +1,16 @@
 #pragma once
-// Which chats the robot answers: every name is "ignore", "read_only" or "reply".
+// Which chats the robot answers: every chat is ignored, only marked read, or answered.
 #include "skiffhand/auto_reply_unread/context.h"
 
 #include <QSet>
 #include <QString>
 
 namespace skiffhand::auto_reply {
+
+enum class SessionPolicy { Ignore, ReadOnly, Reply };
+
+// "ignore", "read_only" or "reply", as the log and the settings write a policy.
+QString session_policy_text(SessionPolicy policy);
 
 // The skip set: the fixed system sessions (comma or full-width comma separated, trimmed, empty
 // names dropped) plus the short-link material session when it is not empty.
@@ -14,7 +19,7 @@ QSet<QString> build_read_only_set();
 
 bool should_skip_friend(const AutoReplyContext& ctx, const QString& name);
 bool is_read_only_session(const AutoReplyContext& ctx, const QString& name);
-QString get_session_policy(const AutoReplyContext& ctx, const QString& name);
+SessionPolicy get_session_policy(const AutoReplyContext& ctx, const QString& name);
 bool should_skip_auto_reply(const AutoReplyContext& ctx, const QString& name);
 
 // Adds a group chat for the rest of the run (logged once); source may be empty.

@@ -28,7 +28,6 @@ std::optional<Element> list_ready(const Element& list, double timeout_s) {
     try {
         if (!found->is_visible()) return std::nullopt;
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);  // existing is enough when visibility cannot be read
     }
     return found;
 }
@@ -38,7 +37,6 @@ auto or_fall_back(const QString& line, F&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
         throw Fallback{line.arg(QString::fromUtf8(e.what()))};
     }
 }

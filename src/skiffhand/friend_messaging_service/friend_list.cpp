@@ -63,10 +63,6 @@ QString diagnostic_trace(const std::exception& e) {
     return QStringLiteral("异常类型: %1: %2").arg(type, QString::fromUtf8(e.what()));
 }
 
-bool is_stop(const std::exception& e) {
-    return dynamic_cast<const tallowmere::StopRequested*>(&e) || dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e);
-}
-
 QStringList names_of(const std::vector<loomwright::FriendDetail>& records) {
     QStringList names;
     for (const auto& r : records) {
@@ -236,7 +232,6 @@ QStringList fetch_friend_names(const FriendListRun& run, const LogFn& log_fn, bo
             }
             log(QStringLiteral("loomwright通讯录解析为空，尝试tallowmere接口"));
         } catch (const std::exception& e) {
-            if (is_stop(e)) throw;
             log(QStringLiteral("loomwright通讯录获取失败，尝试tallowmere接口: %1").arg(QString::fromUtf8(e.what())));
             log(diagnostic_trace(e));
         }
@@ -273,7 +268,6 @@ QStringList fetch_friend_names(const FriendListRun& run, const LogFn& log_fn, bo
             }
             log(QStringLiteral("会话ListItem解析为空，尝试dump_sessions"));
         } catch (const std::exception& e) {
-            if (is_stop(e)) throw;
             log(QStringLiteral("会话ListItem获取失败，尝试dump_sessions: %1").arg(QString::fromUtf8(e.what())));
             log(diagnostic_trace(e));
         }

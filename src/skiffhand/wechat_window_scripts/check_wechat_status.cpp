@@ -14,17 +14,11 @@ QString or_empty_mark(const QString& text) { return text.isEmpty() ? QStringLite
 
 QString failure(const std::exception& e) { return QStringLiteral("异常: %1").arg(QString::fromUtf8(e.what())); }
 
-void rethrow_interrupts(const std::exception& e) {
-    if (dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e)) throw tallowmere::KeyboardInterrupt();
-    if (dynamic_cast<const tallowmere::StopRequested*>(&e)) throw tallowmere::StopRequested();
-}
-
 // One folder line: the path, "<空>" when empty, the failure otherwise.
 void folder_line(const DebugLog& log, const QString& key, const std::function<QString()>& lookup) {
     try {
         log(key, or_empty_mark(lookup()));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         log(key, failure(e));
     }
 }
@@ -38,7 +32,6 @@ int check_wechat_status(const loomwright::Automation& automation, const DebugLog
         running = Tools::is_weixin_running(automation);
         log(QStringLiteral("微信运行中"), running ? QStringLiteral("True") : QStringLiteral("False"));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         log(QStringLiteral("微信运行中"), failure(e));
         return 2;
     }
@@ -55,7 +48,6 @@ int check_wechat_status(const loomwright::Automation& automation, const DebugLog
                 log(QStringLiteral("微信已登录"),
                     manager.window_type == 0 ? QStringLiteral("False") : QStringLiteral("True"));
         } catch (const std::exception& e) {
-            rethrow_interrupts(e);
             log(QStringLiteral("窗口识别"), failure(e));
         }
     } else {

@@ -53,11 +53,6 @@ const QString LOCATOR_ADVICE =
 
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-void rethrow_interrupts(const std::exception& e) {
-    if (dynamic_cast<const tallowmere::KeyboardInterrupt*>(&e)) throw tallowmere::KeyboardInterrupt();
-    if (dynamic_cast<const tallowmere::StopRequested*>(&e)) throw tallowmere::StopRequested();
-}
-
 QString version_text(const std::array<unsigned, 4>& v) {
     QString text = QStringLiteral("%1.%2.%3").arg(v[0]).arg(v[1]).arg(v[2]);
     if (v[3] != 0) text += QStringLiteral(".%1").arg(v[3]);
@@ -100,7 +95,6 @@ bool check_wechat(const loomwright::Automation& automation, Report& report) {
         report.fail(INSTALLED, QStringLiteral("这台电脑上没有找到微信电脑版"),
                     QStringLiteral("请安装微信 %1 或更高版本的电脑版并登录").arg(version_text(HEALTH_MIN_WECHAT_VERSION)));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         report.warn(INSTALLED, QStringLiteral("无法读取微信安装位置：%1").arg(text_of(e)),
                     QStringLiteral("若微信能正常使用可忽略；否则请重新安装微信"));
     }
@@ -115,7 +109,6 @@ bool check_wechat(const loomwright::Automation& automation, Report& report) {
         try {
             version = automation.system().file_version(path.toStdString());
         } catch (const std::exception& e) {
-            rethrow_interrupts(e);
         }
     }
     if (!version) {
@@ -136,7 +129,6 @@ bool check_wechat(const loomwright::Automation& automation, Report& report) {
     try {
         running = Tools::is_weixin_running(automation);
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         report.fail(RUNNING, QStringLiteral("无法检测微信运行状态：%1").arg(text_of(e)),
                     QStringLiteral("请稍后再体检；一直如此时请重启电脑"));
         report.skip(QStringList{UI_READABLE, LOGGED_IN} + WINDOW_ITEMS, QStringLiteral("未检查（微信运行状态未知）"));
@@ -154,7 +146,6 @@ bool check_wechat(const loomwright::Automation& automation, Report& report) {
     try {
         hwnd = manager.find_wx_window();
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         // A WeChat started as administrator refuses to be read; the message says so.
         report.fail(UI_READABLE, text_of(e),
                     QString::fromUtf8(e.what()).contains(QStringLiteral("管理员"))
@@ -181,7 +172,6 @@ bool check_wechat(const loomwright::Automation& automation, Report& report) {
         try {
             return Tools::get_current_wxid(automation);
         } catch (const std::exception& e) {
-            rethrow_interrupts(e);
             return QString();
         }
     }();
@@ -258,7 +248,6 @@ void check_window_under_lease(const HealthCheckSetup& setup, Report& report) {
         lease.emplace(setup.scheduler->acquire_wechat_ui_lease(QStringLiteral("health_check"), owner,
                                                                QStringLiteral("体检"), HEALTH_UI_LEASE_TIMEOUT_S));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         for (const QString& name : WINDOW_ITEMS)
             report.warn(name, QStringLiteral("其他机器人一直在使用微信窗口，未能检查（%1）").arg(text_of(e)),
                         QStringLiteral("等机器人空闲时再体检"));
@@ -274,7 +263,6 @@ void check_window(const HealthCheckSetup& setup, Report& report) {
     } catch (const loomwright::NetWorkError&) {
         report.skip(QStringList(WINDOW_ITEMS).mid(1), QStringLiteral("未检查（微信离线）"));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         // Whatever failed first is the finding; the items not reached yet are left unchecked.
         QStringList done;
         for (std::size_t i = before; i < report.items.size(); ++i) done.append(report.items[i].name);
@@ -353,7 +341,6 @@ void check_instance(const HealthCheckSetup& setup, Report& report) {
     try {
         claim = setup.scheduler->running_task_runtime(QString::fromLatin1(HEALTH_ROBOT_TASK));
     } catch (const std::exception& e) {
-        rethrow_interrupts(e);
         report.warn(INSTANCE, QStringLiteral("无法读取运行记录：%1").arg(text_of(e)), QStringLiteral("请稍后再体检"));
         return;
     }

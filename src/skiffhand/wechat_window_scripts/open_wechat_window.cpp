@@ -57,10 +57,6 @@ int open_wechat_window(const loomwright::Automation& automation, const UiLeasePr
         return OPEN_OK;
     } catch (const loomwright::NotFoundError& e) {
         log(key, QStringLiteral("失败: %1").arg(error_text(e)));
-    } catch (const tallowmere::KeyboardInterrupt&) {
-        throw;
-    } catch (const tallowmere::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log(key, QStringLiteral("失败: %1").arg(error_text(e)));
         return OPEN_FAILED;

@@ -53,7 +53,7 @@ TEST_F(SessionPolicy, PolicyTable) {
                           {"文件传输助手", "ignore"}, {"家人群", "read_only"}, {" 张三 ", "reply"}};
     for (const Case& c : cases) {
         const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(get_session_policy(ctx, name), c.policy) << c.name;
+        EXPECT_EQ(session_policy_text(get_session_policy(ctx, name)), c.policy) << c.name;
         EXPECT_EQ(should_skip_auto_reply(ctx, name), QString(c.policy) != "reply") << c.name;
     }
     EXPECT_EQ(lines, QStringList{QString::fromUtf8("[AUTO] 会话跳过: 家人群（群聊，暂不自动回复，来源=title）")});
