@@ -25,9 +25,9 @@ TEST(AutoReplyLogLine, FormatAndRendering) {
                                   QString::fromUtf8("[AUTO] 间隔: 0.35")}));
 }
 
-class SessionPolicy : public ::testing::Test {
+class SessionPolicies : public ::testing::Test {
 protected:
-    SessionPolicy()
+    SessionPolicies()
         : ctx(AutoReplyOptions{}, AutoReplyLog([this](const QString& l) { lines << l; }), clock, random) {
         ctx.skip_friends = build_skip_set(QString::fromUtf8("微信游戏,微信团队,腾讯新闻,订阅号消息,服务通知"),
                                           QString::fromUtf8(" 文件传输助手 "));
@@ -39,13 +39,13 @@ protected:
     AutoReplyContext ctx;
 };
 
-TEST_F(SessionPolicy, SkipSetIsTheSystemSessionsPlusTheMaterialChat) {
+TEST_F(SessionPolicies, SkipSetIsTheSystemSessionsPlusTheMaterialChat) {
     EXPECT_EQ(ctx.skip_friends.size(), 6);
     EXPECT_EQ(build_skip_set(QString::fromUtf8("微信游戏，微信团队, ,服务通知"), "").size(), 3);
     EXPECT_EQ(build_skip_set(QString::fromUtf8("微信游戏,微信团队,腾讯新闻,订阅号消息,服务通知"), "  ").size(), 5);
 }
 
-TEST_F(SessionPolicy, PolicyTable) {
+TEST_F(SessionPolicies, PolicyTable) {
     remember_group_chat(ctx, QString::fromUtf8(" 家人群 "), "title");
     remember_group_chat(ctx, QString::fromUtf8("家人群"));  // logged once
     struct Case { const char* name; const char* policy; };
@@ -59,7 +59,7 @@ TEST_F(SessionPolicy, PolicyTable) {
     EXPECT_EQ(lines, QStringList{QString::fromUtf8("[AUTO] 会话跳过: 家人群（群聊，暂不自动回复，来源=title）")});
 }
 
-TEST_F(SessionPolicy, ReadOnlySuppressionLastsAtLeastOneSecond) {
+TEST_F(SessionPolicies, ReadOnlySuppressionLastsAtLeastOneSecond) {
     suppress_read_only_session(ctx, QString::fromUtf8("家人群"), 90.0, QString::fromUtf8("已读"));
     suppress_read_only_session(ctx, QString::fromUtf8("同事群"), 0.2);
     EXPECT_TRUE(is_read_only_suppressed(ctx, QString::fromUtf8("家人群"), 1089.9));
