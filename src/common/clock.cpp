@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/stop_request.h"
 
 #include <QDateTime>
 
@@ -10,9 +11,16 @@ namespace tallowmere {
 
 namespace {
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_process_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void on_interrupt_signal(int) { g_interrupts.fetch_add(1); }
+extern "C" void on_stop_signal(int) { g_process_stop.store(true); }
 }  // namespace
+
+void request_process_stop() noexcept { g_process_stop.store(true); }
+bool process_stop_requested() noexcept { return g_process_stop.load(); }
+void clear_process_stop_request() noexcept { g_process_stop.store(false); }
 
 void raise_interrupt_flag() { g_interrupts.fetch_add(1); }
 
@@ -27,9 +35,10 @@ bool take_interrupt_flag() {
 bool interrupt_pending() { return g_interrupts.load() > 0; }
 
 void install_interrupt_handlers() {
-    // std::signal maps Ctrl+C and console close to SIGINT/SIGTERM on Windows as well.
+    // Ctrl+C is the interactive interrupt; SIGTERM (what a parent process or the system sends
+    // to end a program) is a stop request.
     std::signal(SIGINT, on_interrupt_signal);
-    std::signal(SIGTERM, on_interrupt_signal);
+    std::signal(SIGTERM, on_stop_signal);
 }
 
 bool Clock::stop_due() {
@@ -51,7 +60,7 @@ bool Clock::stop_due() {
             if (asked) stop_.request_stop();
         }
     }
-    return stop_deferrals_ == 0 && stop_.stop_requested();
+    return stop_deferrals_ == 0 && (stop_.stop_requested() || process_stop_requested());
 }
 
 void Clock::check_stop() {

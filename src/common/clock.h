@@ -28,7 +28,8 @@ public:
     const char* what() const noexcept override { return "KeyboardInterrupt"; }
 };
 
-// Thrown by Clock::sleep / check_interrupts while a stop is requested (sticky).
+// Thrown by Clock::sleep / check_interrupts while a stop is requested (sticky): through the
+// clock's StopToken or for the whole process (common/stop_request.h).
 class StopRequested : public Interrupt {
 public:
     const char* what() const noexcept override { return "StopRequested"; }
@@ -45,12 +46,13 @@ private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-// Process-wide interrupt flag, set by SIGINT/SIGTERM (install_interrupt_handlers) or by tests.
+// Process-wide interrupt flag, set by SIGINT (install_interrupt_handlers) or by tests.
 void raise_interrupt_flag();
 // Consumes one pending interrupt; true when there was one.
 bool take_interrupt_flag();
 bool interrupt_pending();
-// SIGINT and SIGTERM (and the console control events on Windows) set the flag. Idempotent.
+// SIGINT sets the flag; SIGTERM makes the process-wide stop request (common/stop_request.h).
+// Idempotent.
 void install_interrupt_handlers();
 
 class Clock {

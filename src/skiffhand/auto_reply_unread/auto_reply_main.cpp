@@ -148,10 +148,14 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
     const QString task = QStringLiteral("auto_reply");
     bool claimed = false;
     auto orderly_end = [&] {
+        // The run is ending already: a stop request (sticky) must not cut the release short.
+        const tallowmere::Clock::StopDeferral ending(*env.clock);
         if (claimed) {
             try {
                 scheduler.release_task_runtime(task, owner);
             } catch (const std::exception& e) {
+                log(QStringLiteral("运行时"), QStringLiteral("释放运行时失败: %1").arg(QString::fromUtf8(e.what())));
+            } catch (const tallowmere::KeyboardInterrupt& e) {
                 log(QStringLiteral("运行时"), QStringLiteral("释放运行时失败: %1").arg(QString::fromUtf8(e.what())));
             }
         }
@@ -160,6 +164,7 @@ int auto_reply_unread_main(const QStringList& argv, tallowmere::RobotEnv& env) {
                 ctx.main_window->close();
             } catch (const std::exception&) {
                 // closing WeChat's window at the end is a courtesy; its failure changes nothing
+            } catch (const tallowmere::KeyboardInterrupt&) {
             }
         }
     };

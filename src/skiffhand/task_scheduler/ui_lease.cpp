@@ -2,6 +2,8 @@
 #include "skiffhand/task_scheduler/json_fields.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include "common/clock.h"
+
 #include <QFile>
 
 namespace skiffhand::task_scheduler {
@@ -164,6 +166,8 @@ WeChatUILease::~WeChatUILease() {
         release();
     } catch (const std::exception&) {
         // A lock left behind names this process; it is broken once the process has ended.
+    } catch (const tallowmere::Interrupt&) {
+        // the same; a destructor lets nothing out
     }
 }
 

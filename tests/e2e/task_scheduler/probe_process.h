@@ -87,7 +87,7 @@ public:
         process_.kill();
         EXPECT_TRUE(process_.waitForFinished(10000));
     }
-    // SIGTERM: the robot's Ctrl+C path.
+    // SIGTERM: the stop request that ends a robot in order.
     void terminate() { process_.terminate(); }
 
 private:

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "unknown mode\n");
         return 2;
-    } catch (const tallowmere::KeyboardInterrupt&) {
+    } catch (const tallowmere::Interrupt&) {  // Ctrl+C, or SIGTERM's stop request
         emit_line(QStringLiteral("interrupted"));
         return 130;
     } catch (const std::exception& error) {
