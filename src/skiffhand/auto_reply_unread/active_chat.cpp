@@ -1,16 +1,14 @@
 #include "skiffhand/auto_reply_unread/active_chat.h"
-#include "skiffhand/auto_reply_unread/miniprogram_forward.h"
 
 #include "common/clock.h"
 #include "loomwright/desktop_lock.h"
+#include "skiffhand/auto_reply_unread/answer.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
+#include "skiffhand/auto_reply_unread/chat_sweep.h"
+#include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/constants.h"
-#include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
-#include "skiffhand/auto_reply_unread/reply_chat.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
-#include "skiffhand/auto_reply_unread/reply_send.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/auto_reply_unread/unread_scan.h"
 
@@ -28,34 +26,16 @@ double burst_gap(const AutoReplyContext& ctx) { return std::max(ctx.args.burst_g
 
 }  // namespace
 
-bool taken_over_meanwhile(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                          const QString& message) {
-    if (!chat_paused(ctx, session)) return false;
-    ctx.memory.remember_replied_runtime_id(session, rid, message);
-    ctx.log(QStringLiteral("人工接管"), QStringLiteral("%1 -> 不再回复: %2").arg(session, text60(message)));
-    return true;
-}
-
 namespace {
 
 // The sweep into the active queue that several checks share: true when the open chat is `name`
 // and has work.
 bool open_chat_has_work(AutoReplyContext& ctx, const QString& name, const QString& source) {
-    const SweepResult sweep = sweep_current_chat_pending(ctx, std::nullopt, name, source, true);
-    return sweep.name == name && (sweep.added > 0 || active_pending_size(ctx, name) > 0);
+    const SweepResult sweep = sweep_open_chat(ctx, source, SweepMode::Enqueue, name);
+    return sweep.name == name && (sweep.added > 0 || ctx.queues.active_size(name) > 0);
 }
 
 }  // namespace
-
-QString text60(const QString& text) { return text.left(60); }
-
-QString one_decimal(double value) { return QString::number(value, 'f', 1); }
-
-QString text80(const QString& text) {
-    QString out = text;
-    out.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace('\n', ' ').replace('\r', ' ');
-    return out.left(80);
-}
 
 std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name) {
     const QString prefix = name.isEmpty() ? QString() : name + QStringLiteral(" -> ");
@@ -72,12 +52,12 @@ std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const 
 // ---- scheduling checks --------------------------------------------------------------------
 
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return is_reply_chat(ctx, name) && active_pending_size(ctx, *name) > 0;
+    return is_reply_chat(ctx, name) && ctx.queues.active_size(*name) > 0;
 }
 
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose) {
     if (!is_reply_chat(ctx, name)) return false;
-    const double left = ctx.active_next_reply_at.value(*name, 0.0) - ctx.clock.now();
+    const double left = ctx.schedule.active_next_at(*name) - ctx.clock.now();
     if (left <= 0) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, one_decimal(left)));
     return true;
@@ -133,9 +113,8 @@ bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,
         // Without queueing, a bubble that arrived during the pause above stays unseen: the unread
         // phase has made its last capture by now, and the next cycle's current-chat sweep must
         // still find it.
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("点击前校准"), enqueue_to_active,
-                                   enqueue_to_active);
-        if (enqueue_to_active && active_pending_size(ctx, name) > 0) {
+        sweep_open_chat(ctx, QStringLiteral("点击前校准"), enqueue_to_active ? SweepMode::Enqueue : SweepMode::LookOnly);
+        if (enqueue_to_active && ctx.queues.active_size(name) > 0) {
             ctx.log(QStringLiteral("会话刷新"), QStringLiteral("%1 点击前发现当前会话又有新消息，暂不点头像").arg(name));
             return false;
         }
@@ -160,7 +139,7 @@ bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::
 
 // ---- read-only sessions -------------------------------------------------------------------
 
-void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, int /*count*/, const QString& source) {
+void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, const QString& source) {
     try {
         if (get_current_chat_name(ctx) != name) {
             const auto [ok, reason] = _open_chat_strict(ctx, name);
@@ -172,13 +151,13 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
         }
         if (is_auto_reply_group_chat(ctx, name)) remember_group_chat(ctx, name, source);
         refresh_current_session_badge(ctx, name);
-        ctx.consumed_open_read_only = name;
+        ctx.schedule.set_consumed_open_read_only(name);
         const int after = get_latest_unread_count(ctx, name);
         if (after > 0) {
             ctx.log(QStringLiteral("已读处理"), QStringLiteral("%1 复检仍有未读=%2，暂不回复").arg(name).arg(after));
             suppress_read_only_session(ctx, name, READ_ONLY_SUPPRESS_SECONDS, QStringLiteral("复检未读=%1").arg(after));
         } else {
-            ctx.read_only_suppress_until.remove(name);
+            ctx.schedule.lift_read_only_suppression(name);
             ctx.log(QStringLiteral("已读处理"), QStringLiteral("%1 已消费未读").arg(name));
         }
     } catch (const std::exception& e) {
@@ -187,103 +166,32 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, in
     }
 }
 
-RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& rid,
-                                const QString& message) {
-    if (looks_like_self_quote_text(ctx, session, message)) {
-        ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中引用文本特征").arg(session));
-        return RuleStep::Skipped;
-    }
-    if (ctx.memory.looks_like_recent_self_sent(session, message)) {
-        ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 命中最近发送文本").arg(session));
-        return RuleStep::Skipped;
-    }
-    if (!should_auto_reply_text(message)) {
-        ctx.log(QStringLiteral("消息类型跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
-        return RuleStep::Skipped;
-    }
-    if (ctx.memory.is_replied_before(session, message, rid, false)) {
-        ctx.log(QStringLiteral("防重跳过"), QStringLiteral("%1 -> %2").arg(session, text60(message)));
-        return RuleStep::Skipped;
-    }
-    if (loop_detected(ctx, session, message)) {
-        ctx.memory.remember_replied_runtime_id(session, rid, message);
-        return RuleStep::Skipped;
-    }
-    if (const auto rule = choose_shortlink_rule(message, ctx.shortlink_rules)) {
-        const auto& [keyword, short_link] = *rule;
-        if (!ctx.memory.should_trigger_shortlink(session, keyword)) {
-            ctx.log(QStringLiteral("短链抑制"), QStringLiteral("%1 -> %2 冷却中，跳过重复触发").arg(session, keyword));
-            ctx.memory.mark_replied(session, message, rid);
-            return RuleStep::Skipped;
-        }
-        ctx.log(QStringLiteral("短链命中"), text80(message));
-        // The card or link sent and the message recorded as answered, as one step.
-        const tallowmere::Clock::StopDeferral answering(ctx.clock);
-        const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
-        note_robot_send(ctx, session, QString());
-        const auto [ok, reason] = prepare_and_forward_miniprogram_from_shortlink(
-            ctx, session, short_link, ctx.args.mini_shortlink_source_chat);
-        // The flow left the chat and opened it again: its rows are new.
-        const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
-        if (ok) {
-            ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
-            note_robot_reply(ctx, session);
-        } else {
-            ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
-            if (!send_reply(ctx, session, short_link, row)) {
-                return RuleStep::Skipped;
-            }
-            ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(session, short_link));
-        }
-        ctx.memory.remember_shortlink_trigger(session, keyword);
-        ctx.memory.mark_replied(session, message, row);
-        return RuleStep::Sent;
-    }
-    if (const auto source = choose_miniprogram_source(message, ctx.mini_forward_rules)) {
-        const tallowmere::Clock::StopDeferral answering(ctx.clock);  // the card forwarded and recorded
-        const std::vector<PeerPair> before = visible_peer_rows(ctx, session);
-        note_robot_send(ctx, session, QString());
-        const auto [ok, reason] = forward_latest_miniprogram(ctx, *source, session);
-        const RuntimeId row = refind_after_reopen(ctx, session, rid, message, before);
-        if (ok) {
-            ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
-            note_robot_reply(ctx, session);
-            ctx.memory.mark_replied(session, message, row);
-            return RuleStep::Sent;
-        }
-        ctx.log(QStringLiteral("小程序转发失败"), QStringLiteral("%1 <- %2: %3").arg(session, *source, reason));
-        // The text answer that follows quotes the message's row as it is now.
-        rid = row;
-    }
-    return RuleStep::Reply;
-}
-
 // ---- the current-chat handler -------------------------------------------------------------
 
 std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) {
     try {
         const std::optional<QString> open = get_current_chat_name(ctx);
         if (!open) return std::nullopt;
-        if (*open != ctx.consumed_open_read_only) ctx.consumed_open_read_only.clear();
+        if (*open != ctx.schedule.consumed_open_read_only()) ctx.schedule.clear_consumed_open_read_only();
         const SessionPolicy policy = get_session_policy(ctx, *open);
         if (policy == SessionPolicy::Ignore) return std::nullopt;
         if (policy == SessionPolicy::ReadOnly) {
             if (is_read_only_suppressed(ctx, *open, now_ts)) return std::nullopt;
             // Consumed once while open: left alone until the session list shows it unread again.
-            if (ctx.consumed_open_read_only == *open) return std::nullopt;
-            consume_unread_without_reply(ctx, *open, 0, QStringLiteral("当前会话只读消费"));
+            if (ctx.schedule.consumed_open_read_only() == *open) return std::nullopt;
+            consume_unread_without_reply(ctx, *open, QStringLiteral("当前会话只读消费"));
             return open;
         }
 
-        const SweepResult sweep = sweep_current_chat_pending(ctx, now_ts, std::nullopt, QStringLiteral("当前会话监听"));
+        const SweepResult sweep = sweep_open_chat(ctx, QStringLiteral("当前会话监听"));
         if (!sweep.name) return std::nullopt;
         const QString name = *sweep.name;
-        if (active_pending_size(ctx, name) == 0 || chat_paused(ctx, name)) return std::nullopt;
-        const double cooldown_end = ctx.active_next_reply_at.value(name, 0.0);
+        if (ctx.queues.active_size(name) == 0 || chat_paused(ctx, name)) return std::nullopt;
+        const double cooldown_end = ctx.schedule.active_next_at(name);
         if (now_ts < cooldown_end) {
             ctx.log(QStringLiteral("当前会话等待"), QStringLiteral("%1 待回复%2条，发送间隔剩余%3s")
                                                       .arg(name)
-                                                      .arg(active_pending_size(ctx, name))
+                                                      .arg(ctx.queues.active_size(name))
                                                       .arg(one_decimal(cooldown_end - now_ts)));
             return std::nullopt;
         }
@@ -292,56 +200,36 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         int sent = 0, skipped = 0;
         RuntimeId last_answered;
         auto burst_pause = [&] {
-            if (active_pending_size(ctx, name) > 0 && sent < burst_limit) ctx.clock.sleep(burst_gap(ctx));
+            if (ctx.queues.active_size(name) > 0 && sent < burst_limit) ctx.clock.sleep(burst_gap(ctx));
         };
-        while (active_pending_size(ctx, name) > 0 && sent < burst_limit && !chat_paused(ctx, name)) {
+        while (ctx.queues.active_size(name) > 0 && sent < burst_limit && !chat_paused(ctx, name)) {
             ctx.clock.check_stop();  // between two messages, before the next is taken
             // On a locked desktop the answer would not reach WeChat: the message stays queued
             // and the polling loop pauses.
             if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
-            const PeerPair item = *pop_active_pending(ctx, name);
-            RuntimeId rid = item.first;
-            const QString& message = item.second;
+            const PeerPair item = *ctx.queues.pop_active(name);
             try {
-                switch (filter_and_apply_rules(ctx, name, rid, message)) {
-                    case RuleStep::Skipped:
+                const Answered answered = answer_one(ctx, name, item, AnswerFrom::OpenChat);
+                switch (answered.outcome) {
+                    case AnswerOutcome::Skipped:
                         ++skipped;
                         continue;
-                    case RuleStep::Sent:
+                    case AnswerOutcome::SentByRule:
                         ++sent;
                         burst_pause();
                         continue;
-                    case RuleStep::Reply:
-                        break;
+                    case AnswerOutcome::Sent:
+                        last_answered = answered.row;
+                        ++sent;
+                        burst_pause();
+                        continue;
                 }
-                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false, false);
-                const QString reply = make_reply(ctx, name, message);
-                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false, false);
-                if (taken_over_meanwhile(ctx, name, rid, message)) {
-                    ++skipped;
-                    continue;
-                }
-                ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
-                // Recorded as soon as the send is confirmed: a stop or a kill during the pause and
-                // re-read below must not answer it again after a restart.
-                if (!send_reply_and_mark_replied(ctx, name, reply, rid, message)) {
-                    ++skipped;
-                    continue;
-                }
-                last_answered = rid;
-                ++sent;
-                ctx.clock.sleep(0.5);
-                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), true);
-                ctx.log(QStringLiteral("当前会话命中"), text80(message));
-                burst_pause();
             } catch (const loomwright::DesktopLockedError&) {
-                // Locked during the answer: the message waits at the head of its queue.
-                return_active_pending(ctx, name, item);
                 throw;
             } catch (const std::exception& e) {
                 ++skipped;
                 QStringList ids;
-                for (int v : rid) ids << QString::number(v);
+                for (int v : item.first) ids << QString::number(v);
                 ctx.log(QStringLiteral("当前会话处理异常"), QStringLiteral("%1 rid=(%2) -> %3")
                                                              .arg(name, ids.join(QStringLiteral(", ")),
                                                                   QString::fromUtf8(e.what())));
@@ -349,29 +237,29 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         }
 
         if (sent > 0) {
-            for (int n = 1; n <= 2 && active_pending_size(ctx, name) == 0; ++n) {
+            for (int n = 1; n <= 2 && ctx.queues.active_size(name) == 0; ++n) {
                 ctx.log(QStringLiteral("当前会话收尾"), QStringLiteral("%1 待回复为空，0.5s后做第%2次离开前复检").arg(name).arg(n));
                 ctx.clock.sleep(0.5);
-                sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("当前会话收尾复检"), true);
+                sweep_open_chat(ctx, QStringLiteral("当前会话收尾复检"));
             }
         }
 
-        const int waiting = active_pending_size(ctx, name);
+        const int waiting = ctx.queues.active_size(name);
         const double buffer = std::min(std::max(ctx.args.burst_gap, 0.2), 1.0);
         if (sent > 0 && waiting > 0) {
-            ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
+            ctx.schedule.set_active_next_at(name, ctx.clock.now() + buffer);
             ctx.log(QStringLiteral("当前会话续回"), QStringLiteral("%1 仍有%2条待回复，%3s后继续").arg(name).arg(waiting).arg(one_decimal(buffer)));
         } else if (sent > 0) {
             const double cd = random_cooldown(ctx.random, ctx.args.cooldown_active_min, ctx.args.cooldown_active_max);
-            ctx.active_next_reply_at[name] = ctx.clock.now() + cd;
+            ctx.schedule.set_active_next_at(name, ctx.clock.now() + cd);
             ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> %2s").arg(name, one_decimal(cd)));
         } else if (skipped > 0 && waiting == 0) {
-            ctx.active_next_reply_at[name] = ctx.clock.now() + buffer;
+            ctx.schedule.set_active_next_at(name, ctx.clock.now() + buffer);
             ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> 跳过后缓冲%2s").arg(name, one_decimal(buffer)));
         }
 
-        if (sent > 0) sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), true);
-        const int left = active_pending_size(ctx, name);
+        if (sent > 0) sweep_open_chat(ctx, QStringLiteral("回复后校准"));
+        const int left = ctx.queues.active_size(name);
         const std::optional<QString> current = get_current_chat_name(ctx);
         if (sent > 0 && left == 0)
             mark_current_chat_visible_as_seen(ctx, name, QStringLiteral("当前会话回复后"), last_answered);

@@ -30,28 +30,9 @@ bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::
                                               const QString& target);
 
 // Opens a read-only session (a group chat), lets WeChat mark it read and re-checks; never throws.
-void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, int count, const QString& source);
-
-// What the steps before a text reply decided for one queued message of `session`: skipped (the
-// robot's own bubble or text, a type never answered, answered before, a short link in its
-// cooldown), sent by a mini-program rule (or its short link as text), or to be answered with a
-// text reply. Logs each decision. A mini-program rule leaves and reopens the chat, so WeChat
-// re-creates its rows: `rid` is updated to the message's row as it is afterwards.
-enum class RuleStep { Skipped, Sent, Reply };
-// True when `session` was paused (the owner took it over) while the reply to `message`, already
-// taken from its queue, was being made: the message is then left to the person, recorded as
-// answered, and logged.
-bool taken_over_meanwhile(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                          const QString& message);
-RuleStep filter_and_apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& rid,
-                                const QString& message);
+void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, const QString& source);
 
 // The session list scanned with interrupts and errors logged; absent when the scan failed.
 std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const QString& name = {});
-
-// {text60}, {text80} and {x:.1f} of the log lines.
-QString text60(const QString& text);
-QString text80(const QString& text);
-QString one_decimal(double value);
 
 }  // namespace skiffhand::auto_reply

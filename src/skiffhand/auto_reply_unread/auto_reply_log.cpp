@@ -48,4 +48,14 @@ void RepeatedLineFilter::operator()(const QString& line) {
     seen_.insert(line, Seen{now, 0});
 }
 
+QString text60(const QString& text) { return text.left(60); }
+
+QString one_decimal(double value) { return QString::number(value, 'f', 1); }
+
+QString text80(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace('\n', ' ').replace('\r', ' ');
+    return out.left(80);
+}
+
 }  // namespace skiffhand::auto_reply

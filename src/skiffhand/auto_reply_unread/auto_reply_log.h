@@ -63,4 +63,9 @@ private:
     QHash<QString, Seen> seen_;
 };
 
+// {text60}, {text80} and {x:.1f} of the log lines.
+QString text60(const QString& text);
+QString text80(const QString& text);
+QString one_decimal(double value);
+
 }  // namespace skiffhand::auto_reply

@@ -3,17 +3,49 @@
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
-#include "skiffhand/reply_store/reply_keys.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace skiffhand::auto_reply {
 
+// What the guards keep of one session; untouched while both guards are off.
+struct ChatGuardState {
+    RuntimeId watched_last_row;                          // the open chat's last row at the previous look
+    std::deque<std::pair<double, QString>> robot_texts;  // texts the robot set out to send (time, normalised)
+    double card_sent_at = 0.0;                           // the last mini-program card it forwarded
+    double paused_until = 0.0;                           // left alone while the clock is before it
+    bool takeover = false;                               // the pause is a takeover, else the loop breaker's
+    std::deque<double> reply_times;                      // replies of the last hour
+    double last_reply_at = 0.0;
+    bool message_since_reply = false;  // a message was taken for an answer since the last reply
+    int echo_run = 0;                  // near-same messages in a row, each right after a reply
+    QString echo_text;
+};
+
+struct ChatGuards::Sessions {
+    QHash<QString, ChatGuardState> by_session;
+};
+
+ChatGuards::ChatGuards() : sessions_(std::make_unique<Sessions>()) {}
+ChatGuards::~ChatGuards() = default;
+
+struct ChatGuardAccess {
+    static QHash<QString, ChatGuardState>& of(ChatGuards& guards) { return guards.sessions_->by_session; }
+    static const QHash<QString, ChatGuardState>& of(const ChatGuards& guards) { return guards.sessions_->by_session; }
+};
+
 namespace {
+
+QHash<QString, ChatGuardState>& guards_of(AutoReplyContext& ctx) { return ChatGuardAccess::of(ctx.guards); }
+const QHash<QString, ChatGuardState>& guards_of(const AutoReplyContext& ctx) { return ChatGuardAccess::of(ctx.guards); }
 
 // A message counts as an answer to the robot's reply when it is the first one taken since that
 // reply, within this time.
@@ -72,27 +104,8 @@ int edit_distance(const std::vector<uint>& a, const std::vector<uint>& b) {
 // Drops the session's queued messages, but for those `keep` holds to, and takes them as answered
 // for this run (the person answered them, or the chat is one the robot stays out of): the captures
 // do not queue them again. Returns how many were dropped.
-template <typename Keep>
-int drop_queued_unless(AutoReplyContext& ctx, const QString& session, const Keep& keep) {
-    int dropped = 0;
-    for (QHash<QString, AutoReplyContext::PendingQueue>* queues : {&ctx.active_pending, &ctx.unread_pending}) {
-        const auto it = queues->find(session);
-        if (it == queues->end()) continue;
-        AutoReplyContext::PendingQueue& queue = *it;
-        std::deque<PeerPair> kept;
-        for (const PeerPair& item : queue.items) {
-            if (keep(item)) {
-                kept.push_back(item);
-                continue;
-            }
-            queue.seen.erase(item.first);
-            queue.keys.remove(reply_store::build_pending_text_key(item.second));
-            ctx.memory.remember_replied_runtime_id(session, item.first, item.second);
-            ++dropped;
-        }
-        queue.items.swap(kept);
-    }
-    return dropped;
+int drop_queued_unless(AutoReplyContext& ctx, const QString& session, const std::function<bool(const PeerPair&)>& keep) {
+    return ctx.queues.drop_unless(session, keep);
 }
 
 // The same, keeping the messages whose row is in `keep`.
@@ -102,7 +115,7 @@ int drop_queued(AutoReplyContext& ctx, const QString& session, const std::set<Ru
 }
 
 void pause_for_loop(AutoReplyContext& ctx, const QString& session, double until, const QString& why) {
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     g.paused_until = std::max(g.paused_until, until);
     g.takeover = false;
     const int dropped = drop_queued(ctx, session, {});
@@ -113,7 +126,7 @@ void pause_for_loop(AutoReplyContext& ctx, const QString& session, double until,
 
 // The account's own bubble `text` in `session` is one the robot sent: a text it set out to send
 // or remembers as sent (quotes of its replies read as their reply part), or a card it forwarded.
-bool robot_wrote(AutoReplyContext& ctx, const QString& session, const AutoReplyContext::ChatGuard& g,
+bool robot_wrote(AutoReplyContext& ctx, const QString& session, const ChatGuardState& g,
                  const QString& text) {
     if (text.isEmpty() || CHAT_TIMESTAMP_RE().match(text).hasMatch()) return true;
     if (ctx.memory.looks_like_recent_self_sent(session, text)) return true;
@@ -139,14 +152,14 @@ bool near_same_text(const QString& a, const QString& b) {
 }
 
 bool chat_paused(const AutoReplyContext& ctx, const QString& session) {
-    const auto it = ctx.guards.constFind(session);
-    return it != ctx.guards.constEnd() && it->paused_until > 0 && ctx.clock.now() < it->paused_until;
+    const auto it = guards_of(ctx).constFind(session);
+    return it != guards_of(ctx).constEnd() && it->paused_until > 0 && ctx.clock.now() < it->paused_until;
 }
 
 void end_expired_pauses(AutoReplyContext& ctx) {
     const double now = ctx.clock.now();
-    for (auto it = ctx.guards.begin(); it != ctx.guards.end(); ++it) {
-        AutoReplyContext::ChatGuard& g = *it;
+    for (auto it = guards_of(ctx).begin(); it != guards_of(ctx).end(); ++it) {
+        ChatGuardState& g = *it;
         if (g.paused_until <= 0 || now < g.paused_until) continue;
         g.paused_until = 0;
         g.echo_run = 0;
@@ -167,7 +180,7 @@ void end_expired_pauses(AutoReplyContext& ctx) {
 
 void note_robot_send(AutoReplyContext& ctx, const QString& session, const QString& text) {
     if (ctx.args.takeover_minutes <= 0) return;
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     const double now = ctx.clock.now();
     while (!g.robot_texts.empty() && now - g.robot_texts.front().first > OWN_SEND_MEMORY_S) g.robot_texts.pop_front();
     const QString norm = normalize_msg_text(text);
@@ -180,7 +193,7 @@ void note_robot_send(AutoReplyContext& ctx, const QString& session, const QStrin
 void note_robot_reply(AutoReplyContext& ctx, const QString& session) {
     const int cap = ctx.args.max_replies_per_hour;
     if (cap <= 0 && ctx.args.loop_echo_count <= 0) return;
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     const double now = ctx.clock.now();
     g.last_reply_at = now;
     g.message_since_reply = false;
@@ -196,7 +209,7 @@ void note_robot_reply(AutoReplyContext& ctx, const QString& session) {
 bool loop_detected(AutoReplyContext& ctx, const QString& session, const QString& message) {
     const int needed = ctx.args.loop_echo_count;
     if (needed <= 0) return false;
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     const double now = ctx.clock.now();
     const bool right_after = g.last_reply_at > 0 && !g.message_since_reply && now - g.last_reply_at <= ECHO_WINDOW_S;
     g.message_since_reply = true;
@@ -218,7 +231,7 @@ bool loop_detected(AutoReplyContext& ctx, const QString& session, const QString&
 std::optional<OwnerWrite> watch_owner_rows(AutoReplyContext& ctx, const QString& session,
                                            const std::vector<loomwright::Element>& rows) {
     if (ctx.args.takeover_minutes <= 0 || rows.empty()) return std::nullopt;
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     const RuntimeId previous = g.watched_last_row;
     g.watched_last_row = rows.back().runtime_id();
     if (previous.empty()) return std::nullopt;
@@ -262,7 +275,7 @@ std::optional<OwnerWrite> newest_owner_bubble(AutoReplyContext& ctx, const QStri
                                               const std::vector<loomwright::Element>& rows,
                                               std::optional<double> newest_at) {
     if (ctx.args.takeover_minutes <= 0 || rows.empty()) return std::nullopt;
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     // Rows new to the watch (the chat was opened again) are watched from here on; in rows already
     // watched, what came since the last look is left to watch_owner_rows.
     const bool watched = !g.watched_last_row.empty() &&
@@ -337,7 +350,7 @@ void drop_answered_by_owner(AutoReplyContext& ctx, const QString& session, const
 }
 
 void start_takeover(AutoReplyContext& ctx, const QString& session, const OwnerWrite& write) {
-    AutoReplyContext::ChatGuard& g = ctx.guards[session];
+    ChatGuardState& g = guards_of(ctx)[session];
     const double minutes = ctx.args.takeover_minutes;
     const bool known = write.written_after > 0;
     g.paused_until = std::max(g.paused_until, (known ? write.written_after : ctx.clock.now()) + minutes * 60.0);

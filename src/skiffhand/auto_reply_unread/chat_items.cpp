@@ -5,8 +5,7 @@
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
-#include "skiffhand/auto_reply_unread/open_chat.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
+#include "skiffhand/auto_reply_unread/message_types.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -105,7 +104,7 @@ std::optional<Rect> read_message_list_rect(AutoReplyContext& ctx) {
 }
 
 std::optional<Rect> message_list_rect(AutoReplyContext& ctx) {
-    if (ctx.message_list_rect_in_pass) return *ctx.message_list_rect_in_pass;
+    if (ctx.message_list_pass) return ctx.message_list_pass->list_rect();
     return read_message_list_rect(ctx);
 }
 
@@ -150,8 +149,7 @@ bool shows_media_or_card(const Element& row) {
     if (safe_class_name(row) == QStringLiteral("mmui::ChatTextItemView")) return false;
     try {
         return !row.find_all(Locator().with_control_type(ControlType::Image)).empty();
-    } catch (const std::exception& e) {
-        rethrow_if_interrupt(e);
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -300,34 +298,37 @@ BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
         if (g.left <= 80 && g.bias <= -bias_limit) return BubbleSide::Peer;
 
         // In a cycle, the content of the same row in the same place is looked at once.
-        std::optional<std::tuple<RuntimeId, int, int, int, int>> key;
+        std::optional<CycleReads::RowKey> key;
         if (ctx.cycle_reads) {
             const RuntimeId rid = safe_runtime_id(row);
             if (!rid.empty()) key.emplace(rid, R.left, R.right, L.left, L.right);
         }
         if (key) {
-            const auto known = ctx.cycle_reads->bubble_side.find(*key);
-            if (known != ctx.cycle_reads->bubble_side.end()) return static_cast<BubbleSide>(known->second);
+            if (const std::optional<BubbleSide> known = ctx.cycle_reads->bubble_side(*key)) return *known;
         }
         const BubbleSide side = side_by_content(row, L, g);
-        if (key) ctx.cycle_reads->bubble_side.emplace(*key, static_cast<int>(side));
+        if (key) ctx.cycle_reads->note_bubble_side(*key, side);
         return side;
     } catch (const std::exception&) {
         return BubbleSide::Unreadable;
     }
 }
 
-MessageListPass::MessageListPass(AutoReplyContext& ctx) : ctx_(ctx), outermost_(!ctx.message_list_rect_in_pass) {
-    if (outermost_) ctx_.message_list_rect_in_pass = read_message_list_rect(ctx_);
+MessageListPass::MessageListPass(AutoReplyContext& ctx) : ctx_(ctx), outermost_(!ctx.message_list_pass) {
+    if (!outermost_) return;
+    list_rect_ = read_message_list_rect(ctx_);
+    ctx_.message_list_pass = this;
 }
 
 MessageListPass::MessageListPass(AutoReplyContext& ctx, const Element& list)
-    : ctx_(ctx), outermost_(!ctx.message_list_rect_in_pass) {
-    if (outermost_) ctx_.message_list_rect_in_pass = safe_rect(list);
+    : ctx_(ctx), outermost_(!ctx.message_list_pass) {
+    if (!outermost_) return;
+    list_rect_ = safe_rect(list);
+    ctx_.message_list_pass = this;
 }
 
 MessageListPass::~MessageListPass() {
-    if (outermost_) ctx_.message_list_rect_in_pass.reset();
+    if (outermost_) ctx_.message_list_pass = nullptr;
 }
 
 bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row) { return bubble_side(ctx, row) == BubbleSide::Own; }

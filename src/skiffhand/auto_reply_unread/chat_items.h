@@ -4,6 +4,7 @@
 // the direct ListItem children of the chat's message list, top (oldest visible) to bottom.
 #include "loomwright/element/element.h"
 #include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/read_scopes.h"
 
 #include <QString>
 
@@ -28,10 +29,9 @@ struct InlineQuote {
 // "好的 引用 张三 的消息 : 明天见" -> {好的, 张三, 明天见}; absent without a non-empty reply part.
 std::optional<InlineQuote> parse_inline_quote_message(const QString& text);
 
-// Where a row sits in the message list decides whose it is. Unreadable when the row's rectangle
-// (or the list's) cannot be read: such a row is skipped for this pass rather than taken for the
-// other party's.
-enum class BubbleSide { Own, Peer, Unreadable };
+// Where a row sits in the message list decides whose it is (BubbleSide, read_scopes.h). Unreadable
+// when the row's rectangle (or the list's) cannot be read: such a row is skipped for this pass
+// rather than taken for the other party's.
 BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row);
 bool is_my_bubble_fast(AutoReplyContext& ctx, const Element& row);
 
@@ -49,9 +49,13 @@ public:
     MessageListPass(const MessageListPass&) = delete;
     MessageListPass& operator=(const MessageListPass&) = delete;
 
+    // The list's rectangle as the pass read it at its start; absent when it could not be read.
+    const std::optional<loomwright::Rect>& list_rect() const { return list_rect_; }
+
 private:
     AutoReplyContext& ctx_;
     bool outermost_;
+    std::optional<loomwright::Rect> list_rect_;
 };
 
 // (accepted, text). With a chat name, the robot's own quoting bubbles and texts it sent recently

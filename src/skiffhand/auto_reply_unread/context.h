@@ -1,25 +1,28 @@
 #pragma once
 // The per-run record of the auto-reply robot. Every operation of the engine works on it; the
-// per-friend maps are keyed by the session's display name.
+// per-friend maps are keyed by the session's display name. Its parts with rules of their own are
+// small classes that keep their state private (the pending queues, the reply schedule, the chat
+// guards, the reads of one cycle); see README.md in this folder for who owns what.
 #include "common/clock.h"
 #include "common/random_source.h"
 #include "common/runtime_id.h"
 #include "loomwright/Uielements.h"
 #include "loomwright/element/element.h"
 #include "skiffhand/auto_reply_unread/auto_reply_log.h"
+#include "skiffhand/auto_reply_unread/chat_guards.h"
 #include "skiffhand/auto_reply_unread/options.h"
+#include "skiffhand/auto_reply_unread/pending_queues.h"
 #include "skiffhand/auto_reply_unread/reply_memory.h"
+#include "skiffhand/auto_reply_unread/reply_schedule.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,13 +34,16 @@ namespace skiffhand::auto_reply {
 
 using tallowmere::RuntimeId;
 
-// One message of the other party: runtime id (empty when unknown) and normalised text.
-using PeerPair = std::pair<RuntimeId, QString>;
 using RuleList = std::vector<std::pair<QString, QString>>;  // (keyword, value), in file order
+
+class CycleReads;
+class MessageListPass;
 
 struct AutoReplyContext {
     AutoReplyContext(AutoReplyOptions options, AutoReplyLog log, tallowmere::Clock& clock,
                      tallowmere::RandomSource& random);
+    AutoReplyContext(const AutoReplyContext&) = delete;
+    AutoReplyContext& operator=(const AutoReplyContext&) = delete;
 
     AutoReplyOptions args;
     AutoReplyLog logger;
@@ -56,7 +62,6 @@ struct AutoReplyContext {
     const loomwright::Lists lists;
     const loomwright::MenuItems menu_items;
     const loomwright::Texts texts;
-    const loomwright::Buttons buttons;
     const loomwright::Main_window main_window_locators;
     const loomwright::SideBar side_bar;
 
@@ -80,11 +85,12 @@ struct AutoReplyContext {
     // Answered, self-sent and seen messages with their cache files; opened by start-up.
     ReplyMemory memory;
 
-    // Scheduling of the polling loop: earliest next reply per session in the current chat and in
-    // the unread phase, and the time of the last Ctrl+C caught inside a cycle.
-    QHash<QString, double> active_next_reply_at;
-    QHash<QString, double> unread_next_reply_at;
-    double last_keyboard_interrupt_at = 0.0;
+    // Messages waiting for an answer (pending_queues.h).
+    PendingQueues queues;
+    // Cooldowns and read-only suppressions (reply_schedule.h).
+    ReplySchedule schedule;
+    // Human takeover and the loop breaker, per session; chat_guard.cpp's own.
+    ChatGuards guards;
 
     // The open chat as the previous sweep saw it: its last list item's runtime id, signature and
     // text. A session without an entry has not been swept in this run.
@@ -94,18 +100,6 @@ struct AutoReplyContext {
         QString text;
     };
     QHash<QString, ChatBaseline> active_last;
-
-    // Messages waiting for an answer, oldest first. The active queue holds bubbles of the open chat
-    // found by sweeps (runtime id always set); the unread queue those captured on entering a chat
-    // the session list marked unread (runtime id may be empty).
-    struct PendingQueue {
-        std::deque<PeerPair> items;
-        std::set<RuntimeId> seen;  // runtime ids queued and not yet taken
-        QSet<QString> keys;        // pending text keys queued (unread queue only)
-    };
-    QHash<QString, PendingQueue> active_pending;
-    QHash<QString, PendingQueue> unread_pending;
-    QStringList unread_pending_order;  // sessions in the order their unread queue was first made
 
     // What the captures saw since the robot last switched into each session: runtime ids, or
     // pending text keys for entries without one.
@@ -124,15 +118,11 @@ struct AutoReplyContext {
     // them once their text shows.
     QHash<QString, std::set<RuntimeId>> unloaded_long_messages;
 
-    // Reads reused within one polling cycle, present only while a cycle runs: whether the open
-    // chat (by its title) showed the group label, and on which side a row's bubble sits (by the
-    // row's runtime id and horizontal extent; an int of BubbleSide). Neither changes while the
-    // same chat stays open, so the sweeps after the first in a cycle do not look again.
-    struct CycleReads {
-        QHash<QString, bool> group_label;
-        std::map<std::tuple<RuntimeId, int, int, int, int>, int> bubble_side;
-    };
-    std::optional<CycleReads> cycle_reads;
+    // The reads of the polling cycle that runs now (read_scopes.h), and the pass over the message
+    // list's rows that runs now (chat_items.h); each set by its scope object while it lives, null
+    // otherwise.
+    CycleReads* cycle_reads = nullptr;
+    const MessageListPass* message_list_pass = nullptr;
 
     // Where each message of the other party sat when the robot last read it, per session by
     // runtime id: its text and the texts of the rows above and below it ("" where none was read).
@@ -146,33 +136,9 @@ struct AutoReplyContext {
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;
 
-    // While one pass reads the rows of the message list (MessageListPass in chat_items.h): the
-    // list's rectangle read at its start, so that deciding whose each row is does not look the
-    // list up again for every row. Absent between passes.
-    std::optional<std::optional<loomwright::Rect>> message_list_rect_in_pass;
-
     QSet<QString> skip_friends;
     QSet<QString> read_only_sessions;
     QSet<QString> detected_group_chats;
-    QHash<QString, double> read_only_suppress_until;
-    // A read-only chat consumed while it was the open chat: left alone while it stays open, until
-    // the session list shows it unread again.
-    QString consumed_open_read_only;
-
-    // Human takeover and the loop breaker, per session (chat_guard.h); untouched while both are off.
-    struct ChatGuard {
-        RuntimeId watched_last_row;                          // the open chat's last row at the previous look
-        std::deque<std::pair<double, QString>> robot_texts;  // texts the robot set out to send (time, normalised)
-        double card_sent_at = 0.0;                           // the last mini-program card it forwarded
-        double paused_until = 0.0;                           // left alone while the clock is before it
-        bool takeover = false;                               // the pause is a takeover, else the loop breaker's
-        std::deque<double> reply_times;                      // replies of the last hour
-        double last_reply_at = 0.0;
-        bool message_since_reply = false;  // a message was taken for an answer since the last reply
-        int echo_run = 0;                  // near-same messages in a row, each right after a reply
-        QString echo_text;
-    };
-    QHash<QString, ChatGuard> guards;
 
     // "auto_reply:<pid>:<8 hex digits>", this run's owner id in the coordination files.
     QString auto_reply_owner_id;

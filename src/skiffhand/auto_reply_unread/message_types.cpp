@@ -1,9 +1,8 @@
-// Which chat texts the robot may answer or quote, and the two system lines that mark where a
-// conversation with a new friend begins.
+#include "skiffhand/auto_reply_unread/message_types.h"
+
 #include "common/text_utils.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
 
 #include <QStringList>
 

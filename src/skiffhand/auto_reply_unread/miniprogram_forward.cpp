@@ -3,8 +3,8 @@
 #include "loomwright/Navigator.h"
 #include "loomwright/WeChatTools.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/chat_reopen.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
 #include <algorithm>

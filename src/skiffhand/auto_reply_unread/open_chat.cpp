@@ -2,8 +2,9 @@
 
 #include "common/clock.h"
 #include "loomwright/element/element.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
-#include "skiffhand/auto_reply_unread/session_policy.h"
+#include "skiffhand/auto_reply_unread/chat_reopen.h"
+#include "skiffhand/auto_reply_unread/chat_rows.h"
+#include "skiffhand/auto_reply_unread/chat_title.h"
 
 namespace skiffhand::auto_reply {
 
@@ -42,52 +43,6 @@ std::optional<Element> exact_search_result(const std::vector<Element>& items, co
                 return items[i];
     }
     return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<QString> read_current_chat_title(AutoReplyContext& ctx) {
-    const std::optional<Element> title = loomwright::resolve_within(ctx.window().find(ctx.texts.CurrentChatText), 0.1);
-    if (!title) return std::nullopt;
-    return title->name().trimmed();
-}
-
-std::optional<QString> get_current_chat_name(AutoReplyContext& ctx) {
-    try {
-        std::optional<QString> name = read_current_chat_title(ctx);
-        if (!name || name->isEmpty()) return std::nullopt;
-        return name;
-    } catch (const tallowmere::KeyboardInterrupt& e) {
-        ctx.log(QStringLiteral("读取当前会话中断"), QString::fromUtf8(e.what()));
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
-    try {
-        if (!name.isEmpty()) {
-            const std::optional<QString> title = read_current_chat_title(ctx);
-            if (title.value_or(QString()) != name.trimmed()) return false;
-        }
-        return ctx.window().find(ctx.texts.GroupLabelText).exists(0.1);
-    } catch (const std::exception& e) {
-        return false;
-    }
-}
-
-namespace {
-
-bool has_queued(const AutoReplyContext& ctx, const QString& session) {
-    return active_pending_size(ctx, session) > 0 || unread_pending_size(ctx, session) > 0;
-}
-
-bool others_queued(const AutoReplyContext& ctx, const QString& name) {
-    for (const auto* queues : {&ctx.active_pending, &ctx.unread_pending})
-        for (auto it = queues->begin(); it != queues->end(); ++it)
-            if (it.key() != name && !it->items.empty()) return true;
-    return false;
 }
 
 OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name) {
@@ -134,9 +89,9 @@ OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
     // again, so the rows it shows now are noted to find the waiting ones (and the old ones) again.
     std::optional<QString> left;
     std::vector<PeerPair> left_rows;
-    if (others_queued(ctx, name)) {
+    if (ctx.queues.others_queued(name)) {
         left = read_current_chat_title(ctx);
-        if (left && *left != name && has_queued(ctx, *left)) left_rows = visible_peer_rows(ctx, *left);
+        if (left && *left != name && ctx.queues.has_queued(*left)) left_rows = visible_peer_rows(ctx, *left);
     }
     const OpenOutcome out = navigate_to_chat(ctx, name);
     if (!out.first) return out;
@@ -146,7 +101,7 @@ OpenOutcome _open_chat_strict(AutoReplyContext& ctx, const QString& name) {
         if (noted != ctx.rows_when_left.end()) {
             const std::vector<PeerPair> before = noted.value();
             ctx.rows_when_left.erase(noted);
-            if (has_queued(ctx, name)) follow_queued_rows_after_reopen(ctx, name, before);
+            if (ctx.queues.has_queued(name)) follow_queued_rows_after_reopen(ctx, name, before);
         }
     } else if (noted != ctx.rows_when_left.end()) {
         ctx.rows_when_left.erase(noted);

@@ -3,13 +3,15 @@
 #include "common/clock.h"
 #include "loomwright/desktop_lock.h"
 #include "skiffhand/auto_reply_unread/active_chat.h"
+#include "skiffhand/auto_reply_unread/answer.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
-#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/chat_rows.h"
+#include "skiffhand/auto_reply_unread/chat_sweep.h"
+#include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/auto_reply_unread/entry_capture.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
-#include "skiffhand/auto_reply_unread/reply_chat.h"
+#include "skiffhand/auto_reply_unread/read_scopes.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
-#include "skiffhand/auto_reply_unread/reply_send.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/auto_reply_unread/unread_scan.h"
 
@@ -45,14 +47,6 @@ bool is_reply(const AutoReplyContext& ctx, const QString& name) {
     return get_session_policy(ctx, name) == SessionPolicy::Reply && !chat_paused(ctx, name);
 }
 
-// Total length of every queue: a change between two points means work was found or done.
-int queued_total(const AutoReplyContext& ctx) {
-    int total = 0;
-    for (const auto& q : ctx.active_pending) total += static_cast<int>(q.items.size());
-    for (const auto& q : ctx.unread_pending) total += static_cast<int>(q.items.size());
-    return total;
-}
-
 int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window);
 
 // Whether the desktop is locked now (false before start-up has found WeChat's window).
@@ -75,7 +69,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
     QString latest_text;
     const double gap = std::max(ctx.args.burst_gap, 0.0);
     auto burst_pause = [&] {
-        if (unread_pending_size(ctx, session) > 0) ctx.clock.sleep(gap);
+        if (ctx.queues.unread_size(session) > 0) ctx.clock.sleep(gap);
     };
     for (;;) {
         if (chat_paused(ctx, session)) break;
@@ -83,10 +77,10 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             ctx.log(QStringLiteral("调度"), QStringLiteral("%1 本轮占用微信已超过%2s，先释放执行权，剩余%3条稍后继续")
                                               .arg(session)
                                               .arg(static_cast<int>(LEASE_WORK_CAP_S))
-                                              .arg(unread_pending_size(ctx, session)));
+                                              .arg(ctx.queues.unread_size(session)));
             break;
         }
-        if (unread_pending_size(ctx, session) == 0) {
+        if (ctx.queues.unread_size(session) == 0) {
             const int added = capture_current_chat_to_unread_pending(ctx, session, 0, QStringLiteral("未读收尾补扫"), true);
             if (added > 0) {
                 ++tail_idle_rounds;
@@ -109,64 +103,36 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         }
         ctx.clock.check_stop();  // between two messages, before the next is taken
         check_unlocked(ctx);
-        const PeerPair item = *pop_unread_pending(ctx, session);
-        RuntimeId rid = item.first;
-        const QString& message = item.second;
+        const PeerPair item = *ctx.queues.pop_unread(session);
         tail_idle_rounds = 0;
         tail_empty_confirm_rounds = 0;
-        latest_text = message;
-        // A lock during the answer: the message waits at the head of the open chat's queue, which
-        // is served first after the unlock (the replied-before checks keep it from a second answer).
-        try {
-            switch (filter_and_apply_rules(ctx, session, rid, message)) {
-                case RuleStep::Skipped:
-                    ++skipped;
-                    continue;
-                case RuleStep::Sent:
-                    ++sent;
-                    burst_pause();
-                    continue;
-                case RuleStep::Reply:
-                    break;
-            }
-            sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼前补扫"), false);
-            const QString reply = make_reply(ctx, session, message);
-            sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("百炼后补扫"), false);
-            if (taken_over_meanwhile(ctx, session, rid, message)) {
+        latest_text = item.second;
+        switch (answer_one(ctx, session, item, AnswerFrom::UnreadQueue).outcome) {
+            case AnswerOutcome::Skipped:
                 ++skipped;
                 continue;
-            }
-            ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
-            // Recorded as soon as the send is confirmed (a stop or kill in the pause below must not
-            // answer it again after a restart).
-            if (!send_reply_and_mark_replied(ctx, session, reply, rid, message)) {
-                ++skipped;
+            case AnswerOutcome::SentByRule:
+            case AnswerOutcome::Sent:
+                ++sent;
+                burst_pause();
                 continue;
-            }
-        } catch (const loomwright::DesktopLockedError&) {
-            return_active_pending(ctx, session, item);
-            throw;
         }
-        ++sent;
-        ctx.clock.sleep(0.5);
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("发送后待回复复检"), false);
-        burst_pause();
     }
 
     if (sent == 0) return PassEnd::NextSession;
     *sent_any = true;
     const double cd = random_cooldown(ctx.random, ctx.args.cooldown_unread_min, ctx.args.cooldown_unread_max);
-    ctx.unread_next_reply_at[session] = now + cd;
+    ctx.schedule.set_unread_next_at(session, now + cd);
     ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, one_decimal(cd)));
     const auto [open_name, open_rid] = snapshot_current_chat_runtime(ctx);
     if (open_name == session && open_rid) ctx.active_last[session].runtime = *open_rid;
     if (!latest_text.isEmpty()) ctx.log(QStringLiteral("匹配消息"), text80(latest_text));
-    int left = unread_pending_size(ctx, session);
+    int left = ctx.queues.unread_size(session);
     if (left == 0) {
         // Past the last tail capture: a new bubble is left unseen for the next cycle's current-chat
         // sweep to queue.
-        sweep_current_chat_pending(ctx, std::nullopt, std::nullopt, QStringLiteral("回复后校准"), false, false);
-        left = unread_pending_size(ctx, session) + (open_name == session ? active_pending_size(ctx, session) : 0);
+        sweep_open_chat(ctx, QStringLiteral("回复后校准"), SweepMode::LookOnly);
+        left = ctx.queues.unread_size(session) + (open_name == session ? ctx.queues.active_size(session) : 0);
     }
     if (left == 0 && should_click_session_badge(ctx, session, open_name, false))
         refresh_current_session_badge(ctx, session);
@@ -205,7 +171,7 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     }
     if (is_auto_reply_group_chat(ctx, session)) {
         remember_group_chat(ctx, session, QStringLiteral("切入未读会话后"));
-        consume_unread_without_reply(ctx, session, *unread_num, QStringLiteral("切入未读会话后"));
+        consume_unread_without_reply(ctx, session, QStringLiteral("切入未读会话后"));
         *go_on = true;
         return true;
     }
@@ -242,17 +208,17 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
         }
         if (policy == SessionPolicy::ReadOnly) {
             if (!is_read_only_suppressed(ctx, session, now))
-                consume_unread_without_reply(ctx, session, count, QStringLiteral("主循环只读消费"));
+                consume_unread_without_reply(ctx, session, QStringLiteral("主循环只读消费"));
             continue;
         }
-        if (now < ctx.unread_next_reply_at.value(session, 0.0) || chat_paused(ctx, session)) continue;
+        if (now < ctx.schedule.unread_next_at(session) || chat_paused(ctx, session)) continue;
         ctx.log(QStringLiteral("处理会话"), QStringLiteral("%1（会话列表标记=%2）").arg(session).arg(count));
         const std::optional<QString> current = get_current_chat_name(ctx);
         // A chat listed only for what its unread queue still holds (kept through a pause, say) is
         // worked from that queue, also while it is open.
-        const bool queue_only = count == 0 && unread_pending_size(ctx, session) > 0;
+        const bool queue_only = count == 0 && ctx.queues.unread_size(session) > 0;
         if (current == session && is_reply(ctx, session) && !queue_only) {
-            sweep_current_chat_pending(ctx, std::nullopt, session, QStringLiteral("当前会话未读改派"), true);
+            sweep_open_chat(ctx, QStringLiteral("当前会话未读改派"), SweepMode::Enqueue, session);
             ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，改走当前会话队列处理").arg(session));
             handle_active_chat(ctx, ctx.clock.now());
             return true;
@@ -262,7 +228,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
         ctx.log(QStringLiteral("收到未读"), QStringLiteral("%1 会话列表标记=%2").arg(session).arg(count));
 
         int unread_num = std::max(1, count);
-        if (unread_pending_size(ctx, session) == 0) {
+        if (ctx.queues.unread_size(session) == 0) {
             bool go_on = false;
             if (!switch_into(ctx, session, count, &unread_num, &go_on)) return sent_any;
             if (go_on) continue;
@@ -277,7 +243,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
             // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
         }
-        if (unread_pending_size(ctx, session) == 0 || chat_paused(ctx, session)) continue;
+        if (ctx.queues.unread_size(session) == 0 || chat_paused(ctx, session)) continue;
         if (run_friend_pass(ctx, session, now, lease_started, &sent_any) == PassEnd::EndPhase)
             return true;
     }
@@ -295,10 +261,10 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
                         std::optional<QString>* preferred_current_friend) {
     end_expired_pauses(ctx);
     CycleOutcome out;
-    const int queued_before = queued_total(ctx);
+    const int queued_before = ctx.queues.total();
     const auto finish = [&](bool phase_ended) {
         out.phase_ended = phase_ended;
-        out.progress = out.progress || queued_total(ctx) != queued_before;
+        out.progress = out.progress || ctx.queues.total() != queued_before;
         return out;
     };
 
@@ -330,7 +296,7 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     current = get_current_chat_name(ctx);
     if (should_resume_current_chat(ctx, current)) return finish(false);
     if (current && unread.count(*current) && is_reply(ctx, *current)) {
-        sweep_current_chat_pending(ctx, std::nullopt, *current, QStringLiteral("当前会话未读兜底"), true);
+        sweep_open_chat(ctx, QStringLiteral("当前会话未读兜底"), SweepMode::Enqueue, *current);
         if (has_active_priority(ctx, current)) {
             ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，未读改走当前会话队列处理").arg(*current));
             return finish(false);
@@ -348,14 +314,14 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     } else {
         list = unread.entries();
     }
-    for (const QString& session : ctx.unread_pending_order) {
-        if (unread_pending_size(ctx, session) == 0 || !is_reply(ctx, session)) continue;
+    for (const QString& session : ctx.queues.unread_order()) {
+        if (ctx.queues.unread_size(session) == 0 || !is_reply(ctx, session)) continue;
         const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == session; });
         if (!listed) list.emplace_back(session, 0);
     }
     // A read-only chat left alone while open becomes eligible again once it shows unread.
-    if (!ctx.consumed_open_read_only.isEmpty() && unread.count(ctx.consumed_open_read_only))
-        ctx.consumed_open_read_only.clear();
+    if (!ctx.schedule.consumed_open_read_only().isEmpty() && unread.count(ctx.schedule.consumed_open_read_only()))
+        ctx.schedule.clear_consumed_open_read_only();
 
     if (run_unread_phase(ctx, list, now, lease_started)) out.progress = true;
     return finish(true);
@@ -392,6 +358,7 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
     double idle_pause = 0.0;
     int claim_failures = 0;
     int failed_cycles = 0;
+    double last_keyboard_interrupt_at = 0.0;  // the last Ctrl+C caught inside a cycle
     const double interval = std::max(ctx.args.interval, 0.2);
     const ts::SchedulerLogger lease_log = [&ctx](const QString& m) { ctx.log(QStringLiteral("调度"), m); };
     loomwright::DesktopLockWatch lock_watch([&ctx] { return desktop_locked(ctx); },
@@ -428,19 +395,15 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         bool failed = false;
         try {
             auto lease = scheduler.hold_wechat_ui(TASK, ctx.auto_reply_owner_id, LABEL, 120.0, 0.2, lease_log);
-            struct CycleReadsScope {
-                AutoReplyContext& ctx;
-                explicit CycleReadsScope(AutoReplyContext& c) : ctx(c) { ctx.cycle_reads.emplace(); }
-                ~CycleReadsScope() { ctx.cycle_reads.reset(); }
-            } cycle_reads(ctx);
+            const CycleReads cycle_reads(ctx);
             outcome = cycle_body(ctx, now, ctx.clock.now(), &preferred_current_friend);
         } catch (const tallowmere::KeyboardInterrupt&) {
             const double at = ctx.clock.now();
-            if (ctx.last_keyboard_interrupt_at > 0 && at - ctx.last_keyboard_interrupt_at < 3.0) {
+            if (last_keyboard_interrupt_at > 0 && at - last_keyboard_interrupt_at < 3.0) {
                 ctx.log(QStringLiteral("监听状态"), QStringLiteral("连续收到 KeyboardInterrupt，停止监听"));
                 return 0;
             }
-            ctx.last_keyboard_interrupt_at = at;
+            last_keyboard_interrupt_at = at;
             ctx.log(QStringLiteral("监听状态"), QStringLiteral("捕获到异常 KeyboardInterrupt，已忽略并继续运行；3秒内再次出现才会退出"));
             ctx.log(QStringLiteral("KeyboardInterrupt"), QStringLiteral("自动回复轮询周期内（持有微信UI执行权时）收到中断"));
             continue;

@@ -7,7 +7,8 @@
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
+#include "skiffhand/auto_reply_unread/chat_rows.h"
+#include "skiffhand/auto_reply_unread/message_types.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -408,7 +409,7 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
         return false;
     }
     ctx.memory.remember_recent_sent_text(chat_name, reply);
-    refresh_active_chat_baseline(ctx, chat_name, QStringLiteral("引用发送后"));
+    refresh_active_chat_baseline(ctx, chat_name);
     if (is_unquoted_send(outcome)) {
         ctx.log(QStringLiteral("无引用回复"),
                 QStringLiteral("%1 -> %2，已直接回复: %3")

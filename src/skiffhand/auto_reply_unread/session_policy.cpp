@@ -71,15 +71,14 @@ void suppress_read_only_session(AutoReplyContext& ctx, const QString& name, doub
                                 const QString& reason) {
     const QString n = name.trimmed();
     if (n.isEmpty()) return;
-    ctx.read_only_suppress_until[n] = ctx.clock.now() + std::max(ttl, 1.0);
+    ctx.schedule.suppress_read_only(n, ctx.clock.now() + std::max(ttl, 1.0));
     QString value = QStringLiteral("%1 %2s").arg(n).arg(static_cast<long long>(std::nearbyint(ttl)));
     if (!reason.isEmpty()) value += QStringLiteral("，原因=%1").arg(reason);
     ctx.log(QStringLiteral("已读抑制"), value);
 }
 
 bool is_read_only_suppressed(const AutoReplyContext& ctx, const QString& name, double now) {
-    const auto it = ctx.read_only_suppress_until.constFind(name.trimmed());
-    return it != ctx.read_only_suppress_until.constEnd() && it.value() > now;
+    return ctx.schedule.read_only_suppressed(name.trimmed(), now);
 }
 
 }  // namespace skiffhand::auto_reply

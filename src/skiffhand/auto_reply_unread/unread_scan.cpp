@@ -2,7 +2,6 @@
 
 #include "loomwright/Errors.h"
 #include "loomwright/element/element.h"
-#include "skiffhand/auto_reply_unread/open_chat.h"
 
 #include <limits>
 #include <QStringList>

@@ -3,7 +3,8 @@
 #include "common/text_utils.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
-#include "skiffhand/auto_reply_unread/pending_queues.h"
+#include "skiffhand/auto_reply_unread/message_types.h"
+#include "skiffhand/auto_reply_unread/reopen_alignment.h"
 
 using namespace chat_test;
 using namespace skiffhand::auto_reply;

@@ -1,0 +1,123 @@
+#include "skiffhand/auto_reply_unread/chat_rows.h"
+
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/reply_store/reply_keys.h"
+
+namespace skiffhand::auto_reply {
+
+namespace rs = reply_store;
+using loomwright::Element;
+using loomwright::Locator;
+using loomwright::platform::ControlType;
+
+namespace {
+
+std::optional<std::pair<int, int>> item_size(const Element& row) {
+    try {
+        const loomwright::Rect r = row.rectangle();
+        return std::make_pair(r.width(), r.height());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString runtime_text_key(const Element& row, const RuntimeId& rid, const QString& text) {
+    return rs::build_runtime_text_key(rid, text.isEmpty() ? LONG_MESSAGE : text, item_size(row));
+}
+
+// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
+// not empty) its peer item key.
+void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                   const QString& runtime_key, const QString& peer_key) {
+    ctx.memory.remember_seen_peer_rid(session, rid);
+    ctx.memory.remember_seen_runtime_text_key(session, runtime_key);
+    if (!peer_key.isEmpty()) ctx.memory.remember_seen_peer_key(session, peer_key);
+}
+
+Locator list_items() { return Locator().with_control_type(ControlType::ListItem); }
+
+std::optional<Element> message_list(AutoReplyContext& ctx) {
+    return loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList), ROW_EXISTS_S);
+}
+
+ChatRows read_rows(AutoReplyContext& ctx) {
+    ChatRows out;
+    out.list = message_list(ctx);
+    if (out.list) out.rows = out.list->children(list_items());
+    return out;
+}
+
+// The session's item in the session list, by its automation id, else by the first line of its text.
+std::optional<Element> find_session_item(const Element& list, const QString& session) {
+    const QString wanted_id = QStringLiteral("session_item_") + session;
+    const std::vector<Element> items = list.children(list_items());
+    for (const Element& item : items)
+        if (item.automation_id() == wanted_id) return item;
+    for (const Element& item : items)
+        if (item.name().split('\n').value(0).trimmed() == session) return item;
+    return std::nullopt;
+}
+
+
+void refresh_active_chat_baseline(AutoReplyContext& ctx, const QString& session) {
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title || *title != session) return;
+        const std::vector<Element> rows = read_rows(ctx).rows;
+        if (rows.empty()) return;
+        const Element& last = rows.back();
+        ctx.active_last.insert(session, {last.runtime_id(), build_item_signature(last), extract_item_text(last)});
+    } catch (const std::exception& e) {
+        ctx.log(QStringLiteral("会话基线异常"), QStringLiteral("%1 -> %2").arg(session, QString::fromUtf8(e.what())));
+    }
+}
+
+std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& session) {
+    std::vector<PeerPair> out;
+    try {
+        const std::optional<QString> title = read_current_chat_title(ctx);
+        if (!title || *title != session) return out;
+        const ChatRows shown = read_rows(ctx);
+        const std::vector<Element>& rows = shown.rows;
+        if (rows.empty()) return out;
+        const MessageListPass pass(ctx, *shown.list);
+        for (const Element& row : rows) {
+            const RuntimeId rid = row.runtime_id();
+            if (rid.empty()) continue;
+            const auto [peer, text] = is_peer_message_item(ctx, session, row);
+            if (peer) out.emplace_back(rid, text);
+        }
+    } catch (const std::exception& e) {
+        out.clear();
+    }
+    return out;
+}
+
+void reset_unread_capture_session(AutoReplyContext& ctx, const QString& session) {
+    ctx.unread_session_seen.remove(session);
+}
+
+void remember_unread_session_item(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                                  const QString& text) {
+    AutoReplyContext::CaptureSession& seen = ctx.unread_session_seen[session];
+    if (!rid.empty()) {
+        seen.rids.insert(rid);
+        return;
+    }
+    const QString key = rs::build_pending_text_key(text);
+    if (!key.isEmpty()) seen.keys.insert(key);
+}
+
+bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                             const QString& text) {
+    const auto it = ctx.unread_session_seen.constFind(session);
+    if (it == ctx.unread_session_seen.constEnd()) return false;
+    if (!rid.empty()) return it->rids.count(rid) > 0;
+    const QString key = rs::build_pending_text_key(text);
+    return !key.isEmpty() && it->keys.contains(key);
+}
+
+}  // namespace skiffhand::auto_reply

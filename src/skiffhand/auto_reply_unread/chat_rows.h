@@ -1,0 +1,53 @@
+#pragma once
+// The rows of the open chat's message list as the queue-filling steps read them: the list, its
+// rows, the keys a bubble is remembered under as seen, and what the captures of one visit saw.
+#include "loomwright/element/element.h"
+#include "loomwright/element/locator.h"
+#include "skiffhand/auto_reply_unread/context.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace skiffhand::auto_reply {
+
+// How long a lookup of the open chat's parts waits.
+inline constexpr double ROW_EXISTS_S = 0.1;
+// The text a long message stands under while its bubble has not loaded its text.
+inline const QString LONG_MESSAGE = QStringLiteral("[长消息]");
+
+loomwright::Locator list_items();
+// The open chat's message list; absent when it does not show within ROW_EXISTS_S.
+std::optional<loomwright::Element> message_list(AutoReplyContext& ctx);
+struct ChatRows {
+    std::optional<loomwright::Element> list;
+    std::vector<loomwright::Element> rows;  // empty without a list
+};
+ChatRows read_rows(AutoReplyContext& ctx);
+
+// The runtime text key of a bubble of the other party (a long message not loaded yet by its mark).
+QString runtime_text_key(const loomwright::Element& row, const RuntimeId& rid, const QString& text);
+// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
+// not empty) its peer item key.
+void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                   const QString& runtime_key, const QString& peer_key);
+
+// The session's item in the session list, by its automation id, else by the first line of its text.
+std::optional<loomwright::Element> find_session_item(const loomwright::Element& list, const QString& session);
+
+// The open chat `session`'s baseline (ChatBaseline) moved to its last row.
+void refresh_active_chat_baseline(AutoReplyContext& ctx, const QString& session);
+
+// Every message of the other party the open chat `session` shows, oldest first (own messages
+// between them do not stop the walk); empty when another chat is open or on a UI error.
+std::vector<PeerPair> visible_peer_rows(AutoReplyContext& ctx, const QString& session);
+
+// What the captures saw since the last switch into the session.
+void reset_unread_capture_session(AutoReplyContext& ctx, const QString& session);
+void remember_unread_session_item(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                                  const QString& text);
+bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                             const QString& text);
+
+}  // namespace skiffhand::auto_reply

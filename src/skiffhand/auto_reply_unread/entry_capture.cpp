@@ -1,0 +1,326 @@
+#include "skiffhand/auto_reply_unread/entry_capture.h"
+
+#include "common/clock.h"
+#include "skiffhand/auto_reply_unread/chat_guard.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/chat_rows.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/message_types.h"
+
+#include <algorithm>
+#include <set>
+
+namespace skiffhand::auto_reply {
+
+using loomwright::Element;
+using loomwright::Locator;
+using loomwright::platform::ControlType;
+
+namespace {
+
+// How long entering a chat waits for an unread long message to load: up to 4 looks, 0.5 s apart.
+constexpr int LONG_BUBBLE_WAITS = 4;
+constexpr double LONG_BUBBLE_WAIT_S = 0.5;
+
+QString text_cut80(const QString& text) { return normalize_msg_text(text).left(80); }
+
+}  // namespace
+
+std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx, const QString& session,
+                                                          std::vector<PeerPair> pairs, const QString& source) {
+    if (pairs.size() < 2) return pairs;
+    int anchor = -1;
+    for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i) {
+        if (ctx.memory.looks_like_recent_self_sent(session, normalize_msg_text(pairs[i].second))) {
+            anchor = i;
+            break;
+        }
+    }
+    if (anchor < 0) return pairs;
+    if (anchor == static_cast<int>(pairs.size()) - 1) {
+        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 %2命中自发锚点，当前候选全部丢弃").arg(session, source));
+        return {};
+    }
+    ctx.log(QStringLiteral("未读修正"),
+            QStringLiteral("%1 %2命中自发锚点，丢弃前%3条历史，仅保留后续新消息").arg(session, source).arg(anchor + 1));
+    return std::vector<PeerPair>(pairs.begin() + anchor + 1, pairs.end());
+}
+
+namespace {
+
+// Steps shared by the capture and the estimate: the newest bubbles of the other party, cut at the
+// robot's own last message.
+struct RecentCandidates {
+    std::vector<PeerPair> pairs;
+    int probe = 0;      // how many of the newest bubbles were asked for
+    int after_own = 0;  // of `pairs`, how many came after the account's newest own bubble
+    std::vector<int> below;  // per pair kept: the other party's rows below it
+    int peer_rows = 0;       // the other party's rows in sight
+    bool own_met = false;    // an own bubble was met
+    std::vector<std::pair<int, RuntimeId>> unloaded;  // long messages not loaded: (rows below, id)
+};
+
+// cover_peer_rows: how many of the other party's newest rows the walk reads also where they lie
+// above the view (0: what the view shows).
+RecentCandidates recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
+                                   const QString& source_word, int cover_peer_rows = 0) {
+    RecentCandidates out;
+    out.probe = std::max({unread_num, ctx.args.history_probe_count, 1});
+    PeerWalk walk;
+    std::vector<PeerPair> pairs =
+        collect_recent_peer_items(ctx, std::max(out.probe + 12, 20), session, &walk, cover_peer_rows);
+    out.peer_rows = walk.peer_rows;
+    out.own_met = walk.own_met;
+    out.unloaded = walk.unloaded;
+    if (pairs.empty()) return out;
+    out.pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
+    out.after_own = std::min(walk.after_own, static_cast<int>(out.pairs.size()));
+    out.below.assign(walk.peer_rows_below.end() - static_cast<std::ptrdiff_t>(out.pairs.size()),
+                     walk.peer_rows_below.end());
+    return out;
+}
+
+int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QString&)) {
+    for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i)
+        if (test(pairs[i].second)) return i;
+    return -1;
+}
+
+}  // namespace
+
+int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
+                                           const QString& source, bool after_entry_only,
+                                           std::optional<int> newest_unread) {
+    RecentCandidates seen;
+    const int listed = std::max(newest_unread.value_or(unread_num), 1);
+    // On entry the rows the session list counts are read also where they lie above the view.
+    const auto read = [&] {
+        seen = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), after_entry_only ? 0 : listed);
+        return seen.pairs;
+    };
+    std::vector<PeerPair> pairs = read();
+    const int& probe = seen.probe;
+    const int& after_own = seen.after_own;
+    const int& peer_rows = seen.peer_rows;
+    const bool& own_met = seen.own_met;
+    const std::vector<std::pair<int, RuntimeId>>& unloaded = seen.unloaded;
+    std::vector<int>& below = seen.below;
+    // A long message shows its text only once WeChat has loaded its bubble, a moment after the
+    // chat opened. Unread ones still empty are waited for a little; those that stay empty are
+    // left to the sweeps, which queue them once their text shows (passed over now, they would be
+    // history by the time the chat is looked at again).
+    const auto unread_unloaded = [&] {
+        return !unloaded.empty() && unloaded.front().first < listed;
+    };
+    if (!after_entry_only && unread_unloaded()) {
+        for (int waited = 0; waited < LONG_BUBBLE_WAITS && unread_unloaded(); ++waited) {
+            ctx.clock.sleep(LONG_BUBBLE_WAIT_S);
+            pairs = read();
+        }
+        if (unread_unloaded()) {
+            std::set<RuntimeId>& waiting = ctx.unloaded_long_messages[session];
+            for (const auto& [rows_below, rid] : unloaded)
+                if (rows_below < listed) waiting.insert(rid);
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 未读中有长消息尚未加载出文字，待其显示后再回复").arg(session));
+        } else {
+            ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 未读中有长消息，已等待其加载后读取").arg(session));
+        }
+    }
+    if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
+        // The message list shows only what fits in the window: older unread messages are above
+        // it and cannot be read or quoted from here.
+        ctx.log(QStringLiteral("未读修正"),
+                QStringLiteral("%1 会话列表标记=%2，当前窗口仅见对方消息%3条，另有%4条不在可视区域，未能抓取")
+                    .arg(session)
+                    .arg(*newest_unread)
+                    .arg(peer_rows)
+                    .arg(*newest_unread - peer_rows));
+    }
+    if (pairs.empty()) return 0;
+    ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，历史补扫=%3，实际候选=%4")
+                                          .arg(session)
+                                          .arg(unread_num)
+                                          .arg(probe)
+                                          .arg(pairs.size()));
+
+    // History dropped on entry is recorded as seen in this visit's capture session: the tail
+    // captures, which do not look for dividers or anchors, must not take it up again.
+    const auto drop_front = [&](std::vector<PeerPair>& list, int n) {
+        for (int i = 0; i < n; ++i) remember_unread_session_item(ctx, session, list[i].first, list[i].second);
+        list.erase(list.begin(), list.begin() + n);
+    };
+
+    // On entry: what came before a greeting divider or a friend-accept notice is history.
+    if (!after_entry_only && pairs.size() > 1) {
+        const int d = last_index_where(pairs, is_greeting_divider_text);
+        const int a = last_index_where(pairs, is_friend_accept_system_text);
+        if (d >= 0 && d != static_cast<int>(pairs.size()) - 1) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 补扫命中打招呼分界，丢弃前%2条历史，仅保留分界后的消息").arg(session).arg(d + 1));
+            drop_front(pairs, d + 1);
+            below.erase(below.begin(), below.begin() + d + 1);
+        } else if (a > 0) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 补扫命中好友通过验证提示，丢弃前%2条验证前历史，仅从验证提示开始处理").arg(session).arg(a));
+            drop_front(pairs, a);
+            below.erase(below.begin(), below.begin() + a);
+        }
+    }
+
+    // The messages the session list counts as unread are the other party's newest rows of every
+    // kind: a voice message or a picture among them is counted there but is never a text pair, so
+    // the count is matched against rows, not pairs.
+    std::set<RuntimeId> listed_unread_rows;
+    int listed_pairs = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (below[i] >= listed) continue;
+        ++listed_pairs;
+        if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
+    }
+
+    // On entry: messages above the account's newest own bubble were there when the account last
+    // wrote (the owner by hand, or this robot before a restart); only those the session list still
+    // counts as unread are taken. What came after that bubble is taken whole: a message that
+    // landed while the chat was open is read at once and never counted as unread. Where the
+    // account never wrote (no own bubble in sight), nothing tells old from new but the count: the
+    // other party's older rows are history.
+    if (!after_entry_only) {
+        const int keep = own_met ? std::max(after_own, listed_pairs) : listed_pairs;
+        const int keep_from = static_cast<int>(pairs.size()) - keep;
+        if (keep_from > 0) {
+            if (own_met)
+                ctx.log(QStringLiteral("未读修正"),
+                        QStringLiteral("%1 补扫命中本账号已发消息，丢弃前%2条历史，仅保留其后的新消息").arg(session).arg(keep_from));
+            else
+                ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 会话列表标记=%2，丢弃前%3条历史，仅保留标记内的新消息")
+                                                      .arg(session)
+                                                      .arg(listed)
+                                                      .arg(keep_from));
+            drop_front(pairs, keep_from);
+        }
+    }
+
+    std::vector<PeerPair> candidates;
+    for (const PeerPair& pair : pairs) {
+        if (looks_like_self_quote_text(ctx, session, pair.second)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 进入会话补扫命中引用文本特征").arg(session));
+        } else if (ctx.memory.looks_like_recent_self_sent(session, pair.second)) {
+            ctx.log(QStringLiteral("自发过滤"), QStringLiteral("%1 -> 进入会话补扫命中最近发送文本").arg(session));
+        } else if (!should_auto_reply_text(pair.second)) {
+            ctx.log(QStringLiteral("消息类型跳过"),
+                    QStringLiteral("%1 -> 进入会话补扫跳过非文本消息: %2").arg(session, text_cut80(pair.second)));
+        } else {
+            candidates.push_back(pair);
+        }
+    }
+
+    std::vector<PeerPair> keep;
+    for (const PeerPair& pair : candidates) {
+        if (after_entry_only && (has_unread_session_item(ctx, session, pair.first, pair.second) ||
+                                 ctx.memory.has_recently_replied_text(session, pair.second, 300.0) ||
+                                 ctx.memory.has_persist_recently_replied_text(session, pair.second)))
+            continue;
+        ctx.log(QStringLiteral("收到未读"), QStringLiteral("%1 rid=%2 文本=%3")
+                                              .arg(session, tallowmere::runtime_id_text(pair.first), text_cut80(pair.second)));
+        keep.push_back(pair);
+    }
+
+    // On entry: everything up to the last message answered before is history. Text alone is weak
+    // evidence (a new "在吗" may equal one answered weeks ago): within the newest messages the
+    // session list counted as unread, only an answered runtime id counts.
+    if (!after_entry_only && keep.size() > 1) {
+        int r = -1;
+        for (int i = static_cast<int>(keep.size()) - 1; i >= 0; --i) {
+            const PeerPair& pair = keep[i];
+            const bool by_rid = !pair.first.empty() && ctx.memory.has_replied_runtime_id(session, pair.first, pair.second);
+            const bool by_text = ctx.memory.has_recently_replied_text(session, pair.second, 1800.0) ||
+                                 ctx.memory.has_persist_recently_replied_text(session, pair.second);
+            if (by_rid || (by_text && !listed_unread_rows.count(pair.first))) {
+                r = i;
+                break;
+            }
+        }
+        if (r >= 0 && r != static_cast<int>(keep.size()) - 1) {
+            ctx.log(QStringLiteral("未读修正"),
+                    QStringLiteral("%1 进入会话命中历史锚点，丢弃前%2条已回历史，仅保留后续新消息").arg(session).arg(r + 1));
+            keep.erase(keep.begin(), keep.begin() + r + 1);
+        } else if (r >= 0) {
+            ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 进入会话候选均为近期已回复历史，整批丢弃").arg(session));
+            keep.clear();
+        }
+    }
+
+    for (const PeerPair& pair : candidates) remember_unread_session_item(ctx, session, pair.first, pair.second);
+
+    const int added = ctx.queues.enqueue_unread(session, keep, source);
+    // A long message this capture could read is no longer waiting for the sweeps.
+    if (const auto it = ctx.unloaded_long_messages.find(session); it != ctx.unloaded_long_messages.end()) {
+        for (const PeerPair& pair : candidates) it->erase(pair.first);
+        if (it->empty()) ctx.unloaded_long_messages.erase(it);
+    }
+    if (added > 0)
+        ctx.log(QStringLiteral("未读会话缓存"), QStringLiteral("%1 新增%2条待回复（队列%3）")
+                                                  .arg(session)
+                                                  .arg(added)
+                                                  .arg(ctx.queues.unread_size(session)));
+    return added;
+}
+
+int get_post_switch_candidate_count(AutoReplyContext& ctx, const QString& session, int unread_num) {
+    const RecentCandidates seen = recent_candidates(ctx, session, unread_num, QStringLiteral("切入后估算"));
+    const std::vector<PeerPair>& pairs = seen.pairs;
+    const int after_own = seen.after_own;
+    int count = 0;
+    // Only what came after the account's newest own bubble can be new.
+    for (std::size_t i = pairs.size() - std::min<std::size_t>(after_own, pairs.size()); i < pairs.size(); ++i) {
+        const PeerPair& pair = pairs[i];
+        if (looks_like_self_quote_text(ctx, session, pair.second)) continue;
+        if (ctx.memory.looks_like_recent_self_sent(session, pair.second)) continue;
+        if (!should_auto_reply_text(pair.second)) continue;
+        if (!pair.first.empty() && ctx.memory.has_replied_runtime_id(session, pair.first, pair.second)) continue;
+        ++count;
+    }
+    return count;
+}
+
+namespace {
+
+// The time the session list shows for the chat's newest message (the last line of its item), when
+// it is today's or yesterday's; absent when the item is not in sight or shows no such time.
+std::optional<double> session_list_time(AutoReplyContext& ctx, const QString& session) {
+    try {
+        const Element list = ctx.window().find(ctx.main_window_locators.SessionList);
+        if (!list.exists(0.2)) return std::nullopt;
+        const std::optional<Element> item = find_session_item(list, session);
+        if (!item) return std::nullopt;
+        return divider_time(item->name().split('\n').last(), ctx.clock.now());
+    } catch (const std::exception& e) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {
+    if (ctx.args.takeover_minutes <= 0) return;
+    try {
+        // Read before the rows: a message arriving in between makes the time only earlier.
+        const std::optional<double> newest_at = session_list_time(ctx, session);
+        const ChatRows shown = read_rows(ctx);
+        const std::vector<Element>& rows = shown.rows;
+        if (rows.empty()) return;
+        const MessageListPass pass(ctx, *shown.list);
+        const std::optional<OwnerWrite> owner = newest_owner_bubble(ctx, session, rows, newest_at);
+        if (!owner) return;
+        if (written_within_takeover(ctx, *owner))
+            start_takeover(ctx, session, *owner);
+        else if (queued_before)
+            drop_answered_by_owner(ctx, session, *owner);
+    } catch (const std::exception& e) {
+        ctx.log(QStringLiteral("人工接管"), QStringLiteral("%1 检查本账号消息失败: %2").arg(session, QString::fromUtf8(e.what())));
+    }
+}
+
+
+}  // namespace skiffhand::auto_reply

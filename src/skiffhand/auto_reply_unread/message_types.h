@@ -1,0 +1,13 @@
+#pragma once
+// Which chat texts the robot may answer or quote, and the two system lines that mark where a
+// conversation with a new friend begins. Pure functions of the text.
+#include <QString>
+
+namespace skiffhand::auto_reply {
+
+bool should_auto_reply_text(const QString& text);
+bool is_friend_accept_system_text(const QString& text);
+bool is_greeting_divider_text(const QString& text);
+bool should_attempt_quote_text(const QString& text);
+
+}  // namespace skiffhand::auto_reply
