@@ -29,11 +29,15 @@ const QString TAKEOVER_EXIT = QStringLiteral("新实例接管，当前实例退�
 
 // The 业务退出 line for the reason on the claim: the console's stop button, its window closing,
 // the service ending the login, or a newer instance taking over.
-QString stop_exit_text(const ts::TaskScheduler& scheduler, const QString& owner) {
+QString stop_exit_text(tallowmere::Clock& clock, const ts::TaskScheduler& scheduler, const QString& owner) {
+    // Reading the reason is part of ending: a stop request (sticky) must not cut it short.
+    const tallowmere::Clock::StopDeferral ending(clock);
     QString reason;
     try {
         reason = scheduler.task_runtime_stop_reason(QStringLiteral("auto_reply"), owner);
     } catch (const std::exception&) {
+        return TAKEOVER_EXIT;
+    } catch (const tallowmere::KeyboardInterrupt&) {
         return TAKEOVER_EXIT;
     }
     if (reason == QLatin1String("console_stop")) return QStringLiteral("已按“停止自动化”停止");
@@ -346,7 +350,7 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
     } catch (const tallowmere::StopRequested&) {
         if (!stop_marked) throw;
         ctx.clock.clear_stop_probe();  // reading the reason must not be stopped in its turn
-        ctx.log(QStringLiteral("业务退出"), stop_exit_text(scheduler, ctx.auto_reply_owner_id));
+        ctx.log(QStringLiteral("业务退出"), stop_exit_text(ctx.clock, scheduler, ctx.auto_reply_owner_id));
         return 0;
     }
 }
@@ -369,7 +373,7 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         try {
             scheduler.refresh_task_runtime(TASK, ctx.auto_reply_owner_id, LABEL);
             if (scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id)) {
-                ctx.log(QStringLiteral("业务退出"), stop_exit_text(scheduler, ctx.auto_reply_owner_id));
+                ctx.log(QStringLiteral("业务退出"), stop_exit_text(ctx.clock, scheduler, ctx.auto_reply_owner_id));
                 return 0;
             }
             claim_failures = 0;
