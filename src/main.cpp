@@ -2,6 +2,7 @@
 // with its code; anything else starts the console.
 #include "client_api/client_platform.h"
 #include "common/clock.h"
+#include "common/stop_request.h"
 #include "loomwright/desktop_platform.h"
 #include "loomwright/platform/backend_kind.h"
 #include "loomwright/platform/sim/sim_client_platform.h"
@@ -27,8 +28,9 @@ void hand_platform_to_client() {
 }
 
 // The system's end requests (a closed console window, logging off, shutting down, the console's
-// terminate) stop the robot the way Ctrl+C does: at its next wait point, in order, exit code 0.
-void request_robot_stop() { tallowmere::raise_interrupt_flag(); }
+// terminate) are the process's stop request: the robot ends at its next wait point, in order, exit
+// code 0 (never ignored as a first Ctrl+C may be).
+void request_robot_stop() { tallowmere::request_process_stop(); }
 
 int run_robot_mode(int argc, char** argv) {
     // A robot started from a terminal writes there, although the program is a GUI program.
