@@ -7,6 +7,7 @@
 #include "skiffhand/auto_reply_unread/chat_sweep.h"
 #include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/constants.h"
+#include "skiffhand/auto_reply_unread/entry_capture.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
