@@ -86,6 +86,16 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
         };
         std::vector<Fresh> fresh;
         const std::size_t from = rows.size() > SWEEP_TAIL_ITEMS ? rows.size() - SWEEP_TAIL_ITEMS : 0;
+        // The previous sweep's last row, when it is still in the list with the same text: rows below
+        // it came since. A bubble there whose class and text were seen before is the customer
+        // writing the same words again, unless it directly follows a bubble of the same words.
+        std::optional<std::size_t> base_at;
+        if (!base->runtime.empty())
+            for (std::size_t i = rows.size(); i-- > 0;)
+                if (rows[i].runtime_id() == base->runtime) {
+                    if (extract_item_text(rows[i]) == base->text) base_at = i;
+                    break;
+                }
         for (std::size_t i = from; i < rows.size(); ++i) {
             const Element& row = rows[i];
             const RuntimeId rid = row.runtime_id();
@@ -97,7 +107,8 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
             const QString runtime_key = runtime_text_key(row, rid, text);
             if (ctx.memory.has_seen_runtime_text_key(title, runtime_key)) continue;
             const QString peer_key = build_peer_item_key(row);
-            if (!peer_key.isEmpty() && ctx.memory.has_seen_peer_key(title, peer_key)) {
+            const bool came_since = base_at && i > *base_at && !(i > 0 && build_peer_item_key(rows[i - 1]) == peer_key);
+            if (!peer_key.isEmpty() && !came_since && ctx.memory.has_seen_peer_key(title, peer_key)) {
                 // The same bubble under a new runtime id.
                 ctx.memory.remember_seen_peer_rid(title, rid);
                 ctx.memory.remember_seen_runtime_text_key(title, runtime_key);

@@ -82,3 +82,18 @@ TEST_F(BacklogOnSim, AChatLeftOpenWithAnUnreadMarkIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The customer in the open chat asks 在吗, is answered, asks something else, and minutes later
+// writes 在吗 again: that is a new message and is answered.
+TEST_F(BacklogOnSim, TheSameWordsWrittenAgainLaterAreANewMessage) {
+    start_beside_quiet_chat(R"({"name": "张三", "history": [{"text": "你好", "ago": 3000}]})",
+                            R"(, "schedule": [{"after": 5, "chat": "王五", "text": "在吗"},
+                                              {"after": 30, "chat": "王五", "text": "这件有L码吗"},
+                                              {"after": 150, "chat": "王五", "text": "在吗"}])");
+    run_robot(240);
+    EXPECT_EQ(quoted("王五"), (std::vector<std::string>{"在吗", "这件有L码吗", "在吗"})) << log_text();
+}
+
+}  // namespace
