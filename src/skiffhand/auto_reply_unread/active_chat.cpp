@@ -79,14 +79,17 @@ bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std:
     return true;
 }
 
-bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
+bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
+                                const loomwright::NewMessages* cycle_scan) {
     if (!is_reply_chat(ctx, name)) return false;
     if (open_chat_has_work(ctx, *name, QStringLiteral("扫描后校准"))) {
         ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(*name));
         return true;
     }
     if (should_defer_session_list_scan(ctx, name, QStringLiteral("当前会话复检"))) return false;
-    const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, *name);
+    std::optional<loomwright::NewMessages> scan;
+    if (cycle_scan) scan = *cycle_scan;
+    else scan = scan_logged(ctx, *name);
     const int count = scan ? scan->count(*name).value_or(0) : 0;
     if (count <= 0) return false;
     // The open chat marked unread (a message that came while WeChat was hidden): the sweeps saw

@@ -18,7 +18,9 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts);
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name);
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose);
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);
-bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);
+// `cycle_scan`: the session list as the cycle has just read it, used instead of a scan of its own.
+bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
+                                const loomwright::NewMessages* cycle_scan = nullptr);
 bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
                                                const QString& target);
 // The session's unread count from a fresh scan; 0 while its cooldown defers the scan; -1 when the

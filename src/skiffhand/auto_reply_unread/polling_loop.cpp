@@ -298,7 +298,7 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     }
 
     current = get_current_chat_name(ctx);
-    if (should_resume_current_chat(ctx, current)) return finish(false);
+    if (should_resume_current_chat(ctx, current, &unread)) return finish(false);
     if (current && unread.count(*current) && is_reply(ctx, *current)) {
         sweep_open_chat(ctx, QStringLiteral("当前会话未读兜底"), SweepMode::Enqueue, *current);
         if (has_active_priority(ctx, current)) {
