@@ -301,7 +301,14 @@ BubbleSide bubble_side(AutoReplyContext& ctx, const Element& row) {
         std::optional<CycleReads::RowKey> key;
         if (ctx.cycle_reads) {
             const RuntimeId rid = safe_runtime_id(row);
-            if (!rid.empty()) key.emplace(rid, R.left, R.right, L.left, L.right);
+            if (!rid.empty()) {
+                QString name;
+                try {
+                    name = row.name();
+                } catch (const std::exception&) {
+                }
+                key.emplace(rid, name, R.left, R.right, L.left, L.right);
+            }
         }
         if (key) {
             if (const std::optional<BubbleSide> known = ctx.cycle_reads->bubble_side(*key)) return *known;

@@ -1,8 +1,10 @@
 #pragma once
 // Reads reused while one polling cycle runs. A CycleReads lives on the stack of the cycle: while it
 // exists, whether the open chat (by its title) shows the group label and on which side a row's
-// bubble sits (by the row's runtime id and horizontal extent) are read once; neither changes while
-// the same chat stays open. Outside a cycle nothing is kept and every look reads afresh.
+// bubble sits (by the row's runtime id, its name and horizontal extent) are read once. A runtime id
+// alone does not name a message: WeChat's list recycles its item views, so after a scroll or a chat
+// switch the id of a peer's row can come back on one of the account's own bubbles. Outside a cycle
+// nothing is kept and every look reads afresh.
 #include "common/runtime_id.h"
 
 #include <QHash>
@@ -20,8 +22,8 @@ enum class BubbleSide { Own, Peer, Unreadable };
 
 class CycleReads {
 public:
-    // (row runtime id, row left, row right, list left, list right)
-    using RowKey = std::tuple<tallowmere::RuntimeId, int, int, int, int>;
+    // (row runtime id, row name, row left, row right, list left, list right)
+    using RowKey = std::tuple<tallowmere::RuntimeId, QString, int, int, int, int>;
 
     // Registers itself as the context's reads of the cycle until destroyed.
     explicit CycleReads(AutoReplyContext& ctx);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <set>
 
 namespace skiffhand::auto_reply {
@@ -87,26 +88,53 @@ SendOutcome paste_and_check(const AutoReplyContext& ctx, const Element& edit, co
     return {true, QString()};
 }
 
-std::set<RuntimeId> runtime_ids(const std::vector<Element>& rows) {
-    std::set<RuntimeId> ids;
-    for (const Element& r : rows) ids.insert(r.runtime_id());
-    return ids;
+// The rows shown before a send, by runtime id with the text each showed then and where.
+struct RowSeen {
+    QString text;
+    int top = 0;
+};
+using RowsBefore = std::map<RuntimeId, RowSeen>;
+
+RowsBefore rows_before(const std::vector<Element>& rows) {
+    RowsBefore before;
+    for (const Element& r : rows) before.emplace(r.runtime_id(), RowSeen{normalize_msg_text(extract_item_text(r)), r.rectangle().top});
+    return before;
 }
 
-// A send counts once the chat shows it: a row that was not there before, near the bottom, the
-// account's own, carrying the text.
-bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const std::set<RuntimeId>& before,
+// WeChat marks a message it could not send with a 发送失败 button beside the bubble.
+bool shows_send_failed(const Element& row) {
+    try {
+        for (const Element& b : row.find_all(Locator().with_control_type(ControlType::Button)))
+            if (b.name().trimmed() == QStringLiteral("发送失败")) return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+// A send counts once the chat shows it: near the bottom, the account's own, carrying the text, a row
+// that was not there before and without the 发送失败 mark. "There before" is the same id with the
+// same text in the same place: the list recycles its item views, so the new bubble may come in a view
+// whose id another row had, even one showing the same reply, which the new row pushed up.
+bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const RowsBefore& before,
                           const QString& text) {
     const double deadline = ctx.clock.now() + SEND_CONFIRM_TIMEOUT_S;
+    const QString norm = normalize_msg_text(text);
     for (;;) {
         const auto rows = list_rows(list);
         const int n = static_cast<int>(rows.size());
         for (int i = n - 1; i >= std::max(0, n - SEND_CONFIRM_ROWS); --i) {
             const Element& row = rows[static_cast<std::size_t>(i)];
             const RuntimeId rid = row.runtime_id();
-            if (rid.empty() || before.count(rid)) continue;
-            if (bubble_side(ctx, row) == BubbleSide::Own && text_match_loose(extract_item_text(row), text))
-                return true;
+            if (rid.empty()) continue;
+            const QString shown = extract_item_text(row);
+            if (const auto was = before.find(rid); was != before.end() &&
+                                                   was->second.text == normalize_msg_text(shown) &&
+                                                   was->second.top == row.rectangle().top)
+                continue;
+            if (!text_match_loose(shown, norm) && !text_match_loose(shown, text)) continue;
+            if (bubble_side(ctx, row) != BubbleSide::Own) continue;
+            if (shows_send_failed(row)) return false;
+            return true;
         }
         if (ctx.clock.now() >= deadline) return false;
         ctx.clock.sleep(SEND_CONFIRM_POLL_S);
@@ -144,7 +172,7 @@ SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& so
     try {
         const auto list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
         if (!list) return {false, NO_LIST_OR_BOX};
-        const auto before = runtime_ids(list_rows(*list));
+        const auto before = rows_before(list_rows(*list));
         auto [ok, reason] = click_send_button_in_current_chat(ctx);
         if (!ok) {
             // Alt+S only into WeChat's input box: focusing it brings the main window to the front,

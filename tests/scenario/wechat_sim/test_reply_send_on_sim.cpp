@@ -2,6 +2,8 @@
 #include "tools_fixture.h"
 #include "test_env.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "projection.h"
@@ -10,6 +12,7 @@
 #include "loomwright/Navigator.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/read_scopes.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
 #include <QTemporaryDir>
@@ -158,6 +161,65 @@ TEST_F(ReplyOnSim, ARowCutByTheListEdgeIsRightClickedOnItsBubble) {
         EXPECT_FALSE(world_.menu);
         EXPECT_EQ(world_.find_chat("张三")->draft, "");
     }
+}
+
+// A full chat in a list that recycles its item views: the reply's bubble comes in the view the
+// row scrolled out at the top gave back, under a runtime id that row had. The send is seen, once,
+// and the account's own bubbles are still told from the customer's on a second look in the cycle.
+std::string full_recycling_chat() {
+    std::string history;
+    for (int i = 0; i < 40; ++i) {
+        if (!history.empty()) history += ",";
+        history += std::string(R"({"from": ")") + (i % 2 ? "self" : "peer") + R"(", "text": "第)" + std::to_string(i) +
+                   R"(条消息", "ago": )" + std::to_string(4000 - i * 60) + "}";
+    }
+    history += R"(, {"from": "peer", "text": "请问周末几点开门", "ago": 30})";
+    return R"({"recycle_row_ids": true, "chats": [{"name": "张三", "history": [)" + history +
+           R"(]}], "open_chat": "张三"})";
+}
+
+TEST_F(ReplyOnSim, AReplyInARecycledViewCountsAsSentOnce) {
+    begin({}, full_recycling_chat());
+    const auto rows_before = ctx->window().find(ctx->lists.FriendChatList).children();
+    const auto before = collect_recent_peer_items(*ctx, 20, u("张三"));
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.back().second, u("请问周末几点开门"));
+    ASSERT_TRUE(send_reply(*ctx, u("张三"), u("周末早上九点开门"), before.back().first)) << lines.join('\n').toStdString();
+    const auto& messages = chat("张三").messages;
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const wechat_sim::Message& m) { return m.text == "周末早上九点开门"; }),
+              1);
+    const auto rows = ctx->window().find(ctx->lists.FriendChatList).children();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(extract_item_text(rows.back()), u("周末早上九点开门"));
+    bool reused = false;
+    for (const auto& r : rows_before) reused = reused || r.runtime_id() == rows.back().runtime_id();
+    EXPECT_TRUE(reused) << "the fixture must give the new bubble a view that was shown before";
+}
+
+TEST_F(ReplyOnSim, ARecycledIdOnAnOwnBubbleIsReadAsOwnInTheSameCycle) {
+    begin({}, full_recycling_chat());
+    const CycleReads cycle(*ctx);
+    const auto list = ctx->window().find(ctx->lists.FriendChatList);
+    std::map<tallowmere::RuntimeId, BubbleSide> seen;
+    for (const auto& r : list.children()) seen[r.runtime_id()] = bubble_side(*ctx, r);
+    // Up a page and back: views go back to the pool and come out on other rows.
+    int moved = 0;
+    for (const char* keys : {"{PGUP}", "{PGUP}", "{END}"}) {
+        list.type_keys(QString::fromLatin1(keys), 0.0, true);
+        clock.sleep(0.3);
+        for (const auto& r : list.children()) {
+            const auto was = seen.find(r.runtime_id());
+            const BubbleSide fresh_read = [&] {
+                AutoReplyContext fresh(AutoReplyOptions{}, AutoReplyLog([](const QString&) {}), clock, random);
+                fresh.main_window = ctx->main_window;
+                return bubble_side(fresh, r);
+            }();
+            EXPECT_EQ(bubble_side(*ctx, r), fresh_read) << extract_item_text(r).toStdString();
+            if (was != seen.end() && was->second != fresh_read) ++moved;
+        }
+    }
+    EXPECT_GT(moved, 0) << "the fixture must move an id from a row of one side onto the other";
 }
 
 }  // namespace
