@@ -230,6 +230,8 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                 }
             } catch (const loomwright::DesktopLockedError&) {
                 throw;
+            } catch (const WeChatAwayError&) {
+                throw;
             } catch (const std::exception& e) {
                 ++skipped;
                 QStringList ids;
@@ -273,6 +275,8 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
         if (sent > 0 || skipped > 0) return name;
         return std::nullopt;
     } catch (const loomwright::DesktopLockedError&) {
+        throw;
+    } catch (const WeChatAwayError&) {
         throw;
     } catch (const std::exception& e) {
         ctx.log(QStringLiteral("当前会话监听异常"), QString::fromUtf8(e.what()));

@@ -104,6 +104,17 @@ RuleStep apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& r
     return RuleStep::Reply;
 }
 
+// True when WeChat cannot take a send at all: its main window gone or hidden away, or logged out
+// (no session list in it).
+bool wechat_away(AutoReplyContext& ctx) {
+    try {
+        if (!ctx.main_window || !ctx.main_window->exists(0.0)) return true;
+        return !ctx.window().find(ctx.main_window_locators.SessionList).exists(0.2);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 Answered answer_one(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
@@ -130,7 +141,18 @@ Answered answer_one(AutoReplyContext& ctx, const QString& session, const PeerPai
         ctx.log(QStringLiteral("发送内容"), QString(reply).replace('\n', ' '));
         // Recorded as soon as the send is confirmed: a stop or a kill during the pause and re-read
         // below must not answer it again after a restart.
-        if (!send_reply_and_mark_replied(ctx, session, reply, out.row, message)) return out;
+        if (!send_reply_and_mark_replied(ctx, session, reply, out.row, message)) {
+            if (!wechat_away(ctx)) return out;
+            // Not the message's fault: it waits at the head of its queue for WeChat to be back.
+            if (from == AnswerFrom::UnreadQueue)
+                ctx.queues.put_back_unread(session, item);
+            else
+                ctx.queues.put_back_active(session, item);
+            ctx.log(QStringLiteral("微信不可用"),
+                    QStringLiteral("%1 -> %2，本条放回队首，微信恢复后再回复: %3")
+                        .arg(session, ctx.last_send_failure, text60(message)));
+            throw WeChatAwayError(QStringLiteral("微信不可用，%1 的待回复已放回队首").arg(session).toStdString());
+        }
     } catch (const loomwright::DesktopLockedError&) {
         // A lock during the answer: the message waits at the head of the open chat's queue, which
         // is served first after the unlock (the replied-before checks keep it from a second answer).

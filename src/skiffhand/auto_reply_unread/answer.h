@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <stdexcept>
+
 namespace skiffhand::auto_reply {
 
 // Whose queue the message came from: the open chat's, whose handler queues what its looks find;
@@ -25,6 +27,14 @@ struct Answered {
     // The message's row as it is after the answer (a mini-program rule leaves and reopens the
     // chat, so WeChat re-creates its rows).
     RuntimeId row;
+};
+
+// The send failed because WeChat itself was not there to take it (its window gone, logged out,
+// the chat list or input box missing): nothing about the message. It has been put back at the
+// head of its queue; the caller ends its pass and the polling loop finds WeChat again.
+class WeChatAwayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Answers `item` of `session`, each decision logged. When the answer could not go out (the desktop

@@ -77,6 +77,16 @@ void PendingQueues::put_back_active(const QString& session, const PeerPair& item
     log_event(QStringLiteral("active"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
 }
 
+void PendingQueues::put_back_unread(const QString& session, const PeerPair& item) {
+    if (!unread_.contains(session)) unread_order_ << session;
+    Queue& queue = unread_[session];
+    queue.items.push_front(item);
+    if (!item.first.empty()) queue.seen.insert(item.first);
+    const QString key = rs::build_pending_text_key(item.second);
+    if (!key.isEmpty()) queue.keys.insert(key);
+    log_event(QStringLiteral("unread"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
+}
+
 int PendingQueues::enqueue_unread(const QString& session, const std::vector<PeerPair>& items, const QString& source) {
     if (!unread_.contains(session)) unread_order_ << session;
     Queue& queue = unread_[session];

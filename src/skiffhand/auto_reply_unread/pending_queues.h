@@ -45,6 +45,8 @@ public:
     std::optional<PeerPair> pop_unread(const QString& session);
     // A taken message put back at the head of the open chat's queue: its answer did not go out.
     void put_back_active(const QString& session, const PeerPair& item);
+    // The same at the head of the chat's unread queue.
+    void put_back_unread(const QString& session, const PeerPair& item);
 
     int active_size(const QString& session) const;
     int unread_size(const QString& session) const;

@@ -97,3 +97,33 @@ TEST_F(BacklogOnSim, TheSameWordsWrittenAgainLaterAreANewMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// WeChat is logged out (another device took the account) while the reply to a customer is being
+// made; the send cannot go out. The message is not lost: once the owner logs in again it is
+// answered, once.
+TEST_F(BacklogOnSim, AMessageWhoseSendFoundWeChatLoggedOutIsAnsweredOnceItIsBack) {
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 1, "history": [{"text": "几点能来拿？", "ago": 20}]})");
+    double logged_out_at = -1;
+    const int listener = clock.add_listener([&](double now) {
+        if (logged_out_at < 0 && logged(QStringLiteral("发送内容"))) {
+            logged_out_at = now;
+            wechat_sim::SimDesktop::Settings out;
+            out.logged_in = false;
+            desktop->set(out);
+        } else if (logged_out_at >= 0 && now >= logged_out_at + 30) {
+            logged_out_at = 1e18;
+            wechat_sim::SimDesktop::Settings back;
+            back.logged_in = true;
+            desktop->set(back);
+        }
+    });
+    run_robot(150);
+    clock.remove_listener(listener);
+    ASSERT_GE(logged_out_at, 0) << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"几点能来拿？"})) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("本条放回队首"))) << log_text();
+}
+
+}  // namespace
