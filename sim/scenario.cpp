@@ -174,6 +174,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     const Json& screen = object_field(doc, "screen", "");
     w.screen.width = static_cast<int>(number_field(screen, "width", "screen", 1920));
     w.screen.height = static_cast<int>(number_field(screen, "height", "screen", 1080));
+    w.taskbar_height = static_cast<int>(number_field(screen, "taskbar", "screen", 40));
+    if (w.taskbar_height < 0 || w.taskbar_height > w.screen.height / 2) fail("screen.taskbar", "应为 0 到屏幕高度的一半");
     const Json& window = object_field(doc, "window", "");
     const int width = static_cast<int>(number_field(window, "width", "window", 1000));
     const int height = static_cast<int>(number_field(window, "height", "window", 760));

@@ -4,6 +4,7 @@
 #include "loomwright/Errors.h"
 #include "loomwright/WeChatTools.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace loomwright {
@@ -37,21 +38,27 @@ void click_input_box(const Element& main_window) {
         if (box->is_visible()) box->click();
 }
 
-// The main window as found, when it is already shown, in its normal state, at the wanted size
-// and centred: then open_weixin has nothing to change.
-std::optional<Element> shown_in_shape(const Automation& automation, const Navigator::WindowSize& size) {
+// Where the main window goes: the wanted size, cut down to the work area (the screen without
+// the task bar) where that is smaller, centred in it. The whole window, title bar included, then
+// stays on the screen.
+lp::Rect placed_rect(lp::DesktopWindows& platform, const Navigator::WindowSize& size) {
+    const lp::Rect area = platform.work_area();
+    const int width = std::max(1, std::min(size.first, area.width()));
+    const int height = std::max(1, std::min(size.second, area.height()));
+    const int left = area.left + Tools::centred_offset(area.width(), width);
+    const int top = area.top + Tools::centred_offset(area.height(), height);
+    return {left, top, left + width, top + height};
+}
+
+// The main window as found, when it is already shown, in its normal state and where
+// placed_rect puts it: then open_weixin has nothing to change.
+std::optional<Element> shown_in_shape(const Automation& automation, const lp::Rect& placed) {
     const Element desktop = automation.desktop();
     const std::vector<Element> shown = desktop.windows(MAIN.MainWindow);
     if (shown.size() != 1) return std::nullopt;
     const ElementInfo info = shown.front().info();
     if (!info.visible || info.window == 0) return std::nullopt;
-    const Rect& r = info.rect;
-    if (r.width() != size.first || r.height() != size.second) return std::nullopt;
-    const lp::Size screen = automation.windows().screen_size();
-    if (screen.width != size.first &&
-        (r.left != Tools::centred_offset(screen.width, size.first) ||
-         r.top != Tools::centred_offset(screen.height, size.second)))
-        return std::nullopt;
+    if (!(info.rect == placed)) return std::nullopt;
     return desktop.window_by_handle(info.window, info);
 }
 
@@ -65,8 +72,9 @@ Element Navigator::open_weixin(const Automation& automation, std::optional<bool>
 
     // Already in shape (the usual case while a robot works): nothing to move, and the offline
     // button, if any, is already drawn, so one read tells.
+    const lp::Rect placed = placed_rect(platform, size);
     if (!maximize) {
-        if (std::optional<Element> main = shown_in_shape(automation, size)) {
+        if (std::optional<Element> main = shown_in_shape(automation, placed)) {
             if (main->find(BUTTONS.OffLineButton).exists(0)) {
                 main->close();
                 throw NetWorkError();
@@ -86,13 +94,8 @@ Element Navigator::open_weixin(const Automation& automation, std::optional<bool>
 
     const Element main = automation.desktop().window_by_handle(hwnd, manager.element);
     main.restore();
-    platform.set_window_pos(hwnd, lp::ZOrder::Topmost, std::nullopt, lp::Size{size.first, size.second});
-    const lp::Size screen = platform.screen_size();
-    if (screen.width != size.first) {
-        const int left = Tools::centred_offset(screen.width, size.first);
-        const int top = Tools::centred_offset(screen.height, size.second);
-        platform.move_window(hwnd, {left, top, left + size.first, top + size.second}, true);
-    }
+    platform.set_window_pos(hwnd, lp::ZOrder::Topmost, std::nullopt, lp::Size{placed.width(), placed.height()});
+    platform.move_window(hwnd, placed, true);
     platform.send_syscommand(hwnd, maximize ? lp::SysCommand::Maximize : lp::SysCommand::Restore);
     Tools::cancel_pin(main);
     if (main.find(BUTTONS.OffLineButton).exists(0.1)) {

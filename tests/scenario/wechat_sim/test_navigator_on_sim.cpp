@@ -24,16 +24,53 @@ TEST_F(ToolsOnSim, OpenWeixinShapesTheWindowAndIsCheapOnceInShape) {
     auto world = desktop->snapshot();
     EXPECT_TRUE(world.main_window.visible);  // a hidden (closed) main window is shown again
     EXPECT_FALSE(world.main_window.topmost);
-    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 40, 1460, 1040}));  // 1000×1000, centred
+    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 20, 1460, 1020}));  // 1000×1000, centred in the work area
 
     const auto before = snap();
     main = Navigator::open_weixin(*automation);
     EXPECT_LE(calls_since(before), 3u) << describe_since(before);
-    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 40, 1460, 1040}));
+    EXPECT_EQ(main.rectangle(), (lp::Rect{460, 20, 1460, 1020}));
 
     Navigator::open_weixin(*automation, true);
     EXPECT_TRUE(desktop->snapshot().main_window.maximized);
     EXPECT_FALSE(desktop->snapshot().main_window.topmost);
+}
+
+// On every screen the window fits the work area: the wanted 1000×1000 where there is room, cut
+// down where there is not, never with its title bar above the screen or its foot under the task
+// bar. The display scale leaves physical pixels as they are (the robots are DPI-aware).
+TEST_F(ToolsOnSim, OpenWeixinFitsTheWindowIntoTheWorkAreaOfEveryScreen) {
+    struct Screen {
+        const char* name;
+        const char* scenario;
+        lp::Rect expected;
+    };
+    const Screen screens[] = {
+        {"1366x768 laptop", R"({"screen": {"width": 1366, "height": 768}})", {183, 0, 1183, 728}},
+        {"1366x768, task bar 48 px", R"({"screen": {"width": 1366, "height": 768, "taskbar": 48}})",
+         {183, 0, 1183, 720}},
+        {"1920x1080 at 100 %", R"({"screen": {"width": 1920, "height": 1080}})", {460, 20, 1460, 1020}},
+        {"1920x1080 at 150 %", R"({"screen": {"width": 1920, "height": 1080}, "scale": 1.5})",
+         {460, 20, 1460, 1020}},
+        {"1280x720, no task bar", R"({"screen": {"width": 1280, "height": 720, "taskbar": 0}})",
+         {140, 0, 1140, 720}},
+        {"800x600", R"({"screen": {"width": 800, "height": 600}})", {0, 0, 800, 560}},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        start_json(screen.scenario);
+        const Element main = Navigator::open_weixin(*automation);
+        EXPECT_EQ(main.rectangle(), screen.expected);
+        const lp::Rect area = desktop->work_area();
+        const lp::Rect got = desktop->snapshot().main_window.rect;
+        EXPECT_TRUE(got.left >= area.left && got.top >= area.top && got.right <= area.right &&
+                    got.bottom <= area.bottom)
+            << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+
+        const auto before = snap();  // in shape: the next call moves nothing
+        Navigator::open_weixin(*automation);
+        EXPECT_LE(calls_since(before), 3u) << describe_since(before);
+    }
 }
 
 TEST_F(ToolsOnSim, OpenWeixinFailsByCause) {
@@ -49,7 +86,7 @@ TEST_F(ToolsOnSim, OpenWeixinFailsByCause) {
     start_json(R"({"state": {"logged_in": false}})");
     EXPECT_THROW(Navigator::open_weixin(*automation), loomwright::NotLoginError);
 
-    for (const char* window : {R"("visible": true)", R"("visible": true, "left": 460, "top": 40, "height": 1000)"}) {
+    for (const char* window : {R"("visible": true)", R"("visible": true, "left": 460, "top": 20, "height": 1000)"}) {
         start_json(std::string(R"({"state": {"offline": true}, "window": {)") + window + "}}");
         try {
             Navigator::open_weixin(*automation);
