@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -26,11 +27,15 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmere::ui {
 
@@ -79,6 +84,10 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
       services_(services) {
     setWindowTitle(QStringLiteral("Tallowmere Bot 控制台"));
     resize(360, 760);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(std::min(width(), area.width()), std::min(height(), area.height()));
+    }
     // The runner comes before the pages that start robots on it (and goes after them).
     robots_ = new InProcessRobots([this](const QString& line) { append_log(line); }, this);
     if (!services_.desk) services_.desk = std::make_shared<WeChatDesk>(nullptr);
@@ -128,7 +137,14 @@ MainWindow::~MainWindow() = default;
 void MainWindow::build() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("consoleRoot"));
-    setCentralWidget(root);
+    // The pages scroll when the window is lower than they are (a small screen, the dock keeping the
+    // console within the work area): the buttons at their foot can always be reached.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("consoleScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(root);
+    setCentralWidget(scroll);
     setStyleSheet(console_style_sheet());
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(10, 10, 10, 10);

@@ -19,6 +19,24 @@ bool dock_left() { return std::strcmp(WeChatDock::DOCK_SIDE, "left") == 0; }
 int right_edge(const QRect& r) { return r.x() + r.width(); }
 int bottom_edge(const QRect& r) { return r.y() + r.height(); }
 
+// The room beside WeChat inside the work area, a gap away from it.
+struct Room {
+    int left;
+    int right;
+};
+Room room_beside(const QRect& area, const QRect& wechat, int gap) {
+    return {std::max(wechat.x() - area.x() - gap, 0), std::max(right_edge(area) - right_edge(wechat) - gap, 0)};
+}
+
+// The side the console stands on: DOCK_SIDE while the console fits there at its least width (or
+// that side has the more room), else the other side, so that it is not put over WeChat.
+bool on_left(const Room& room) {
+    const int wanted = dock_left() ? room.left : room.right;
+    const int other = dock_left() ? room.right : room.left;
+    const bool wanted_side = wanted >= WeChatDock::MIN_DOCK_WIDTH || wanted >= other;
+    return wanted_side == dock_left();
+}
+
 }  // namespace
 
 WeChatDock::WeChatDock(QWidget* window, std::shared_ptr<WeChatDesk> desk, std::shared_ptr<Clock> clock,
@@ -86,10 +104,8 @@ void WeChatDock::shrink_window_to_fit_dock_space(WindowHandle hwnd, int gap) {
     } catch (const std::exception&) {
         return;
     }
-    const int room_left = std::max(wechat.x() - area.x() - gap, 0);
-    const int room_right = std::max(right_edge(area) - right_edge(wechat) - gap, 0);
-    int fitting = dock_left() ? room_left : room_right;
-    if (fitting == 0) fitting = dock_left() ? room_right : room_left;
+    const Room room = room_beside(area, wechat, gap);
+    const int fitting = on_left(room) ? room.left : room.right;
     if (fitting == 0) return;
     if (window_->width() <= fitting) return;
     const int width = std::max(MIN_DOCK_WIDTH, fitting);
@@ -136,8 +152,10 @@ void WeChatDock::sync_wechat_dock() {
     if (window_->isMaximized() || window_->isFullScreen()) return;
 
     const int width = window_->width();
-    const int height = DOCK_FOLLOW_HEIGHT ? wechat.height() : window_->height();
-    int x = dock_left() ? wechat.x() - width - DOCK_GAP : right_edge(wechat) + DOCK_GAP;
+    // Never taller than the work area, so that the console's foot (its buttons) stays on the screen.
+    const int height = std::min(DOCK_FOLLOW_HEIGHT ? wechat.height() : window_->height(), area.height());
+    int x = on_left(room_beside(area, wechat, DOCK_GAP)) ? wechat.x() - width - DOCK_GAP
+                                                         : right_edge(wechat) + DOCK_GAP;
     int y = wechat.y();
     if (x + width > right_edge(area)) x = right_edge(area) - width;
     if (x < area.x()) x = area.x();

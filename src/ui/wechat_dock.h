@@ -1,6 +1,8 @@
 #pragma once
 // Docks the console beside WeChat's window while auto-reply runs: every DOCK_INTERVAL_MS the
-// console takes WeChat's height and stands DOCK_GAP pixels to its left (inside the work area),
+// console takes WeChat's height (at most the work area's) and stands DOCK_GAP pixels to its left,
+// or to its right when the left has not room for the console's least width and the right has
+// more (inside the work area),
 // is minimised with WeChat and restored with it. The tick reuses the handle found at the start:
 // no window enumeration while following.
 #include "ui/wechat_desk.h"

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -285,5 +287,29 @@ TEST(ChatGuardConsole, LoopPauseNoticeFromRobotOutput) {
         }
         ASSERT_TRUE(notice.has_value()) << c.output;
         EXPECT_EQ(*notice, QString::fromUtf8(c.notice));
+    }
+}
+
+// A console lower than its pages (a 1366×768 screen, the dock keeping it within the work area)
+// keeps its height and scrolls: the buttons at the foot of the page can still be reached.
+TEST_F(ConsoleWindowTest, ALowConsoleScrollsToItsButtons) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->show();
+    w->resize(360, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->height(), 400);
+    auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("consoleScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page is taller than 400 px";
+    for (const QString& text : {QStringLiteral("启动服务"), QStringLiteral("停止自动化")}) {
+        QPushButton* button = nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible()) button = b;
+        ASSERT_NE(button, nullptr) << text.toStdString();
+        scroll->ensureWidgetVisible(button);
+        QCoreApplication::processEvents();
+        const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << text.toStdString();
     }
 }

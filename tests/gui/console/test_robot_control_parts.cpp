@@ -130,10 +130,10 @@ TEST(WeChatDock, NarrowsTheConsoleToTheRoomBesideWeChatAndPlacesItInsideTheWorkA
         int x_after;
         bool narrowed;
     } cases[] = {
-        {100, 155, 0, true},           // room 92: the least width, overlapping WeChat at the area's edge
+        {100, 360, 1100 + 8, false},   // room 92, less than the least width: the right side, not over WeChat
         {308, 300, 0, true},           // room 300
         {408, 360, 408 - 360 - 8, false},  // room 400: wide enough
-        {0, 360, 0, false},            // flush left: room only on the right, console wide enough
+        {0, 360, 1000 + 8, false},     // flush left: room only on the right, console wide enough
     };
     for (const auto& c : cases) {
         SimDesk sim(R"({"window": {"left": )" + std::to_string(c.wechat_left) +
@@ -157,6 +157,44 @@ TEST(WeChatDock, NarrowsTheConsoleToTheRoomBesideWeChatAndPlacesItInsideTheWorkA
         dock.stop_wechat_dock();
         EXPECT_FALSE(dock.running());
         EXPECT_EQ(log.last(), QStringLiteral("微信窗口停靠已停止"));
+    }
+}
+
+// Screens where WeChat leaves little room: the console stands beside WeChat, never over it, and
+// never taller than the work area (its buttons at the foot stay on the screen).
+TEST(WeChatDock, FitsBesideWeChatWithinTheWorkAreaOfSmallScreens) {
+    const struct {
+        const char* name;
+        const char* scenario;
+        QRect expected;
+    } cases[] = {
+        {"1366x768, WeChat centred in the work area",
+         R"({"screen": {"width": 1366, "height": 768}, "window": {"left": 183, "top": 0, "width": 1000, "height": 728}})",
+         QRect(0, 0, 175, 728)},
+        {"1366x768, WeChat taller than the screen",
+         R"({"screen": {"width": 1366, "height": 768}, "window": {"left": 183, "top": -116, "width": 1000, "height": 1000}})",
+         QRect(0, 0, 175, 728)},
+        {"1366x768, WeChat at the left edge",
+         R"({"screen": {"width": 1366, "height": 768}, "window": {"left": 0, "top": 0, "width": 1000, "height": 728}})",
+         QRect(1008, 0, 358, 728)},
+        {"1920x1080 at 150 %",
+         R"({"screen": {"width": 1920, "height": 1080}, "scale": 1.5, "window": {"left": 460, "top": 20, "width": 1000, "height": 1000}})",
+         QRect(92, 20, 360, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDesk sim(c.scenario);
+        QWidget console;
+        console.resize(360, 760);
+        console.show();
+        auto clock = std::shared_ptr<tallowmere::Clock>(&sim.clock, [](tallowmere::Clock*) {});
+        WeChatDock dock(&console, sim.desk, clock, [](const QString&) {});
+        dock.start_wechat_dock();
+        ASSERT_TRUE(dock.running());
+        EXPECT_EQ(console.geometry(), c.expected);
+        const QRect wechat = *sim.desk->window_rect(dock.handle());
+        EXPECT_FALSE(console.geometry().intersects(wechat));
+        dock.stop_wechat_dock();
     }
 }
 
