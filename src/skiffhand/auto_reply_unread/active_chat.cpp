@@ -52,12 +52,17 @@ std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const 
 
 // ---- scheduling checks --------------------------------------------------------------------
 
+bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<QString>& name) {
+    return name && ctx.open_turns_chat == *name && ctx.open_turns >= OPEN_CHAT_TURNS_IN_A_ROW;
+}
+
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return is_reply_chat(ctx, name) && ctx.queues.active_size(*name) > 0;
+    return is_reply_chat(ctx, name) && ctx.queues.active_size(*name) > 0 && !open_chat_priority_spent(ctx, name);
 }
 
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose) {
     if (!is_reply_chat(ctx, name)) return false;
+    if (open_chat_priority_spent(ctx, name)) return false;
     const double left = ctx.schedule.active_next_at(*name) - ctx.clock.now();
     if (left <= 0) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, one_decimal(left)));
@@ -66,6 +71,7 @@ bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<Q
 
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
     if (!is_reply_chat(ctx, name)) return false;
+    if (open_chat_priority_spent(ctx, name)) return false;
     if (!open_chat_has_work(ctx, *name, QStringLiteral("扫描前校准"))) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 扫描未读前发现新消息，继续优先处理").arg(*name));
     return true;
@@ -74,6 +80,7 @@ bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QStr
 bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
                                                const QString& target) {
     if (!is_reply_chat(ctx, name) || *name == target) return false;
+    if (open_chat_priority_spent(ctx, name)) return false;
     if (!open_chat_has_work(ctx, *name, QStringLiteral("切换前校准"))) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在切换到 %2 前发现新消息，取消切换").arg(*name, target));
     return true;
@@ -82,6 +89,7 @@ bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std:
 bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
                                 const loomwright::NewMessages* cycle_scan) {
     if (!is_reply_chat(ctx, name)) return false;
+    if (open_chat_priority_spent(ctx, name)) return false;
     if (open_chat_has_work(ctx, *name, QStringLiteral("扫描后校准"))) {
         ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(*name));
         return true;
@@ -264,7 +272,15 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
             ctx.log(QStringLiteral("当前会话冷却"), QStringLiteral("%1 -> 跳过后缓冲%2s").arg(name, one_decimal(buffer)));
         }
 
-        if (sent > 0) sweep_open_chat(ctx, QStringLiteral("回复后校准"));
+        if (sent > 0) {
+            if (ctx.open_turns_chat == name) {
+                ++ctx.open_turns;
+            } else {
+                ctx.open_turns_chat = name;
+                ctx.open_turns = 1;
+            }
+            sweep_open_chat(ctx, QStringLiteral("回复后校准"));
+        }
         const int left = ctx.queues.active_size(name);
         const std::optional<QString> current = get_current_chat_name(ctx);
         if (sent > 0 && left == 0)

@@ -15,6 +15,9 @@ namespace skiffhand::auto_reply {
 // read-only chat), else absent.
 std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts);
 
+// After this many turns in a row answering the open chat while other chats wait, those go first.
+inline constexpr int OPEN_CHAT_TURNS_IN_A_ROW = 3;
+bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<QString>& name);
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name);
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose);
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);

@@ -113,6 +113,15 @@ struct AutoReplyContext {
     // in its queues, oldest first; taken when the chat is opened again.
     QHash<QString, std::vector<PeerPair>> rows_when_left;
 
+    // When the robot first saw each chat marked unread (the clock's time); a chat leaves once it
+    // shows no unread mark. Unread chats are served oldest waiting first.
+    QHash<QString, double> unread_since;
+
+    // The open chat answered in the handler's last turns in a row, and how many turns: its
+    // priority over the unread chats ends after a few while others wait.
+    QString open_turns_chat;
+    int open_turns = 0;
+
     // Unread long messages whose bubble had not loaded its text when the chat was entered, by
     // runtime id: the sweeps neither take them for history nor mark them seen unqueued, and queue
     // them once their text shows.

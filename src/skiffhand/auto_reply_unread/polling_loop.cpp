@@ -125,6 +125,8 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
 
     if (sent == 0) return PassEnd::NextSession;
     *sent_any = true;
+    // Another chat served: the open chat's priority counts afresh.
+    if (session != ctx.open_turns_chat) ctx.open_turns = 0;
     const double cd = random_cooldown(ctx.random, ctx.args.cooldown_unread_min, ctx.args.cooldown_unread_max);
     ctx.schedule.set_unread_next_at(session, now + cd);
     ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, one_decimal(cd)));
@@ -297,6 +299,15 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         return finish(false);
     }
 
+    for (auto it = ctx.unread_since.begin(); it != ctx.unread_since.end();)
+        it = unread.count(it.key()) ? std::next(it) : ctx.unread_since.erase(it);
+    for (const auto& [session, count] : unread.entries())
+        if (!ctx.unread_since.contains(session)) ctx.unread_since.insert(session, now);
+    // Nobody else waiting: the open chat's priority is whole again.
+    if (std::none_of(unread.entries().begin(), unread.entries().end(),
+                     [&](const auto& e) { return e.first != ctx.open_turns_chat; }))
+        ctx.open_turns = 0;
+
     current = get_current_chat_name(ctx);
     if (should_resume_current_chat(ctx, current, &unread)) return finish(false);
     if (current && unread.count(*current) && is_reply(ctx, *current)) {
@@ -309,14 +320,23 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
 
     std::vector<std::pair<QString, int>> list;
     const std::optional<QString>& preferred = *preferred_current_friend;
-    if (preferred && preferred != current && is_reply(ctx, *preferred) && unread.count(*preferred).value_or(0) > 0) {
+    const bool spent = open_chat_priority_spent(ctx, current) || open_chat_priority_spent(ctx, preferred);
+    if (spent) {
+        ctx.log(QStringLiteral("会话轮转"), QStringLiteral("%1 已连续处理%2轮，先处理等待最久的会话")
+                                              .arg(ctx.open_turns_chat).arg(ctx.open_turns));
+    }
+    if (!spent && preferred && preferred != current && is_reply(ctx, *preferred) && unread.count(*preferred).value_or(0) > 0) {
         ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 与其他会话同时来消息，优先处理原当前会话").arg(*preferred));
         list.emplace_back(*preferred, *unread.count(*preferred));
-    } else if (current && unread.count(*current) && is_reply(ctx, *current)) {
+    } else if (!spent && current && unread.count(*current) && is_reply(ctx, *current)) {
         ctx.log(QStringLiteral("当前会话优先"), QStringLiteral("%1 在未读列表中，本轮仅处理该会话").arg(*current));
         list.emplace_back(*current, *unread.count(*current));
     } else {
         list = unread.entries();
+        // Oldest waiting first: a chat that keeps writing does not hold back one seen unread earlier.
+        std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+            return ctx.unread_since.value(a.first, now) < ctx.unread_since.value(b.first, now);
+        });
     }
     for (const QString& session : ctx.queues.unread_order()) {
         if (ctx.queues.unread_size(session) == 0 || !is_reply(ctx, session)) continue;

@@ -127,3 +127,28 @@ TEST_F(BacklogOnSim, AMessageWhoseSendFoundWeChatLoggedOutIsAnsweredOnceItIsBack
 }
 
 }  // namespace
+
+namespace {
+
+// Twenty chats waiting at start keep writing every 15 s, more than the robot answers; a
+// customer who writes once a little later sits below them in the session list whenever they write
+// again, and the open chat keeps writing too. Served newest first with the open chat always first,
+// that customer waits for good; served oldest waiting first with the open chat's turns bounded,
+// the customer is answered while the others still write.
+TEST_F(BacklogOnSim, AChatSeenAfterTwentyBusyOnesIsNotStarvedByThem) {
+    std::string chats, schedule = R"({"after": 10, "chat": "老客户", "text": "请问还有货吗"})";
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = "客户" + std::to_string(i);
+        chats += R"({"name": ")" + name + R"(", "unread": 1, "history": [{"text": "在吗", "ago": )" +
+                 std::to_string(60 - i) + "}]},";
+        for (int t = 15 + i % 15; t < 1200; t += 15)
+            schedule += R"(, {"after": )" + std::to_string(t) + R"(, "chat": ")" + name + R"(", "text": "第)" +
+                        std::to_string(t) + R"(秒的问题"})";
+    }
+    chats += R"({"name": "老客户", "history": [{"from": "self", "text": "您好", "ago": 5000}]})";
+    start_beside_quiet_chat(chats, R"(, "schedule": [)" + schedule + "]");
+    run_robot(1200);
+    EXPECT_EQ(quoted("老客户"), (std::vector<std::string>{"请问还有货吗"})) << log_text();
+}
+
+}  // namespace
