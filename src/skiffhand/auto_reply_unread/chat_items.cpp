@@ -264,6 +264,13 @@ namespace {
 // tell; undecided rows count as the other party's.
 BubbleSide side_by_content(const Element& row, const Rect& L, const Gaps& g) {
     const int W = std::max(1, L.width());
+    // Only the account's own messages carry WeChat's 发送失败 mark; it sits beside the bubble, on
+    // its inner side, and would pull the content's mean towards the middle.
+    try {
+        for (const Element& b : row.find_all(Locator().with_control_type(ControlType::Button)))
+            if (b.name().trimmed() == QStringLiteral("发送失败")) return BubbleSide::Own;
+    } catch (const std::exception&) {
+    }
     const auto anchors = anchor_rects(
         row, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
         OWN_TEST_ANCHORS_PER_TYPE);
