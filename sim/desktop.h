@@ -85,6 +85,7 @@ public:
     void send_syscommand(lp::WindowHandle window, lp::SysCommand command);
     lp::Size screen_size();
     lp::Rect work_area();
+    lp::Rect monitor_work_area(lp::WindowHandle window);
     lp::Point cursor_pos();
     bool input_desktop_locked();
     lp::WindowHandle foreground_window();

@@ -169,6 +169,39 @@ lp::Rect SimDesktop::work_area() {
     return wechat_sim::work_area(world_);
 }
 
+namespace {
+
+long long overlap(const lp::Rect& a, const lp::Rect& b) {
+    const long long w = std::max(0, std::min(a.right, b.right) - std::max(a.left, b.left));
+    const long long h = std::max(0, std::min(a.bottom, b.bottom) - std::max(a.top, b.top));
+    return w * h;
+}
+
+// How far the rectangle's centre is from the monitor (0 inside it).
+long long distance(const lp::Rect& window, const lp::Rect& monitor) {
+    const int x = (window.left + window.right) / 2, y = (window.top + window.bottom) / 2;
+    const long long dx = x < monitor.left ? monitor.left - x : x >= monitor.right ? x - monitor.right + 1 : 0;
+    const long long dy = y < monitor.top ? monitor.top - y : y >= monitor.bottom ? y - monitor.bottom + 1 : 0;
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+// The monitor the window overlaps most, else the nearest (as MONITOR_DEFAULTTONEAREST).
+lp::Rect SimDesktop::monitor_work_area(lp::WindowHandle window) {
+    const std::optional<lp::Rect> rect = window_rect(window);
+    Lock lock(mu_);
+    const lp::Rect primary = wechat_sim::work_area(world_);
+    if (!rect || !world_.second_monitor) return primary;
+    const World::Monitor& second = *world_.second_monitor;
+    const lp::Rect whole{0, 0, world_.screen.width, world_.screen.height};
+    const lp::Rect second_area{second.rect.left, second.rect.top, second.rect.right,
+                               second.rect.bottom - second.taskbar_height};
+    const long long on_primary = overlap(*rect, whole), on_second = overlap(*rect, second.rect);
+    if (on_primary != on_second) return on_second > on_primary ? second_area : primary;
+    return distance(*rect, second.rect) < distance(*rect, whole) ? second_area : primary;
+}
+
 lp::Point SimDesktop::cursor_pos() {
     Lock lock(mu_);
     return world_.cursor;

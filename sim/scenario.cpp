@@ -176,6 +176,21 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.screen.height = static_cast<int>(number_field(screen, "height", "screen", 1080));
     w.taskbar_height = static_cast<int>(number_field(screen, "taskbar", "screen", 40));
     if (w.taskbar_height < 0 || w.taskbar_height > w.screen.height / 2) fail("screen.taskbar", "应为 0 到屏幕高度的一半");
+    const Json& second = object_field(screen, "second", "screen");
+    if (screen.contains("second")) {
+        World::Monitor m;
+        const int left = static_cast<int>(number_field(second, "left", "screen.second", w.screen.width));
+        const int top = static_cast<int>(number_field(second, "top", "screen.second", 0));
+        const int width = static_cast<int>(number_field(second, "width", "screen.second", 1920));
+        const int height = static_cast<int>(number_field(second, "height", "screen.second", 1080));
+        if (width < 640 || height < 480) fail("screen.second", "第二个显示器至少 640×480");
+        m.rect = {left, top, left + width, top + height};
+        m.taskbar_height = static_cast<int>(number_field(second, "taskbar", "screen.second", 0));
+        if (m.taskbar_height < 0 || m.taskbar_height > height / 2) fail("screen.second.taskbar", "应为 0 到屏幕高度的一半");
+        if (m.rect.left < w.screen.width && m.rect.right > 0 && m.rect.top < w.screen.height && m.rect.bottom > 0)
+            fail("screen.second", "不能与主显示器重叠");
+        w.second_monitor = m;
+    }
     const Json& window = object_field(doc, "window", "");
     const int width = static_cast<int>(number_field(window, "width", "window", 1000));
     const int height = static_cast<int>(number_field(window, "height", "window", 760));

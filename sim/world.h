@@ -431,6 +431,13 @@ struct World {
     lp::Point cursor{960, 540};
     lp::Size screen{1920, 1080};
     int taskbar_height = 40;
+    // A second monitor beside the primary one (scenario key "screen.second"), in the same
+    // virtual-screen pixels; its task bar, when any, at its bottom.
+    struct Monitor {
+        lp::Rect rect;
+        int taskbar_height = 0;
+    };
+    std::optional<Monitor> second_monitor;
     std::uint32_t execution_state = 0;
     double master_volume = 0.5;
     bool muted_volume = false;

@@ -39,10 +39,10 @@ void click_input_box(const Element& main_window) {
 }
 
 // Where the main window goes: the wanted size, cut down to the work area (the screen without
-// the task bar) where that is smaller, centred in it. The whole window, title bar included, then
-// stays on the screen.
-lp::Rect placed_rect(lp::DesktopWindows& platform, const Navigator::WindowSize& size) {
-    const lp::Rect area = platform.work_area();
+// the task bar) of the monitor it stands on where that is smaller, centred in it. The whole
+// window, title bar included, then stays on that screen.
+lp::Rect placed_rect(lp::DesktopWindows& platform, WindowHandle window, const Navigator::WindowSize& size) {
+    const lp::Rect area = platform.monitor_work_area(window);
     const int width = std::max(1, std::min(size.first, area.width()));
     const int height = std::max(1, std::min(size.second, area.height()));
     const int left = area.left + Tools::centred_offset(area.width(), width);
@@ -52,13 +52,13 @@ lp::Rect placed_rect(lp::DesktopWindows& platform, const Navigator::WindowSize& 
 
 // The main window as found, when it is already shown, in its normal state and where
 // placed_rect puts it: then open_weixin has nothing to change.
-std::optional<Element> shown_in_shape(const Automation& automation, const lp::Rect& placed) {
+std::optional<Element> shown_in_shape(const Automation& automation, const Navigator::WindowSize& size) {
     const Element desktop = automation.desktop();
     const std::vector<Element> shown = desktop.windows(MAIN.MainWindow);
     if (shown.size() != 1) return std::nullopt;
     const ElementInfo info = shown.front().info();
     if (!info.visible || info.window == 0) return std::nullopt;
-    if (!(info.rect == placed)) return std::nullopt;
+    if (!(info.rect == placed_rect(automation.windows(), info.window, size))) return std::nullopt;
     return desktop.window_by_handle(info.window, info);
 }
 
@@ -72,9 +72,8 @@ Element Navigator::open_weixin(const Automation& automation, std::optional<bool>
 
     // Already in shape (the usual case while a robot works): nothing to move, and the offline
     // button, if any, is already drawn, so one read tells.
-    const lp::Rect placed = placed_rect(platform, size);
     if (!maximize) {
-        if (std::optional<Element> main = shown_in_shape(automation, placed)) {
+        if (std::optional<Element> main = shown_in_shape(automation, size)) {
             if (main->find(BUTTONS.OffLineButton).exists(0)) {
                 main->close();
                 throw NetWorkError();
@@ -94,6 +93,7 @@ Element Navigator::open_weixin(const Automation& automation, std::optional<bool>
 
     const Element main = automation.desktop().window_by_handle(hwnd, manager.element);
     main.restore();
+    const lp::Rect placed = placed_rect(platform, hwnd, size);
     platform.set_window_pos(hwnd, lp::ZOrder::Topmost, std::nullopt, lp::Size{placed.width(), placed.height()});
     platform.move_window(hwnd, placed, true);
     platform.send_syscommand(hwnd, maximize ? lp::SysCommand::Maximize : lp::SysCommand::Restore);

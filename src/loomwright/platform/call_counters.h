@@ -21,7 +21,7 @@ namespace loomwright::platform {
     X(SetClipboardText) X(SetClipboardFiles) X(ClipboardText) X(ClipboardFiles)
 #define LOOMWRIGHT_DESKTOP_WINDOWS_CALLS(X)                                                      \
     X(TopLevelWindows) X(FindWindowByClass) X(WindowRect) X(SetWindowPos) X(MoveWindow)         \
-    X(ShowWindow) X(IsWindow) X(IsIconic) X(SendSysCommand) X(ScreenSize) X(WorkArea)           \
+    X(ShowWindow) X(IsWindow) X(IsIconic) X(SendSysCommand) X(ScreenSize) X(WorkArea) X(MonitorWorkArea)           \
     X(CursorPos) X(CaptureScreen) X(InputDesktopLocked) X(ForegroundWindow)
 #define LOOMWRIGHT_SYSTEM_SERVICES_CALLS(X)                                                      \
     X(Processes) X(MappedFiles) X(PidAlive) X(RegistryString) X(FileVersion) X(StartProcess)    \

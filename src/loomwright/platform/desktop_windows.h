@@ -47,6 +47,11 @@ public:
     Size screen_size() { return count(CallKind::ScreenSize), do_screen_size(); }
     // The primary screen without the task bar (SPI_GETWORKAREA).
     Rect work_area() { return count(CallKind::WorkArea), do_work_area(); }
+    // The work area of the monitor the window stands on most, or the nearest one
+    // (MonitorFromWindow + GetMonitorInfoW); the primary one's when the handle is not a window.
+    Rect monitor_work_area(WindowHandle window) {
+        return count(CallKind::MonitorWorkArea), do_monitor_work_area(window);
+    }
     Point cursor_pos() { return count(CallKind::CursorPos), do_cursor_pos(); }
     // Pixels of a screen region (BitBlt from the screen DC). Throws PlatformError on failure.
     Image capture_screen(const Rect& region) {
@@ -78,6 +83,7 @@ protected:
     virtual void do_send_syscommand(WindowHandle window, SysCommand command) = 0;
     virtual Size do_screen_size() = 0;
     virtual Rect do_work_area() = 0;
+    virtual Rect do_monitor_work_area(WindowHandle window) = 0;
     virtual Point do_cursor_pos() = 0;
     virtual Image do_capture_screen(const Rect& region) = 0;
     virtual bool do_input_desktop_locked() = 0;

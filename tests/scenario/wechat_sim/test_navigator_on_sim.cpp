@@ -55,13 +55,21 @@ TEST_F(ToolsOnSim, OpenWeixinFitsTheWindowIntoTheWorkAreaOfEveryScreen) {
         {"1280x720, no task bar", R"({"screen": {"width": 1280, "height": 720, "taskbar": 0}})",
          {140, 0, 1140, 720}},
         {"800x600", R"({"screen": {"width": 800, "height": 600}})", {0, 0, 800, 560}},
+        {"WeChat on a 1366x768 monitor right of a 1920x1080 one",
+         R"({"screen": {"width": 1920, "height": 1080,
+                        "second": {"left": 1920, "top": 0, "width": 1366, "height": 768, "taskbar": 40}},
+             "window": {"left": 2000, "top": 50, "width": 1000, "height": 700}})",
+         {2103, 0, 3103, 728}},
+        {"WeChat on the primary one, a second monitor left of it",
+         R"({"screen": {"width": 1366, "height": 768, "second": {"left": -1920, "top": 0}}})",
+         {183, 0, 1183, 728}},
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
         start_json(screen.scenario);
         const Element main = Navigator::open_weixin(*automation);
         EXPECT_EQ(main.rectangle(), screen.expected);
-        const lp::Rect area = desktop->work_area();
+        const lp::Rect area = desktop->monitor_work_area(main.window_handle());
         const lp::Rect got = desktop->snapshot().main_window.rect;
         EXPECT_TRUE(got.left >= area.left && got.top >= area.top && got.right <= area.right &&
                     got.bottom <= area.bottom)

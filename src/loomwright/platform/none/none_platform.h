@@ -84,6 +84,7 @@ protected:
     void do_send_syscommand(WindowHandle, SysCommand) override {}
     Size do_screen_size() override { return {}; }
     Rect do_work_area() override { return {}; }
+    Rect do_monitor_work_area(WindowHandle) override { return {}; }
     Point do_cursor_pos() override { return {}; }
     Image do_capture_screen(const Rect&) override { refuse_without_desktop(); }
     bool do_input_desktop_locked() override { return false; }

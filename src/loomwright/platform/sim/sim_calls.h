@@ -46,6 +46,7 @@
     X(DesktopWindows, send_syscommand, "window", "command")                                      \
     X(DesktopWindows, screen_size)                                                               \
     X(DesktopWindows, work_area)                                                                 \
+    X(DesktopWindows, monitor_work_area, "window")                                               \
     X(DesktopWindows, cursor_pos)                                                                \
     X(DesktopWindows, capture_screen, "region")                                                  \
     X(DesktopWindows, input_desktop_locked)                                                      \

@@ -135,6 +135,9 @@ protected:
     }
     Size do_screen_size() override { return remote_.call<&DesktopWindows::screen_size>(); }
     Rect do_work_area() override { return remote_.call<&DesktopWindows::work_area>(); }
+    Rect do_monitor_work_area(WindowHandle window) override {
+        return remote_.call<&DesktopWindows::monitor_work_area>(window);
+    }
     Point do_cursor_pos() override { return remote_.call<&DesktopWindows::cursor_pos>(); }
     Image do_capture_screen(const Rect& region) override { return remote_.call<&DesktopWindows::capture_screen>(region); }
     bool do_input_desktop_locked() override { return remote_.call<&DesktopWindows::input_desktop_locked>(); }

@@ -328,6 +328,18 @@ protected:
         return translate([] { return rect_of(win32::work_area()); });
     }
 
+    Rect do_monitor_work_area(WindowHandle window) override {
+        return translate([window] {
+            HWND hwnd = hwnd_of(window);
+            if (!IsWindow(hwnd)) return rect_of(win32::work_area());
+            MONITORINFO info{};
+            info.cbSize = sizeof(info);
+            HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+            if (!monitor || !GetMonitorInfoW(monitor, &info)) return rect_of(win32::work_area());
+            return rect_of(info.rcWork);
+        });
+    }
+
     Point do_cursor_pos() override {
         return translate([] {
             const POINT p = win32::cursor_position();
