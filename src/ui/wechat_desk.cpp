@@ -77,5 +77,8 @@ bool WeChatDesk::is_window(WindowHandle window) const { return platform().window
 bool WeChatDesk::is_iconic(WindowHandle window) const { return platform().windows().is_iconic(window); }
 
 QRect WeChatDesk::work_area() const { return to_qrect(platform().windows().work_area()); }
+QRect WeChatDesk::monitor_work_area(WindowHandle window) const {
+    return to_qrect(platform().windows().monitor_work_area(window));
+}
 
 }  // namespace tallowmere::ui

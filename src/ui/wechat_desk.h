@@ -59,6 +59,8 @@ public:
     bool is_iconic(WindowHandle window) const;
     // The primary screen without the task bar.
     QRect work_area() const;
+    // The work area of the monitor the window stands on (the primary one's for a stale handle).
+    QRect monitor_work_area(WindowHandle window) const;
 
 private:
     loomwright::platform::Platform& platform() const;

@@ -97,7 +97,7 @@ void WeChatDock::shrink_window_to_fit_dock_space(WindowHandle hwnd, int gap) {
     if (!window_) return;
     QRect area, wechat;
     try {
-        area = desk_->work_area();
+        area = desk_->monitor_work_area(hwnd);
         const std::optional<QRect> rect = desk_->window_rect(hwnd);
         if (!rect) return;
         wechat = *rect;
@@ -145,7 +145,7 @@ void WeChatDock::sync_wechat_dock() {
             window_->showNormal();
             minimized_by_wechat_ = false;
         }
-        area = desk_->work_area();
+        area = desk_->monitor_work_area(hwnd_);
     } catch (const std::exception&) {
         return;
     }
