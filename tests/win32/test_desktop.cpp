@@ -139,6 +139,8 @@ SELFTEST_CASE("window enumeration, rect, move, iconic") {
     CHECK(screen.width > 0 && screen.height > 0);
     const lp::Rect area = p.windows().work_area();
     CHECK(area.right > area.left && area.right <= screen.width);
+    // One monitor here: a window on it, and a handle that is no window, both give its work area.
+    CHECK((p.windows().monitor_work_area(h) == area));
     p.input().move_cursor({10, 12});
     CHECK((p.windows().cursor_pos() == lp::Point{10, 12}));
 
@@ -150,6 +152,7 @@ SELFTEST_CASE("window enumeration, rect, move, iconic") {
     }
     CHECK(!p.windows().is_window(closed));
     CHECK(!p.windows().window_rect(closed).has_value());
+    CHECK((p.windows().monitor_work_area(closed) == area));
 }
 
 SELFTEST_CASE("typing into an edit and clicking a button") {
