@@ -6,6 +6,7 @@
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
+#include "skiffhand/auto_reply_unread/peer_verdict.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -15,7 +16,31 @@
 
 namespace skiffhand::auto_reply {
 
+namespace detail {
+
+const QString CHAT_ITEM_VIEW = QStringLiteral("mmui::ChatItemView");
+
+QString safe_class_name(const Element& row) {
+    try {
+        return row.class_name();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+RuntimeId safe_runtime_id(const Element& row) {
+    try {
+        return row.runtime_id();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace detail
+
 namespace {
+
+using namespace detail;
 
 using loomwright::Locator;
 using loomwright::Rect;
@@ -26,8 +51,6 @@ constexpr double QUOTE_MENU_WAIT_S = 0.15;
 constexpr int OWN_TEST_ANCHORS_PER_TYPE = 8;
 constexpr int DIAGNOSTIC_ANCHORS_PER_TYPE = 12;
 
-const QString CHAT_ITEM_VIEW = QStringLiteral("mmui::ChatItemView");
-
 bool is_message_class(const QString& class_name) {
     static const QStringList classes = {
         QStringLiteral("mmui::ChatTextItemView"), QStringLiteral("mmui::ChatVoiceItemView"),
@@ -35,28 +58,11 @@ bool is_message_class(const QString& class_name) {
     return classes.contains(class_name);
 }
 
-// Reads that may fail give their fallback instead.
-QString safe_class_name(const Element& row) {
-    try {
-        return row.class_name();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 std::optional<Rect> safe_rect(const Element& element) {
     try {
         return element.rectangle();
     } catch (const std::exception&) {
         return std::nullopt;
-    }
-}
-
-RuntimeId safe_runtime_id(const Element& row) {
-    try {
-        return row.runtime_id();
-    } catch (const std::exception&) {
-        return {};
     }
 }
 
@@ -154,17 +160,16 @@ bool shows_media_or_card(const Element& row) {
     }
 }
 
-// Why a row was refused as a peer message, for callers that must tell the other party's rows of
-// any kind (voice, images, files: they count as unread in the session list) from the account's own.
-enum class Refusal { None, NotReplyable, Empty, OwnText, NoQuoteMenu, NotText };
+std::pair<bool, QString> peer_message_with_text(AutoReplyContext& ctx, const QString& chat_name,
+                                                const Element& row, const QString& raw, bool allow_empty_text,
+                                                bool require_quote_menu) {
+    const PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, allow_empty_text, require_quote_menu);
+    return {v.accepted(), v.text};
+}
 
-struct PeerVerdict {
-    Refusal refusal = Refusal::None;
-    QString text;
-    bool accepted() const { return refusal == Refusal::None; }
-    // A message the other party sent, whatever its kind.
-    bool from_peer() const { return refusal != Refusal::NotReplyable && refusal != Refusal::OwnText; }
-};
+}  // namespace
+
+namespace detail {
 
 PeerVerdict judge_peer_row(AutoReplyContext& ctx, const QString& chat_name, const Element& row, const QString& raw,
                            bool allow_empty_text, bool require_quote_menu) {
@@ -183,20 +188,7 @@ PeerVerdict judge_peer_row(AutoReplyContext& ctx, const QString& chat_name, cons
     return {Refusal::None, shown};
 }
 
-std::pair<bool, QString> peer_message_with_text(AutoReplyContext& ctx, const QString& chat_name,
-                                                const Element& row, const QString& raw, bool allow_empty_text,
-                                                bool require_quote_menu) {
-    const PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, allow_empty_text, require_quote_menu);
-    return {v.accepted(), v.text};
-}
-
-const QRegularExpression& bare_time_re() {
-    static const QRegularExpression re(QStringLiteral("^\\d{2}:\\d{2}$"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-}  // namespace
+}  // namespace detail
 
 // ---- texts ----
 
@@ -355,153 +347,6 @@ std::pair<bool, QString> is_peer_message_item(AutoReplyContext& ctx, const QStri
                                               bool allow_empty_text, bool require_quote_menu) {
     return peer_message_with_text(ctx, chat_name, row, extract_item_text(row), allow_empty_text,
                                   require_quote_menu);
-}
-
-// ---- collection ----
-
-namespace {
-
-std::vector<Element> list_rows(const Element& list) {
-    return list.children(Locator().with_control_type(ControlType::ListItem));
-}
-
-QString row_text(const Element& row) { return normalize_msg_text(extract_item_text(row)); }
-
-// Where `top` (the first row of the view before a scroll) sits among `rows`: by runtime id with
-// the same text, else where the first rows of `before` appear again in that order; absent when
-// neither tells.
-std::optional<std::size_t> overlap_index(const std::vector<Element>& before, const std::vector<QString>& before_texts,
-                                         const std::vector<Element>& rows) {
-    const RuntimeId top = safe_runtime_id(before.front());
-    std::vector<QString> texts;
-    texts.reserve(rows.size());
-    for (const Element& r : rows) texts.push_back(row_text(r));
-    if (!top.empty())
-        for (std::size_t j = 0; j < rows.size(); ++j)
-            if (safe_runtime_id(rows[j]) == top && texts[j] == before_texts.front()) return j;
-    const std::size_t k = std::min<std::size_t>(3, before_texts.size());
-    std::optional<std::size_t> found;
-    for (std::size_t j = 0; j + k <= rows.size(); ++j) {
-        bool same = true;
-        for (std::size_t m = 0; m < k && same; ++m) same = texts[j + m] == before_texts[m];
-        if (!same) continue;
-        if (found) return std::nullopt;  // twice: cannot tell where the view was
-        found = j;
-    }
-    return found;
-}
-
-}  // namespace
-
-void scroll_message_list(AutoReplyContext& ctx, const Element& list, const QString& keys) {
-    list.type_keys(keys, 0.0, true);
-    ctx.clock.sleep(MESSAGE_LIST_SCROLL_SETTLE_S);
-}
-
-std::optional<std::pair<std::vector<Element>, std::size_t>> page_up_message_list(AutoReplyContext& ctx,
-                                                                                const Element& list,
-                                                                                const std::vector<Element>& rows) {
-    if (rows.empty()) return std::nullopt;
-    std::vector<QString> texts;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, rows.size()); ++i) texts.push_back(row_text(rows[i]));
-    scroll_message_list(ctx, list, QStringLiteral("{PGUP}"));
-    std::vector<Element> now = list_rows(list);
-    if (now.empty()) return std::nullopt;
-    const auto at = overlap_index(rows, texts, now);
-    if (!at) return std::nullopt;
-    return std::make_pair(std::move(now), *at);
-}
-
-void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const RuntimeId& rid, const QString& text,
-                        const QString& above, const QString& below) {
-    if (chat_name.trimmed().isEmpty() || rid.empty()) return;
-    auto& places = ctx.row_places[chat_name.trimmed()];
-    if (places.size() >= ROW_PLACES_KEEP) places.clear();
-    places[rid] = {normalize_msg_text(text), above, below};
-}
-
-std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name,
-                                                PeerWalk* walk, int cover_peer_rows) {
-    if (walk) *walk = PeerWalk();
-    if (limit <= 0) return {};
-    const Element& window = ctx.window();
-    const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList), 0.1);
-    if (!list) return {};
-    if (!loomwright::resolve_within(window.find(ctx.edits.CurrentChatEdit), 0.1)) return {};
-
-    std::vector<Element> rows = list_rows(*list);
-    const MessageListPass pass(ctx, *list);
-    std::vector<PeerPair> newest_first;
-    std::vector<int> below_first;        // per pair: the other party's rows below it
-    std::vector<std::size_t> walked_at;  // per pair: its place in `walked`
-    std::vector<QString> walked;         // the texts of the rows walked, newest first, across pages
-    int peer_rows = 0;                   // the other party's rows walked so far, every kind
-    std::optional<int> before_own;       // pairs collected when the newest own bubble was met
-    bool stopped = false, scrolled = false;
-    int pages = 0;
-    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(rows.size()) - 1;
-    for (;;) {
-        for (; i >= 0 && !stopped; --i) {
-            const Element& row = rows[static_cast<std::size_t>(i)];
-            const QString raw = extract_item_text(row);
-            const QString t = normalize_msg_text(raw);
-            walked.push_back(t);
-            if (CHAT_TIMESTAMP_RE().match(t).hasMatch()) {
-                if (bare_time_re().match(t).hasMatch()) continue;  // today's divider
-                stopped = true;                                      // an earlier day: older history
-                break;
-            }
-            const RuntimeId rid = row.runtime_id();
-            if (rid.empty()) continue;
-            PeerVerdict v = judge_peer_row(ctx, chat_name, row, raw, false, false);
-            if (!v.accepted()) {
-                if (v.from_peer()) {
-                    if (walk && v.refusal == Refusal::Empty && !before_own) walk->unloaded.emplace_back(peer_rows, rid);
-                    ++peer_rows;
-                } else if ((walk || cover_peer_rows > 0) && !before_own && safe_class_name(row) != CHAT_ITEM_VIEW &&
-                           bubble_side(ctx, row) == BubbleSide::Own) {
-                    before_own = static_cast<int>(newest_first.size());
-                }
-                continue;
-            }
-            if (v.text.isEmpty()) v.text = QStringLiteral("[长消息]");
-            newest_first.emplace_back(rid, v.text);
-            walked_at.push_back(walked.size() - 1);
-            below_first.push_back(peer_rows++);
-            if (static_cast<int>(newest_first.size()) >= limit) stopped = true;
-        }
-        // More of the other party's rows are counted than the view held: older ones are above it.
-        // The list goes up a page at a time until they are covered, the account's own bubble or an
-        // earlier day's divider shows where the new ones begin, or the bound is reached.
-        if (stopped || before_own || peer_rows >= cover_peer_rows || pages >= UNREAD_SCROLL_MAX_PAGES) break;
-        const auto older = page_up_message_list(ctx, *list, rows);
-        if (!older || older->second == 0) break;  // at the top, or the view cannot be matched
-        scrolled = true;
-        ++pages;
-        rows = older->first;
-        i = static_cast<std::ptrdiff_t>(older->second) - 1;
-    }
-    if (scrolled) {
-        scroll_message_list(ctx, *list, QStringLiteral("{END}"));
-        ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 向上翻看%2页，读到对方消息%3条")
-                                              .arg(chat_name.trimmed())
-                                              .arg(pages)
-                                              .arg(peer_rows));
-    }
-    for (std::size_t k = 0; k < newest_first.size(); ++k) {
-        const std::size_t w = walked_at[k];
-        remember_row_place(ctx, chat_name, newest_first[k].first, newest_first[k].second,
-                           w + 1 < walked.size() ? walked[w + 1] : QString(), w > 0 ? walked[w - 1] : QString());
-    }
-    if (walk) {
-        walk->after_own = before_own.value_or(static_cast<int>(newest_first.size()));
-        walk->own_met = before_own.has_value();
-        walk->peer_rows_below.assign(below_first.rbegin(), below_first.rend());
-        walk->peer_rows = peer_rows;
-        walk->pages_up = pages;
-    }
-    std::reverse(newest_first.begin(), newest_first.end());
-    return merge_quote_context_pairs(newest_first);
 }
 
 std::optional<Rect> bubble_rect(const Element& row) {

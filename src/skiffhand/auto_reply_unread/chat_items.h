@@ -69,58 +69,6 @@ bool looks_like_self_quote_text(AutoReplyContext& ctx, const QString& chat_name,
 // Texts normalised, pairs with an empty text dropped, order kept.
 std::vector<PeerPair> merge_quote_context_pairs(const std::vector<PeerPair>& pairs);
 
-// Up to `limit` messages of the other party read upwards from the bottom of the open chat, oldest
-// first; a dated divider (yesterday, a weekday, a date) ends the walk. Empty when the message list
-// or the input box is missing.
-// `walk` (when given) receives where the collected messages sit among the rows.
-struct PeerWalk {
-    // How many of the collected messages, counted from the newest, came after the account's
-    // newest own bubble (all of them when the walk met none).
-    int after_own = 0;
-    // Whether the walk met one of the account's own bubbles at all.
-    bool own_met = false;
-    // Per collected message, oldest first: how many rows of the other party of any kind (voice,
-    // images, files and stickers included, as the session list's unread count has them) lie
-    // below it.
-    std::vector<int> peer_rows_below;
-    // The other party's rows of any kind the walk passed (up to where it stopped).
-    int peer_rows = 0;
-    // Bubbles of the other party below the account's newest own bubble whose text was still
-    // empty (long messages WeChat has not loaded yet), newest first: how many rows of the other
-    // party lie below each, and its runtime id.
-    std::vector<std::pair<int, RuntimeId>> unloaded;
-    // Pages the list was scrolled up to read rows above the view (scrolled back to the newest
-    // afterwards).
-    int pages_up = 0;
-};
-// `cover_peer_rows`: how many of the other party's newest rows (of any kind) the caller wants read,
-// such as the session list's unread count; while the view holds fewer, the list is scrolled up a
-// page at a time (up to UNREAD_SCROLL_MAX_PAGES) until they are read, the account's own bubble or
-// an earlier day's divider is reached, then back to the newest. 0 reads the view only.
-std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
-                                                const QString& chat_name = {}, PeerWalk* walk = nullptr,
-                                                int cover_peer_rows = 0);
-
-inline constexpr int UNREAD_SCROLL_MAX_PAGES = 10;
-// WeChat redraws the list a moment after a scroll key.
-inline constexpr double MESSAGE_LIST_SCROLL_SETTLE_S = 0.05;
-// Runtime ids of the other party's messages whose place is kept per chat (the oldest forgotten
-// all at once beyond it).
-inline constexpr std::size_t ROW_PLACES_KEEP = 400;
-
-// Keys ({PGUP}, {END}, {UP}...) pressed on the message list (focused first), then the redraw
-// waited for.
-void scroll_message_list(AutoReplyContext& ctx, const Element& list, const QString& keys);
-// The list scrolled up one page from `rows` (the rows it showed): the rows it shows now and the
-// index among them of the row that was at the top before. Absent when the list shows nothing or
-// the two views cannot be matched up; index 0 when it did not move (at the top of the chat).
-std::optional<std::pair<std::vector<Element>, std::size_t>> page_up_message_list(AutoReplyContext& ctx,
-                                                                                const Element& list,
-                                                                                const std::vector<Element>& rows);
-// Records where a message of the other party sits (see AutoReplyContext::row_places).
-void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const RuntimeId& rid, const QString& text,
-                        const QString& above, const QString& below);
-
 // The rectangle of a row's bubble (its content, without the avatar or the blank part of the row):
 // the Text descendant that carries the row's text, else the first content descendant. Absent
 // when the row shows none or it cannot be read.

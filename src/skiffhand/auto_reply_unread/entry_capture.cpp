@@ -4,6 +4,7 @@
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
+#include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
 

@@ -6,6 +6,7 @@
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
 #include "skiffhand/auto_reply_unread/message_types.h"

@@ -12,6 +12,7 @@
 #include "loomwright/Navigator.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/read_scopes.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 

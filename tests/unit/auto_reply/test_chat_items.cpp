@@ -2,6 +2,7 @@
 
 #include "common/text_utils.h"
 #include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
 #include "skiffhand/auto_reply_unread/reopen_alignment.h"

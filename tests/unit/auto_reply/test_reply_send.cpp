@@ -1,6 +1,7 @@
 #include "chat_fixture.h"
 
 #include "skiffhand/auto_reply_unread/chat_items.h"
+#include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 #include <algorithm>
 
