@@ -169,11 +169,19 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     // open: what arrives there meanwhile is read by WeChat and gets no unread mark once the robot
     // has left, so the chat is looked at once more right before leaving it.
     if (should_stay_on_current_chat_before_switch(ctx, switched_from, session)) return false;
-    const auto [ok, reason] = _open_chat_strict(ctx, session);
+    int shown_at_click = -1;
+    const auto [ok, reason] = _open_chat_strict(ctx, session, &shown_at_click);
     if (!ok) {
         ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
         *go_on = true;
         return true;
+    }
+    // Opened from its item in the session list: the count the item showed at the click is the
+    // newest, also of messages that came after the re-check above.
+    if (shown_at_click > *unread_num) {
+        ctx.log(QStringLiteral("未读修正"),
+                QStringLiteral("%1 点击会话时未读=%2，高于切换前%3").arg(session).arg(shown_at_click).arg(*unread_num));
+        *unread_num = shown_at_click;
     }
     if (is_auto_reply_group_chat(ctx, session)) {
         remember_group_chat(ctx, session, QStringLiteral("切入未读会话后"));

@@ -40,10 +40,39 @@ auto or_fall_back(const QString& line, F&& step) -> decltype(step()) {
     }
 }
 
+// The counted unread sessions among `items`, added to `found` in their order.
+void read_page(const std::vector<Element>& items, NewMessages& found) {
+    for (const Element& item : items) {
+        const QString id = item.automation_id();
+        const QString text = item.name();
+        if (id == QStringLiteral("session_item_公众号") || id == QStringLiteral("session_item_服务号")) continue;
+        if (text.contains(QStringLiteral("消息免打扰"))) continue;
+        const std::optional<int> count = loomwright::session_unread_count(text);
+        if (!count) continue;
+        found.set(QString(id).remove(QStringLiteral("session_item_")), *count);
+    }
+}
+
 NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
     const Element& window = ctx.window();
-    const Element lazy_list = window.find(ctx.main_window_locators.SessionList);
-    const Element chats = window.find(ctx.side_bar.Chats);
+    // The total on the chats button first, read with the button in one lookup: with nothing
+    // unread neither the list nor the page is touched.
+    const Element chats_lazy = window.find(ctx.side_bar.Chats.reading_full_description());
+    std::optional<Element> chats;
+    const QString description = or_fall_back(QStringLiteral("读取左侧微信按钮未读属性失败，回退旧扫描逻辑: %1"), [&] {
+        chats = chats_lazy.resolved();
+        return chats->full_description();
+    });
+    // "99+" is a total that cannot be known: the walk then goes to the list's end.
+    const std::optional<int> total = loomwright::unread_total_of(description);
+    const bool capped = total && *total == std::numeric_limits<int>::max();
+    if (!total || *total <= 0) {
+        ctx.log(QStringLiteral("会话扫描"), QStringLiteral("直读检测未读总数=0"));
+        return {};
+    }
+
+    // The list is read with its items in one lookup; its visibility comes with it.
+    const Element lazy_list = window.find(ctx.main_window_locators.SessionList.reading_children());
     bool clicked = false;
     std::optional<Element> ready = list_ready(lazy_list, 0.1);
     if (ready) {
@@ -51,67 +80,49 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
     } else {
         ctx.log(QStringLiteral("会话扫描"), QStringLiteral("当前不在聊天页或会话列表不可见，点击左侧微信按钮后再扫描"));
         or_fall_back(QStringLiteral("点击左侧微信按钮失败，回退旧扫描逻辑: %1"), [&] {
-            if (chats.exists(0.1)) {
-                chats.click();
-                clicked = true;
-                ctx.clock.sleep(0.2);
-            }
+            chats->click();
+            clicked = true;
+            ctx.clock.sleep(0.2);
             return 0;
         });
         ready = list_ready(lazy_list, 0.5);
         if (!ready) throw Fallback{QStringLiteral("点击后仍未命中会话列表，回退旧扫描逻辑")};
     }
     const Element& list = *ready;
-    const QString description = or_fall_back(QStringLiteral("读取左侧微信按钮未读属性失败，回退旧扫描逻辑: %1"),
-                                             [&] { return chats.full_description(); });
-    // The total on the chats button first: with nothing unread the list is not touched at all.
     const QString mode = clicked ? QStringLiteral("点击后") : QStringLiteral("直读");
-    // "99+" is a total that cannot be known: the walk then goes to the list's end.
-    const std::optional<int> total = loomwright::unread_total_of(description);
-    const bool capped = total && *total == std::numeric_limits<int>::max();
-    if (!total || *total <= 0) {
-        ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=0").arg(mode));
-        return {};
-    }
-    or_fall_back(QStringLiteral("会话列表回顶失败，回退旧扫描逻辑: %1"), [&] {
-        list.type_keys(QStringLiteral("{HOME}"));
-        return 0;
-    });
     ctx.log(QStringLiteral("会话扫描"), QStringLiteral("%1检测未读总数=%2")
                                          .arg(mode, capped ? QStringLiteral("99+") : QString::number(*total)));
 
     NewMessages result = or_fall_back(QStringLiteral("遍历会话列表失败，回退旧扫描逻辑: %1"), [&] {
         const Locator items = Locator().with_control_type(ControlType::ListItem);
-        // The list got the focus with the first key: the others go to it as it is.
-        list.type_keys(QStringLiteral("{END}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
-        ctx.clock.sleep(1.0);
-        const std::vector<Element> at_end = list.children(items);
-        const QString last_text = at_end.empty() ? QString() : at_end.back().name();
-        list.type_keys(QStringLiteral("{HOME}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
-        ctx.clock.sleep(1.0);
+        // What the list shows now (read with it): when its counts reach the total, every unread
+        // chat is in it, wherever the list stands, and nothing is pressed. The page has been on
+        // screen since before this scan, so its rows are filled in already.
         NewMessages found;
+        read_page(list.children_as_read(items), found);
+        if (found.total() >= *total) return found;
+
+        // Some are out of sight: page through from the top. The list takes the focus with the
+        // first key; the keys after it go to the list that has it. The end of the list is a Page
+        // Down that changed nothing (no walk to the end first to learn its last row).
+        found = NewMessages();
+        list.type_keys(QStringLiteral("{HOME}"), 0.0);
+        ctx.clock.sleep(1.0);  // WeChat redraws the list after the jump
         std::vector<Element> previous;
+        bool paged = false;
         for (int page = 0; found.total() < *total && page < ROBOT_SCAN_MAX_PAGES; ++page) {
             const std::vector<Element> page_items = list.children(items);
-            ctx.clock.sleep(delay);
-            // The end of the list: a Page Down that changed nothing (the remembered last item
-            // may never come back when the list changes meanwhile).
+            ctx.clock.sleep(delay);  // WeChat fills the rows of a page it has just shown lazily
             if (page > 0 && loomwright::same_elements(page_items, previous)) break;
-            for (const Element& item : page_items) {
-                const QString id = item.automation_id();
-                const QString text = item.name();
-                if (id == QStringLiteral("session_item_公众号") || id == QStringLiteral("session_item_服务号")) continue;
-                if (text.contains(QStringLiteral("消息免打扰"))) continue;
-                const std::optional<int> count = loomwright::session_unread_count(text);
-                if (!count) continue;
-                found.set(QString(id).remove(QStringLiteral("session_item_")), *count);
-            }
+            read_page(page_items, found);
             if (found.total() >= *total) break;
             list.type_keys(QStringLiteral("{PGDN}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
-            if (!page_items.empty() && page_items.back().name() == last_text) break;
+            paged = true;
             previous = page_items;
         }
-        list.type_keys(QStringLiteral("{HOME}"), loomwright::DEFAULT_KEY_PAUSE_S, false);
+        // Back to the top, where a person expects the list (and the next scan's visible read
+        // finds the newest chats).
+        if (paged) list.type_keys(QStringLiteral("{HOME}"), 0.0, false);
         return found;
     });
     if (!result.empty()) {
