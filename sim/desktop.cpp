@@ -52,6 +52,7 @@ SimDesktop::~SimDesktop() {
 void SimDesktop::sync() {
     const double now = clock_.now();
     thieves_due();
+    transients_due();
     constexpr double NEVER = std::numeric_limits<double>::infinity();
     bool any = false;
     // Messages and effects happen in the order of their times.
@@ -94,12 +95,18 @@ void SimDesktop::sync() {
             later(world_.latency.long_text, [] {});  // its text shows then
             acting_at_.reset();
         }
+        if (added.settles_at > 0) {
+            acting_at_ = s.at;
+            later(world_.late_relayout, [] {});  // its row takes its own height then
+            acting_at_.reset();
+        }
     }
     if (any) changed();
 }
 
 void SimDesktop::long_messages_shown() {
     if (world_.start_loading_shown(moment()) > 0) later(world_.latency.long_text, [] {});  // their text shows then
+    if (world_.start_settling_shown(moment()) > 0) later(world_.late_relayout, [] {});  // their height changes then
 }
 
 void SimDesktop::later(double delay, std::function<void()> effect) {

@@ -146,6 +146,11 @@ public:
     void set_chat_flags(const std::string& chat, std::optional<bool> pinned, std::optional<bool> muted);
     // The server refuses the account's next `count` own messages (发送失败).
     void refuse_sends(int count);
+    // A friend calls (voice, or video): WeChat's call window rings in front for `ring` seconds.
+    void incoming_call(const std::string& chat, bool video, double ring);
+    // The account logs in on another device: this WeChat is logged out, its login window shows
+    // the notice.
+    void logout_elsewhere();
     // The user handles WeChat's window (the main window once logged in, else the login window)
     // with the mouse: "move" (to left, top), "resize" (to width, height; WeChat keeps at least
     // 700×500), "minimize", "maximize", "hide" (the close button: the main window only hides),
@@ -277,6 +282,17 @@ private:
     // Whether the account's own message sent now fails, and why (the notice shown for too many).
     bool own_send_fails();
     void resend(std::int64_t message_id);  // the 发送失败 mark clicked
+    // Transient windows (desktop_transient.cpp).
+    void spawn_call(const std::string& chat, bool video, double ring);
+    void answer_call();
+    void hang_up();
+    void log_out_elsewhere();
+    void transients_due();               // calls, their end and the logout elsewhere, by now
+    // Keys for the call window in front (they are lost there); false when it is not in front.
+    bool call_window_key(const std::vector<std::string>& modifiers, const std::string& key);
+    void tray_icon_hovered();            // the cursor moved: WeChat's hover window over its tray icon
+    void tray_click(const SimElement& element);
+    double next_call_at_ = 0;            // when the next call comes (0: not drawn yet)
 };
 
 }  // namespace wechat_sim

@@ -169,6 +169,9 @@ bool SimDesktop::destroy_window(lp::WindowHandle window) {
     } else if (world_.picker && !world_.picker->nested && world_.picker->window.handle == window) {
         world_.picker.reset();
         gone = true;
+    } else if (world_.call && world_.call->window.handle == window) {
+        world_.call.reset();
+        gone = true;
     } else if (OtherWindow* o = other(window)) {
         o->closed = true;
         gone = true;
@@ -204,6 +207,7 @@ void SimDesktop::close_independent_windows() {
     if (world_.history) destroy_window(world_.history->window.handle);
     if (world_.mini) destroy_window(world_.mini->window.handle);
     if (world_.picker && !world_.picker->nested) destroy_window(world_.picker->window.handle);
+    if (world_.call) destroy_window(world_.call->window.handle);
 }
 
 bool SimDesktop::independent_window_key(const std::vector<std::string>& mods, const std::string& key) {

@@ -157,6 +157,7 @@ void SimDesktop::set(const Settings& s) {
     if (s.logged_in && *s.logged_in != in.logged_in) {
         in.logged_in = *s.logged_in;
         if (in.logged_in) {
+            world_.login_notice.clear();
             world_.main_window.visible = true;
             focus_window(main_window_handle(world_));
         } else {
@@ -232,19 +233,21 @@ Json SimDesktop::window_list() {
         const bool history = world_.history && tw.handle == world_.history->window.handle;
         const bool picker = world_.picker && !world_.picker->nested && tw.handle == world_.picker->window.handle;
         const bool mini = world_.mini && tw.handle == world_.mini->window.handle;
-        if (!main && !login && !add && !verify && !chat && !history && !picker && !mini) continue;
+        const bool call = world_.call && tw.handle == world_.call->window.handle;
+        if (!main && !login && !add && !verify && !chat && !history && !picker && !mini && !call) continue;
         const WindowState& w = *window_state(tw.handle);
         lp::Rect r = main ? main_window_rect(world_) : login ? login_window_rect(world_) : w.rect;
         if (w.minimized) r = {-32000, -32000, -31840, -31972};
         const char* kind = main ? "main" : login ? "login" : add ? "add_friend" : verify ? "verify" : chat ? "chat"
-                         : history ? "history" : picker ? "picker" : "miniprogram";
+                         : history ? "history" : picker ? "picker" : call ? "call" : "miniprogram";
         const char* ui_class = main      ? "mmui::MainWindow"
                                : login   ? "mmui::LoginWindow"
                                : add     ? "mmui::AddFriendWindow"
                                : verify  ? "mmui::VerifyFriendWindow"
                                : chat    ? "mmui::ChatSingleWindow"
                                : history ? "mmui::SearchMsgUniqueChatWindow"
-                               : picker  ? "mmui::SessionPickerWindow"
+                               : picker  ? (world_.select_contact_picker ? "SelectContactWnd" : "mmui::SessionPickerWindow")
+                               : call    ? "mmui::VoipWindow"
                                          : MINI_WINDOW_CLASS;
         out.push_back({{"kind", kind},
                        {"handle", tw.handle},

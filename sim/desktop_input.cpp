@@ -60,6 +60,12 @@ void SimDesktop::act(const SimElement& e) {
     case Action::None: break;
     case Action::OpenChat: {
         const std::string name = e.action_arg;
+        if (e.key.rfind("main/search/", 0) == 0) {
+            // WeChat remembers what was opened from its search: 最近使用 next time.
+            auto& used = world_.searched_opened;
+            used.erase(std::remove(used.begin(), used.end(), name), used.end());
+            used.insert(used.begin(), name);
+        }
         later(world_.latency.open_chat, [this, name] {
             if (world_.install.logged_in && world_.find_chat(name)) open_chat(name);
         });
@@ -92,6 +98,7 @@ void SimDesktop::act(const SimElement& e) {
             login_pending_ = false;
             if (world_.install.logged_in) return;
             world_.install.logged_in = true;
+            world_.login_notice.clear();
             // The main window is exposed to UI Automation only when an accessibility client
             // (Narrator) was running when the user logged in.
             world_.install.ui_exposed = world_.install.narrator_running;
@@ -130,6 +137,9 @@ void SimDesktop::act(const SimElement& e) {
     case Action::ConfirmRequest: confirm_request(); break;
     case Action::ToggleSection:
         if (e.action_arg == "contacts") world_.contacts_open = !world_.contacts_open;
+        else if (e.action_arg == "officials") world_.officials_open = !world_.officials_open;
+        else if (e.action_arg == "services") world_.services_open = !world_.services_open;
+        else if (e.action_arg == "work") world_.work_open = !world_.work_open;
         else world_.groups_open = !world_.groups_open;
         clamp_contacts_top();
         break;
@@ -146,6 +156,14 @@ void SimDesktop::act(const SimElement& e) {
     case Action::HistoryRecord: history_record(std::atoll(e.action_arg.c_str()), 1); break;
     case Action::HistoryMenuCommand: history_menu_command(e.action_arg); break;
     case Action::PickerToggle: toggle_picker_row(e.action_arg); break;
+    case Action::AnswerCall: answer_call(); break;
+    case Action::HangUp: hang_up(); break;
+    case Action::JumpToNewest:
+        world_.message_view_top.reset();
+        world_.new_messages_below = 0;
+        break;
+    case Action::TrayOverflow:
+    case Action::TrayIcon: tray_click(e); break;
     case Action::PickerSend: picker_send(); break;
     case Action::PickerCancel:
         if (world_.picker && world_.picker->nested) world_.picker.reset();
@@ -255,6 +273,7 @@ void SimDesktop::move_cursor(lp::Point to) {
     Lock lock(mu_);
     if (world_.desktop_locked) return;  // the secure desktop's cursor, not this one
     world_.cursor = to;
+    tray_icon_hovered();
 }
 
 void SimDesktop::move_cursor_by(int dx, int dy) {
@@ -262,6 +281,7 @@ void SimDesktop::move_cursor_by(int dx, int dy) {
     if (world_.desktop_locked) return;
     world_.cursor.x = std::clamp(world_.cursor.x + dx, 0, world_.screen.width - 1);
     world_.cursor.y = std::clamp(world_.cursor.y + dy, 0, world_.screen.height - 1);
+    tray_icon_hovered();
 }
 
 void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
@@ -297,6 +317,9 @@ void SimDesktop::click(lp::Point at, lp::MouseButton button, int clicks) {
         if (world_.history) world_.history->menu.reset();
     }
     if (!in_sheet && world_.mini) world_.mini->menu_open = false;
+    // The notification area's overflow closes on a click elsewhere (its own button toggles it).
+    if (e.top_window != TRAY_OVERFLOW_HANDLE && e.action != Action::TrayOverflow && world_.tray.overflow_open)
+        world_.tray.overflow_open = false, world_.tray.hover_open = false;
     // The quick-actions menu closes on a click outside it; one on its own button closes it too.
     const bool quick_open = world_.quick_menu.has_value();
     if (!in_quick_menu) world_.quick_menu.reset();
@@ -461,7 +484,7 @@ bool SimDesktop::edit_key(std::string& text, const std::vector<std::string>& mod
 void SimDesktop::scroll_messages(const std::string& key) {
     if (!world_.open_chat) return;
     const MainLayout m = main_layout(world_);
-    const ChatLayout layout = layout_chat(*world_.find_chat(*world_.open_chat), m.message_list.width(), world_.scale * world_.font_scale);
+    const ChatLayout layout = layout_chat(*world_.find_chat(*world_.open_chat), m.message_list.width(), world_.scale * world_.font_scale, moment());
     const int view = m.message_list.height();
     const int max_top = std::max(0, layout.total_height - view);
     int top = world_.message_view_top.value_or(max_top);
@@ -474,7 +497,8 @@ void SimDesktop::scroll_messages(const std::string& key) {
     else if (key == "down") top += 40;
     else return;
     top = std::clamp(top, 0, max_top);
-    if (top >= max_top) world_.message_view_top.reset();
+    if (!world_.message_view_top) world_.new_messages_below = 0;  // it was following the newest rows
+    if (top >= max_top) world_.message_view_top.reset(), world_.new_messages_below = 0;
     else world_.message_view_top = top;
     Chat& chat = *world_.find_chat(*world_.open_chat);
     const bool upwards = key == "home" || key == "pageup" || key == "up";
@@ -489,10 +513,10 @@ void SimDesktop::scroll_messages(const std::string& key) {
         c->loading_older = false;
         if (world_.open_chat != name) return;
         const MainLayout ml = main_layout(world_);
-        const int before = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale).total_height;
+        const int before = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale, moment()).total_height;
         const std::size_t page = static_cast<std::size_t>(world_.lazy_history.page);
         c->loaded_from = c->loaded_from > page ? c->loaded_from - page : 0;
-        const int added = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale).total_height - before;
+        const int added = layout_chat(*c, ml.message_list.width(), world_.scale * world_.font_scale, moment()).total_height - before;
         const int view = ml.message_list.height();
         const int total = before + added;
         const int kept = world_.message_view_top.value_or(std::max(0, before - view)) + added;
@@ -538,6 +562,7 @@ void SimDesktop::dispatch_key(const std::vector<std::string>& mods, const std::s
         if (alt && key == "f4") stop_wechat();
         return;
     }
+    if (world_.install.logged_in && call_window_key(mods, key)) return;
     if (world_.install.logged_in && independent_window_key(mods, key)) return;
     if (world_.install.logged_in && chat_window_key(mods, key)) return;
     if (world_.install.logged_in && forward_window_key(mods, key)) return;

@@ -47,6 +47,7 @@ WindowState* SimDesktop::window_state(lp::WindowHandle window) {
     if (world_.install.logged_in && world_.picker && !world_.picker->nested && window == world_.picker->window.handle)
         return &world_.picker->window;
     if (world_.install.logged_in && world_.mini && window == world_.mini->window.handle) return &world_.mini->window;
+    if (world_.install.logged_in && world_.call && window == world_.call->window.handle) return &world_.call->window;
     return nullptr;
 }
 

@@ -102,6 +102,16 @@ const std::unordered_map<std::string, Handler>& handlers() {
              d.set_chat_flags(r.at("chat").get<std::string>(), optional_bool(r, "pinned"), optional_bool(r, "muted"));
              return Json(nullptr);
          }},
+        {"ctl.call", [](SimDesktop& d, const Json& r) {
+             const std::string kind = r.value("kind", "voice");
+             if (kind != "voice" && kind != "video") throw ControlError("--kind 只能是 voice 或 video");
+             d.incoming_call(r.at("chat").get<std::string>(), kind == "video", r.value("ring", 30.0));
+             return Json(nullptr);
+         }},
+        {"ctl.logout_elsewhere", [](SimDesktop& d, const Json&) {
+             d.logout_elsewhere();
+             return Json(nullptr);
+         }},
         {"ctl.fail_sends", [](SimDesktop& d, const Json& r) {
              d.refuse_sends(r.value("count", 1));
              return Json(nullptr);

@@ -51,7 +51,7 @@ std::pair<int, int> wrap(const std::string& text, int max_width) {
 
 int bubble_max_width(int list_width) { return std::max(120, std::min(list_width / 2, 420)); }
 
-ChatLayout layout_chat(const Chat& chat, int list_width, double zoom) {
+ChatLayout layout_chat(const Chat& chat, int list_width, double zoom, double now) {
     ChatLayout out;
     // A zoomed row is the row of a list `zoom` times narrower, drawn `zoom` times larger.
     if (zoom > 1.0) list_width = static_cast<int>(std::lround(list_width / zoom));
@@ -81,6 +81,8 @@ ChatLayout layout_chat(const Chat& chat, int list_width, double zoom) {
         case MessageKind::Link: h = 112 + sender; break;
         }
         if (m.quote) h += 34;
+        // Drawn first as a grey box of one size; its own height comes once the picture or card is in.
+        if (row_unsettled(m, now)) h = PLACEHOLDER_ROW_HEIGHT + sender;
         out.rows.push_back({"m" + std::to_string(m.id), &m, false, y, h});
         y += h;
     }
@@ -128,6 +130,25 @@ std::vector<ContactRow> contact_rows(const World& world) {
         if (world.groups_open)
             for (const Chat* g : groups)
                 add(Kind::Group, "group/" + g->name, g->name, "mmui::ContactsCellView", CONTACT_ROW_HEIGHT);
+    }
+    // The official accounts of the folders, and the WeCom contacts, each a section of its own.
+    const auto section = [&](const char* title, const char* name, const std::vector<std::string>& names, bool open) {
+        if (names.empty()) return;
+        add(Kind::Header, std::string("header/") + name, title + std::to_string(names.size()), header,
+            CONTACT_HEADER_HEIGHT, -1, name);
+        if (open)
+            for (const std::string& n : names)
+                add(Kind::Group, std::string(name) + "/" + n, n, "mmui::ContactsCellView", CONTACT_ROW_HEIGHT);
+    };
+    if (world.contact_sections) {
+        std::vector<std::string> officials, services;
+        for (const Chat& c : world.chats) {
+            if (c.folder == "公众号") officials.push_back(c.name);
+            else if (c.folder == "服务号") services.push_back(c.name);
+        }
+        section("公众号", "officials", officials, world.officials_open);
+        section("服务号", "services", services, world.services_open);
+        section("企业微信联系人", "work", world.work_contacts, world.work_open);
     }
     add(Kind::Header, "header/contacts", "联系人" + std::to_string(world.contacts.size()), header,
         CONTACT_HEADER_HEIGHT, -1, "contacts");
@@ -255,19 +276,29 @@ std::vector<TopWindow> top_windows(const World& world, const std::vector<lp::Win
             all.push_back({world.history->window.handle, WIN32_QT_CLASS, world.history->chat, pid,
                            world.history->window.visible});
         if (world.install.logged_in && world.picker && !world.picker->nested)
-            all.push_back({world.picker->window.handle, WIN32_QT_CLASS, "微信发送给", pid, world.picker->window.visible});
+            all.push_back({world.picker->window.handle, world.select_contact_picker ? "SelectContactWnd" : WIN32_QT_CLASS,
+                           world.select_contact_picker ? "" : "微信发送给", pid, world.picker->window.visible});
+        if (world.install.logged_in && world.call)
+            all.push_back({world.call->window.handle, WIN32_QT_CLASS, "微信", pid, world.call->window.visible});
         if (world.install.logged_in && world.mini)
             all.push_back({world.mini->window.handle, MINI_WINDOW_CLASS, world.mini->app, appex_pid(world),
                            world.mini->window.visible});
     }
     for (const OtherWindow& o : world.other_windows)
         if (!o.closed) all.push_back({o.window.handle, o.win32_class, o.title, o.pid, o.window.visible});
+    if (world.tray.overflow_open)
+        all.push_back({TRAY_OVERFLOW_HANDLE, "TopLevelWindowForOverflowXamlIsland", "系统托盘溢出窗口。", EXPLORER_PID, true});
+    if (world.tray.hover_open && world.install.running && world.install.logged_in)
+        all.push_back({TRAY_HOVER_HANDLE, WIN32_QT_CLASS, "微信", weixin_main_pid(world), true});
     // The task bar is topmost: always in front. Then z_order lists handles front first; windows
     // it does not know go behind, in their order.
     std::stable_sort(all.begin(), all.end(), [&](const TopWindow& a, const TopWindow& b) {
         const auto pos = [&](lp::WindowHandle h) -> std::size_t {
             if (h == TASKBAR_HANDLE) return 0;
             if (const OtherWindow* o = world.other_window(h); o && o->topmost) return 1;
+            // The notification area's windows, and WeChat's ringing call, are topmost too.
+            if (h == TRAY_OVERFLOW_HANDLE || h == TRAY_HOVER_HANDLE) return 1;
+            if (world.call && h == world.call->window.handle) return 1;
             const auto it = std::find(z_order.begin(), z_order.end(), h);
             return 2 + (it == z_order.end() ? z_order.size() : static_cast<std::size_t>(it - z_order.begin()));
         };

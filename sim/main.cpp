@@ -40,6 +40,8 @@ const char* const USAGE =
     "  wechat-sim ctl --socket PATH front --title T\n"
     "  wechat-sim ctl --socket PATH pin|unpin|mute|unmute --chat NAME\n"
     "  wechat-sim ctl --socket PATH fail-sends [--count N]\n"
+    "  wechat-sim ctl --socket PATH call --chat NAME [--kind voice|video] [--ring SECONDS]\n"
+    "  wechat-sim ctl --socket PATH logout-elsewhere\n"
     "  wechat-sim ctl --socket PATH click --x X --y Y [--button left|right] [--clicks N]\n"
     "  wechat-sim ctl --socket PATH type --text TEXT\n"
     "  wechat-sim ctl --socket PATH keys --keys KEY[+KEY...]\n"
@@ -207,6 +209,17 @@ Json ctl_request(const std::vector<std::string>& args) {
         const auto o = options(args, 5, {"--chat"});
         const std::string key = command.find("pin") != std::string::npos ? "pinned" : "muted";
         return {{"op", "ctl.chat_flags"}, {"chat", required(o, "--chat")}, {key, command.rfind("un", 0) != 0}};
+    }
+    if (command == "call") {
+        const auto o = options(args, 5, {"--chat", "--kind", "--ring"});
+        Json r{{"op", "ctl.call"}, {"chat", required(o, "--chat")}};
+        if (o.count("--kind")) r["kind"] = o.at("--kind");
+        if (o.count("--ring")) r["ring"] = integer("--ring", o.at("--ring"));
+        return r;
+    }
+    if (command == "logout-elsewhere") {
+        options(args, 5, {});
+        return {{"op", "ctl.logout_elsewhere"}};
     }
     if (command == "fail-sends") {
         const auto o = options(args, 5, {"--count"});

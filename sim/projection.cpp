@@ -107,6 +107,9 @@ Tree Builder::build(const std::vector<lp::WindowHandle>& z_order) {
             picker_window(r, tw.visible);
         else if (w_.mini && tw.handle == w_.mini->window.handle) mini_window(r, tw.visible);
         else if (const OtherWindow* o = w_.other_window(tw.handle)) other_window(r, *o);
+        else if (w_.call && tw.handle == w_.call->window.handle) call_window(r, tw.visible);
+        else if (tw.handle == TRAY_OVERFLOW_HANDLE) tray_overflow(r);
+        else if (tw.handle == TRAY_HOVER_HANDLE) tray_hover(r);
         else bare_window(r, tw.handle, {0, 0, 0, 0}, false);  // hidden helper window
     }
     if (!w_.changed_controls.empty()) change_controls();
@@ -142,6 +145,7 @@ void Builder::taskbar(int root) {
                       {0, w_.screen.height - w_.taskbar_height, w_.screen.width, w_.screen.height});
     at(t).framework_id = "Win32";
     at(t).window = TASKBAR_HANDLE;
+    tray_button(t);
 }
 
 void Builder::bare_window(int root, lp::WindowHandle handle, const Rect& rect, bool attach) {
@@ -162,6 +166,9 @@ void Builder::login_window(int root, bool attach) {
         rect_of(rect.left + 100, rect.top + 80, 80, 80));
     add(win, "login/nickname", ControlType::Text, w_.account.nickname, "mmui::XTextView",
         rect_of(rect.left + 40, rect.top + 175, 200, 24));
+    if (!w_.login_notice.empty())
+        add(win, "login/notice", ControlType::Text, w_.login_notice, "mmui::XTextView",
+            rect_of(rect.left + 20, rect.top + 200, 240, 36));
     const int b = add(win, "login/enter", ControlType::Button, "进入微信", "mmui::XOutlineButton",
                       rect_of(rect.left + 40, rect.top + 240, 200, 40));
     at(b).invokable = true;
@@ -338,15 +345,42 @@ void Builder::search_list(int parent, const MainLayout& m) {
             at(i).action_arg = n;
         }
     };
-    std::vector<std::string> friends, groups, official;
+    std::vector<std::string> friends, groups, official, frequent, recent;
+    const auto matches_chat = [&](const std::string& name) {
+        const Contact* c = w_.find_contact(name);
+        return contains_folded(name, q) || (c && contains_folded(c->nickname, q));
+    };
+    if (w_.search_used_sections) {
+        // 最常使用: the chats the account writes to most; 最近使用: those opened from a search before.
+        std::vector<std::pair<int, const Chat*>> by_use;
+        for (const auto& c : w_.chats) {
+            if (!c.folder.empty()) continue;
+            const int own = static_cast<int>(std::count_if(c.messages.begin(), c.messages.end(),
+                                                           [](const Message& m) { return m.from == MessageFrom::Self; }));
+            if (own > 0 && matches_chat(c.name)) by_use.push_back({own, &c});
+        }
+        std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < by_use.size() && i < 3; ++i) frequent.push_back(by_use[i].second->name);
+        for (const std::string& n : w_.searched_opened)
+            if (recent.size() < 3 && matches_chat(n) && w_.find_chat(n) &&
+                std::find(frequent.begin(), frequent.end(), n) == frequent.end())
+                recent.push_back(n);
+    }
+    const auto listed = [&](const std::string& n) {
+        return std::find(frequent.begin(), frequent.end(), n) != frequent.end() ||
+               std::find(recent.begin(), recent.end(), n) != recent.end();
+    };
     for (const auto& c : w_.contacts)
-        if (contains_folded(c.name, q) || contains_folded(c.nickname, q) || (!c.wxid.empty() && c.wxid == q))
+        if ((contains_folded(c.name, q) || contains_folded(c.nickname, q) || (!c.wxid.empty() && c.wxid == q)) &&
+            !listed(c.name))
             friends.push_back(c.name);
     for (const auto& c : w_.chats) {
-        if (!contains_folded(c.name, q)) continue;
+        if (!contains_folded(c.name, q) || listed(c.name)) continue;
         if (c.group) groups.push_back(c.name);
         else if (!c.folder.empty()) official.push_back(c.name);
     }
+    section("最常使用", frequent);
+    section("最近使用", recent);
     section("联系人", friends);
     section("群聊", groups);
     section(official.empty() ? "公众号" : (w_.find_chat(official.front())->folder).c_str(), official);
@@ -388,6 +422,7 @@ void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, c
     at(list).automation_id = "chat_message_list";
     at(list).focus = Focus::MessageList;
     message_rows(list, *chat, m, row_key, view_top);
+    if (key == "main/chat") new_messages_button(area, m);
 
     const int tools = add(area, key + "/tools", ControlType::ToolBar, "", "mmui::XView", m.tool_bar);
     int x = m.tool_bar.left + 16;
@@ -440,7 +475,7 @@ void Builder::chat_area(int parent, const MainLayout& m, const Chat& chat_ref, c
 void Builder::message_rows(int list, const Chat& chat, const MainLayout& m, const std::string& row_key,
                            std::optional<int> view_top) {
     const Rect& L = m.message_list;
-    const ChatLayout layout = layout_chat(chat, L.width(), w_.scale * w_.font_scale);
+    const ChatLayout layout = layout_chat(chat, L.width(), w_.scale * w_.font_scale, now_);
     const int view = L.height();
     const int max_top = std::max(0, layout.total_height - view);
     const int top = std::clamp(view_top.value_or(max_top), 0, max_top);
@@ -529,7 +564,11 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     };
     const int max_w = bubble_max_width(W);
     const std::size_t first_content = tree_.nodes.size();
-    switch (msg.kind) {
+    // Until the picture or card is in (late re-layout), its bubble is a grey box of one size.
+    if (row_unsettled(msg, now_))
+        add(item, key + "/placeholder", ControlType::Image, "", "mmui::XImage",
+            bubble(120, PLACEHOLDER_ROW_HEIGHT - 16));
+    else switch (msg.kind) {
     case MessageKind::Text: {
         const auto [lines, widest] = wrap(msg.text, max_w);
         add(item, key + "/text", ControlType::Text, readable ? msg.text : std::string(), "mmui::XTextView",

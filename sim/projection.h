@@ -6,6 +6,7 @@
 // whenever the chat page re-creates them.
 #include "world.h"
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ enum class Action {
     CapsuleClose,    // the right half: closes the mini-program
     MiniMenuItem,    // arg: title (an entry of the capsule's menu)
     Resend,          // the 发送失败 mark beside an own message: sends it again (message_id)
+    AnswerCall,      // "接听" in the call window
+    HangUp,          // "挂断" in the call window
+    JumpToNewest,    // the "N条新消息" button of a scrolled-up message list
+    TrayOverflow,    // the task bar's "显示隐藏的图标": opens (or closes) the overflow window
+    TrayIcon,        // WeChat's icon in the overflow window: shows the main window
 };
 
 // The rows of the contact list in its content (independent of scrolling).
@@ -146,8 +152,13 @@ struct ChatLayout {
     std::vector<ChatRowLayout> rows;
     int total_height = 0;
 };
-// `zoom`: the display scale times WeChat's font size (1: 100 %); every row grows with it.
-ChatLayout layout_chat(const Chat& chat, int list_width, double zoom = 1.0);
+// `zoom`: the display scale times WeChat's font size (1: 100 %); every row grows with it. `now`:
+// rows of a late re-layout not settled by then are at their placeholder height.
+ChatLayout layout_chat(const Chat& chat, int list_width, double zoom = 1.0,
+                       double now = std::numeric_limits<double>::infinity());
+// Whether a row still has its placeholder height at `now` (late re-layout).
+inline bool row_unsettled(const Message& m, double now) { return m.settles_at < 0 || m.settles_at > now; }
+inline constexpr int PLACEHOLDER_ROW_HEIGHT = 64;
 
 // Geometry of the main window's parts for its current outer rectangle.
 struct MainLayout {
@@ -200,6 +211,17 @@ lp::ProcessId appex_pid(const World& world);
 // The picker's rows for its search shown: chat names, recent first.
 std::vector<std::string> picker_rows(const World& world);
 inline constexpr lp::WindowHandle TASKBAR_HANDLE = 0x10010;
+// The task bar's overflow window of its notification area, and WeChat's hover window over its icon.
+inline constexpr lp::WindowHandle TRAY_OVERFLOW_HANDLE = 0x10120;
+inline constexpr lp::WindowHandle TRAY_HOVER_HANDLE = 0x10230;
+lp::Rect tray_button_rect(const World& world);    // "显示隐藏的图标" on the task bar
+lp::Rect tray_overflow_rect(const World& world);
+lp::Rect tray_icon_rect(const World& world);      // WeChat's icon in the overflow window
+lp::Rect tray_hover_rect(const World& world);
+// The chats WeChat's hover window lists: those with unread messages, not muted, at most five.
+std::vector<const Chat*> tray_hover_chats(const World& world);
+lp::Rect call_window_rect(const World& world);
+extern const char* const LOGIN_ELSEWHERE_NOTICE;
 inline constexpr lp::ProcessId EXPLORER_PID = 3120;
 
 // Builds the whole element tree of the desktop.

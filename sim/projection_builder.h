@@ -84,6 +84,12 @@ private:
     void picker_window(int parent, bool attach);
     void mini_window(int root, bool attach);
     void other_window(int root, const OtherWindow& window);
+    // Transient windows (projection_transient.cpp).
+    void call_window(int root, bool attach);
+    void tray_overflow(int root);
+    void tray_hover(int root);
+    void tray_button(int taskbar);
+    void new_messages_button(int parent, const MainLayout& m);
 
     // What the message list's rows and the windows' records are called.
     const World& w_;

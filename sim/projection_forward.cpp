@@ -129,7 +129,22 @@ void Builder::picker_window(int parent, bool attach) {
         bare_window(parent, p.window.handle, R, attach);
         return;
     }
-    const int win = add(parent, key, ControlType::Window, "微信发送给", "mmui::SessionPickerWindow", R, attach);
+    // WeChat's other build draws the top-level picker as a Win32 window without a title, class
+    // SelectContactWnd, its rows of class mmui::SearchContactCellView.
+    const bool select_contact = w_.select_contact_picker && !p.nested;
+    const std::size_t first = tree_.nodes.size();
+    const int win = select_contact
+                        ? add(parent, key, ControlType::Window, "", "SelectContactWnd", R, attach)
+                        : add(parent, key, ControlType::Window, "微信发送给", "mmui::SessionPickerWindow", R, attach);
+    struct Win32Frame {
+        Builder& b;
+        std::size_t from;
+        bool on;
+        ~Win32Frame() {
+            if (on)
+                for (std::size_t i = from; i < b.tree_.nodes.size(); ++i) b.tree_.nodes[i].framework_id = "Win32";
+        }
+    } frame{*this, first, select_contact};
     if (!p.nested) {
         at(win).window = p.window.handle;
         if (now_ < p.window.content_at) return;
@@ -146,7 +161,7 @@ void Builder::picker_window(int parent, bool attach) {
         if (y >= rows.bottom) break;
         // The rows are re-made for every search answer (new runtime ids).
         const int row = add(list, key + "/row/" + p.search_shown + "/" + name, ControlType::CheckBox, name,
-                            "mmui::SPSelectionContactRow", rect_of(rows.left, y, rows.width() - SCROLLBAR, PICKER_ROW_HEIGHT));
+                            select_contact ? "mmui::SearchContactCellView" : "mmui::SPSelectionContactRow", rect_of(rows.left, y, rows.width() - SCROLLBAR, PICKER_ROW_HEIGHT));
         at(row).action = Action::PickerToggle;
         at(row).action_arg = name;
         at(row).toggled = std::find(p.checked.begin(), p.checked.end(), name) != p.checked.end();

@@ -144,7 +144,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
                            "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
                            "long_message_chars", "changed_controls", "recycle_row_ids", "lazy_history",
                            "scale", "font_scale", "clipboard_noise", "focus_thieves", "foreground_lock",
-                           "send_failures"}, "");
+                           "send_failures", "late_relayout", "logout_elsewhere", "incoming_calls",
+                           "search_used_sections", "contact_sections", "work_contacts", "picker_style"}, "");
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 20.0);
 
@@ -264,6 +265,39 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     check_known_keys(failures, {"every", "per_minute"}, "send_failures");
     w.send_failures.every = count_field(failures, "every", "send_failures", 0);
     w.send_failures.per_minute = count_field(failures, "per_minute", "send_failures", 0);
+    w.late_relayout = number_field(doc, "late_relayout", "", 0);
+    if (w.late_relayout < 0 || w.late_relayout > 10) fail("late_relayout", "应为 0 到 10 秒");
+    const Json& logout = object_field(doc, "logout_elsewhere", "");
+    check_known_keys(logout, {"after"}, "logout_elsewhere");
+    if (logout.contains("after")) {
+        const double after = number_field(logout, "after", "logout_elsewhere", 0);
+        if (after <= 0) fail("logout_elsewhere.after", "应大于 0");
+        w.logout_elsewhere_at = now + after;
+    }
+    const Json& calls = object_field(doc, "incoming_calls", "");
+    check_known_keys(calls, {"every", "ring", "video_chance", "from"}, "incoming_calls");
+    w.incoming_calls.every = number_field(calls, "every", "incoming_calls", 0);
+    if (w.incoming_calls.every < 0) fail("incoming_calls.every", "不能为负数");
+    w.incoming_calls.ring = seconds(calls, "ring", "incoming_calls", w.incoming_calls.ring);
+    if (w.incoming_calls.ring <= 0) fail("incoming_calls.ring", "应大于 0");
+    w.incoming_calls.video_chance = number_field(calls, "video_chance", "incoming_calls", w.incoming_calls.video_chance);
+    if (w.incoming_calls.video_chance < 0 || w.incoming_calls.video_chance > 1) fail("incoming_calls.video_chance", "应为 0 到 1");
+    for (const auto& f : array_field(calls, "from", "incoming_calls")) {
+        if (!f.is_string()) fail("incoming_calls.from", "应为字符串数组");
+        w.incoming_calls.from.push_back(f.get<std::string>());
+    }
+    w.search_used_sections = bool_field(doc, "search_used_sections", "", false);
+    w.contact_sections = bool_field(doc, "contact_sections", "", false);
+    for (const auto& n : array_field(doc, "work_contacts", "")) {
+        if (!n.is_string() || n.get<std::string>().empty()) fail("work_contacts", "应为非空字符串数组");
+        w.work_contacts.push_back(n.get<std::string>());
+    }
+    if (doc.contains("picker_style")) {
+        const Json& style = doc["picker_style"];
+        if (!style.is_string() || (style != "session_picker" && style != "select_contact"))
+            fail("picker_style", "应为 \"session_picker\" 或 \"select_contact\"");
+        w.select_contact_picker = style == "select_contact";
+    }
 
     w.contacts_synced = bool_field(doc, "contacts_synced", "", true);
     const Json& contacts = array_field(doc, "contacts", "");

@@ -192,7 +192,10 @@ Message& World::add_message(const std::string& chat_name, Message message) {
         // Shown as it comes when its chat is on screen; otherwise when the chat is opened.
         if (seen) message.readable_at = message.time + latency.long_text;
     }
+    if (relays_out(message)) message.settles_at = seen ? message.time + late_relayout : -1;
     if (message.from == MessageFrom::Peer && !seen) ++chat.unread;
+    // Into the open chat scrolled up: WeChat does not scroll; its "N条新消息" button counts them.
+    if (message.from == MessageFrom::Peer && seen && open_chat == chat.name && message_view_top) ++new_messages_below;
     // Something written from another device means the owner has read the chat there.
     if (message.from == MessageFrom::Self) chat.unread = 0;
     chat.activity = std::max(chat.activity, message.time);
@@ -243,6 +246,7 @@ void World::open_chat_page(const std::string& name) {
         chat.loading_older = false;
     }
     message_view_top.reset();
+    new_messages_below = 0;
     chat.unread = 0;
     menu.reset();
 }
@@ -263,6 +267,30 @@ int World::start_loading_shown(double now) {
         for (Message& m : chat->messages)
             if (m.long_text && m.readable_at == 0) {
                 m.readable_at = now + latency.long_text;
+                ++started;
+            }
+    };
+    if (open_chat && page == Page::Chats && main_window_shown()) start(*open_chat);
+    for (const ChatWindowState& c : chat_windows)
+        if (c.window.visible && !c.window.minimized) start(c.chat);
+    return started;
+}
+
+bool World::relays_out(const Message& m) const {
+    if (late_relayout <= 0) return false;
+    return m.kind == MessageKind::Image || m.kind == MessageKind::Video || m.kind == MessageKind::Link ||
+           m.kind == MessageKind::MiniProgram;
+}
+
+int World::start_settling_shown(double now) {
+    if (late_relayout <= 0 || !install.running || !install.logged_in) return 0;
+    int started = 0;
+    const auto start = [&](const std::string& name) {
+        Chat* chat = find_chat(name);
+        if (!chat) return;
+        for (Message& m : chat->messages)
+            if (m.settles_at < 0) {
+                m.settles_at = now + late_relayout;
                 ++started;
             }
     };

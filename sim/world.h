@@ -58,6 +58,9 @@ struct Message {
     // the row and its text element have empty names. `readable_at` is 0 until it is first shown.
     bool long_text = false;
     double readable_at = 0;
+    // With late re-layout (World::late_relayout): an image, video or card row is drawn at a
+    // placeholder height first and at its own height from then on; -1 while it was never shown.
+    double settles_at = 0;
 
     // Whether UI Automation sees the text of the message's row at `now`.
     bool readable(double now) const { return !long_text || (readable_at > 0 && now >= readable_at); }
@@ -336,6 +339,34 @@ struct ScheduledMessage {
     std::optional<Quote> quote;  // the other party's reply quoting a message
 };
 
+// A voice or video call coming in (ctl call, scenario key "incoming_calls"): WeChat's own window,
+// in front with the keyboard while it rings; answered, it stays as the call's window until hung up.
+struct CallWindowState {
+    WindowState window;
+    std::string chat;
+    bool video = false;
+    bool answered = false;
+    double until = 0;        // it stops ringing then (the caller gives up); 0: answered, stays
+};
+inline constexpr int CALL_WINDOW_WIDTH = 320, CALL_WINDOW_HEIGHT = 180;
+
+// Calls that come by themselves (scenario key "incoming_calls"): on average every `every` seconds
+// one of the chats `from` (default: the one-to-one chats) calls and rings for `ring` seconds.
+struct IncomingCalls {
+    double every = 0;  // 0: none
+    double ring = 30;
+    double video_chance = 0.3;
+    std::vector<std::string> from;
+};
+
+// The taskbar's notification area: its overflow window ("显示隐藏的图标") and WeChat's hover
+// window over its icon there.
+struct TrayState {
+    bool overflow_open = false;
+    bool hover_open = false;
+    int moves_on_icon = 0;   // mouse moves on WeChat's icon since the cursor came onto it
+};
+
 // WeChat loads a chat's history lazily (scenario key "lazy_history"): opening a chat lays out
 // only its newest `page` messages; scrolling the message list to its top asks for the previous
 // page, which comes `latency` seconds later above the rows shown. `page` 0: all at once.
@@ -376,6 +407,32 @@ struct World {
     // SetFocus, ShowWindow, SetWindowPos) is refused; input (a click) still activates what it hits.
     bool foreground_lock = false;
     SendFailures send_failures;
+    // Seconds after it is first drawn until an image, video or card row takes its own height
+    // (scenario key "late_relayout"; 0: drawn at its height at once).
+    double late_relayout = 0;
+    // The account logged in on another device logs this one out (scenario key "logout_elsewhere":
+    // at this time since the epoch; 0: never): the login window with WeChat's notice.
+    double logout_elsewhere_at = 0;
+    std::string login_notice;      // the login window's notice ("" : none)
+    IncomingCalls incoming_calls;
+    std::optional<CallWindowState> call;
+    // Peer messages that came into the open chat while its message list was scrolled up: the
+    // "N条新消息" button shows at the list's bottom right until the list follows the newest again.
+    int new_messages_below = 0;
+    // The search results' 最常使用 and 最近使用 sections (scenario key "search_used_sections"): the
+    // chats most written to come first under 最常使用, chats opened from a search before under
+    // 最近使用, and neither again under 联系人 or 群聊.
+    bool search_used_sections = false;
+    std::vector<std::string> searched_opened;  // chats opened from the search results, latest first
+    // The contact list's sections of official accounts and WeCom contacts (scenario key
+    // "contact_sections"): 公众号N, 服务号N (the folders' accounts), 企业微信联系人N.
+    bool contact_sections = false;
+    std::vector<std::string> work_contacts;   // 企业微信联系人 (scenario key "work_contacts")
+    bool officials_open = true, services_open = true, work_open = true;
+    // The send-to picker as WeChat's other build draws it (scenario key "picker_style":
+    // "select_contact"): a Win32 window of class SelectContactWnd, rows mmui::SearchContactCellView.
+    bool select_contact_picker = false;
+    TrayState tray;
     int refused_sends = 0;         // the next this many own messages fail (ctl fail-sends)
     int own_sends = 0;             // own messages sent, for SendFailures::every
     std::vector<double> send_times;  // of the last minute, for SendFailures::per_minute
@@ -490,6 +547,11 @@ struct World {
     // Long-message bubbles of chats on screen that were not shown before start loading at `now`:
     // their text is exposed `latency.long_text` seconds later. Returns the number that started.
     int start_loading_shown(double now);
+    // Rows of a late re-layout in chats on screen that were not shown before start settling at
+    // `now`: they take their own height `late_relayout` seconds later. Returns the number started.
+    int start_settling_shown(double now);
+    // Whether a message's row is drawn at a placeholder height first (late re-layout).
+    bool relays_out(const Message& message) const;
 };
 
 // "12:30", "昨天 12:30", "星期三 12:30", "3月5日 12:30", "2024年3月5日 12:30" as WeChat writes

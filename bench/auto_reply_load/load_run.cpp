@@ -221,7 +221,8 @@ const char* hostile_keys_json() {
     return R"({"recycle_row_ids": true, "lazy_history": {"page": 20, "latency": 0.8}, "scale": 1.5,
                "clipboard_noise": {"chance": 0.1, "texts": ["【远程桌面】另一台电脑上复制的内容", "订单号 20251215-0042"]},
                "focus_thieves": {"every": 900, "stay": 3}, "foreground_lock": true,
-               "send_failures": {"every": 60}})";
+               "send_failures": {"every": 60}, "late_relayout": 0.4, "incoming_calls": {"every": 1800, "ring": 20},
+               "search_used_sections": true})";
 }
 
 std::string world_json(const LoadConfig& c) {

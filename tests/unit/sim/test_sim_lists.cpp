@@ -184,6 +184,10 @@ TEST_F(SimLists, TheHostileDayLoadsWithItsSurprisesOn) {
     EXPECT_GT(w.focus_thieves.every, 0);
     EXPECT_TRUE(w.foreground_lock);
     EXPECT_GT(w.send_failures.every, 0);
+    EXPECT_GT(w.late_relayout, 0);
+    EXPECT_GT(w.incoming_calls.every, 0);
+    EXPECT_TRUE(w.search_used_sections);
+    EXPECT_TRUE(w.contact_sections);
     start(w);
     bool capped = false;
     for (const auto& i : session_items()) capped = capped || i.name.find("[99+条]") != std::string::npos;
@@ -191,6 +195,10 @@ TEST_F(SimLists, TheHostileDayLoadsWithItsSurprisesOn) {
     expect_scenario_refused(R"({"scale": 3})", "scale");
     expect_scenario_refused(R"({"clipboard_noise": {"chance": 2}})", "clipboard_noise.chance");
     expect_scenario_refused(R"({"focus_thieves": {"often": 1}})", "focus_thieves.often");
+    expect_scenario_refused(R"({"incoming_calls": {"ring": 0}})", "incoming_calls.ring");
+    expect_scenario_refused(R"({"logout_elsewhere": {"after": 0}})", "logout_elsewhere.after");
+    expect_scenario_refused(R"({"picker_style": "old"})", "picker_style");
+    expect_scenario_refused(R"({"work_contacts": [""]})", "work_contacts");
 }
 
 // A notification comes in front and takes the keys; under the foreground lock a program's
