@@ -13,13 +13,26 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef _WIN32
+#include "loomwright/platform/win32/shared_file.h"
+#endif
+
 namespace tallowmere {
 
 namespace {
 
-// How long a replace held up by another process's open handle is retried, and an open of a file
-// in the middle of being replaced.
+// How long an open of a file in the middle of being replaced (or held without sharing) is retried.
 constexpr qint64 kReplaceRetryMs = 1000;
+#ifdef _WIN32
+// How long a replace held up by another process's open handle is retried (the rename alone).
+constexpr unsigned kRenameRetryMs = 2000;
+
+std::wstring native_path(const QString& path) { return QDir::toNativeSeparators(path).toStdWString(); }
+
+QString win32_error_text(unsigned long code) {
+    return QString::fromStdString(loomwright::platform::win32::shared_file_error_text(code));
+}
+#endif
 
 // Builds an ordered_json from parser events. Keys are appended to their object directly, with a
 // hash index per open object for repeated keys (the last one wins, as with the usual parser), so
@@ -118,11 +131,31 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error, 
     // Decided before opening: opening a FIFO for reading waits for a writer.
     if (!info.isFile()) return unreadable(QStringLiteral("不是普通文件: %1").arg(path));
     if (info.size() > max_bytes) return unreadable(QStringLiteral("文件过大: %1").arg(path));
+#ifdef _WIN32
+    // Opened with every share mode, deletion included, and held for the read alone, so that a
+    // writer of another process can replace the file meanwhile. A file that cannot be opened for
+    // the moment (being replaced, or held by a program that does not share it) is tried again for
+    // about a second before it counts as unreadable, so that a reader never takes it for empty.
+    namespace w32 = loomwright::platform::win32;
+    std::string text;
+    QElapsedTimer held;
+    held.start();
+    for (;;) {
+        const w32::SharedRead read = w32::read_shared_file(native_path(path), static_cast<std::uint64_t>(max_bytes), text);
+        if (read.status == w32::SharedRead::Status::Ok) break;
+        if (read.status == w32::SharedRead::Status::Missing) return JsonRead::Missing;
+        if (read.status == w32::SharedRead::Status::TooBig)
+            return unreadable(QStringLiteral("文件过大: %1").arg(path));
+        if (read.status == w32::SharedRead::Status::Failed || held.elapsed() >= kReplaceRetryMs)
+            return unreadable(QStringLiteral("无法读取 %1: %2").arg(path, win32_error_text(read.error)));
+        QThread::msleep(5);
+    }
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    text = std::string();
+#else
     QFile f(path);
-    // On Windows a file cannot be opened for the moment another process replaces it (or holds it
-    // without sharing): a file that fails to open is tried again for about a second before it
-    // counts as unreadable, so that a reader never takes it for empty. A file this user may not
-    // read is reported at once.
+    // A file that fails to open is tried again for about a second before it counts as unreadable;
+    // a file this user may not read is reported at once.
     QElapsedTimer held;
     held.start();
     while (!f.open(QIODevice::ReadOnly)) {
@@ -134,8 +167,8 @@ JsonRead read_json_file(const QString& path, ordered_json& out, QString* error, 
     const QByteArray bytes = f.read(max_bytes + 1);
     if (f.error() != QFileDevice::NoError) return unreadable(f.errorString());
     if (bytes.size() > max_bytes) return unreadable(QStringLiteral("文件过大: %1").arg(path));
-    // Closed before parsing: on Windows an open file cannot be replaced by a writer.
     f.close();
+#endif
     // Tolerate a UTF-8 byte order mark written by other editors.
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -195,9 +228,21 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
     if (!unsafe.isEmpty()) return fail(unsafe);
     if (!QDir().mkpath(info.absolutePath()))
         return fail(QStringLiteral("无法创建目录: %1").arg(info.absolutePath()));
-    // On Windows the replace fails while another process has the target open (a reader there does
-    // not share deletion): such a hold is short, so the whole write is tried again for about a
-    // second before the failure is reported. A failed replace leaves no temporary file behind.
+#ifdef _WIN32
+    // On Windows a file can be replaced while other processes read it only when they share its
+    // deletion (the product's readers do, see read_json_file) and with the POSIX-semantics rename;
+    // without it (older systems, FAT, network shares) any open handle refuses the replace. The
+    // backend writes and flushes the temporary file once and retries the rename alone while a
+    // holder lets go. A failed replace leaves no temporary file behind.
+    const auto replaced = loomwright::platform::win32::replace_file_contents(
+        native_path(path), bytes.constData(), static_cast<std::size_t>(bytes.size()), kRenameRetryMs);
+    if (replaced.error == 0) return true;
+    return fail(QStringLiteral("%1失败: %2 (%3)")
+                    .arg(QString::fromStdString(replaced.step), win32_error_text(replaced.error),
+                         QDir::toNativeSeparators(path)));
+#else
+    // A replace that fails is tried again for about a second before the failure is reported. A
+    // failed replace leaves no temporary file behind.
     QElapsedTimer held;
     held.start();
     for (;;) {
@@ -216,6 +261,7 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
         if (held.elapsed() >= kReplaceRetryMs) return fail(file.errorString());
         QThread::msleep(20);
     }
+#endif
 }
 
 bool write_json_atomic(const QString& path, const ordered_json& value, QString* error) {

@@ -65,8 +65,10 @@ QString unsafe_write_target(const QString& path);
 // reader sees either the old file or the new one, never a part. Creates the parent folder.
 // Returns false (and leaves the old file untouched) when anything fails, a full disk included;
 // `error` gets the reason. A path that is a symbolic link, or anything but a regular file, is
-// refused: nothing is written through a link. While another process holds the file open (which
-// blocks the replace on Windows), the write is retried for about a second.
+// refused: nothing is written through a link. On Windows the product's readers share the file's
+// deletion and the rename has POSIX semantics where the system offers them, so reading processes
+// do not block the replace; while another holder does (a program that does not share deletion, or
+// any open handle on a system without that rename), the rename is retried for about two seconds.
 bool write_json_atomic(const QString& path, const ordered_json& value, QString* error = nullptr);
 
 // Same for raw bytes.
