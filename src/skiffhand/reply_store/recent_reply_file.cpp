@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <unordered_set>
 
 namespace skiffhand::reply_store {
 
@@ -63,11 +64,19 @@ bool replace_recent_reply_file(const QString& path, tallowmere::Clock& clock, co
                 if (error) *error = QStringLiteral("无法读取，未覆盖: %1").arg(read_error);
                 return false;
             }
-            // The timed-send robot's markers added since stay.
-            if (current.is_object())
+            // The timed-send robot's markers added since stay. The keys being written are looked up
+            // in a hash set and the markers appended without a search: an ordered object's lookup
+            // walks all its keys, and the file holds tens of thousands.
+            if (current.is_object()) {
+                std::unordered_set<std::string> keys;
+                if (written.is_object()) {
+                    keys.reserve(written.size());
+                    for (auto it = written.begin(); it != written.end(); ++it) keys.insert(it.key());
+                }
                 for (auto it = current.begin(); it != current.end(); ++it)
-                    if (it.key().rfind("stxt:", 0) == 0 && it.value().is_number() && !written.contains(it.key()))
-                        written[it.key()] = it.value();
+                    if (it.key().rfind("stxt:", 0) == 0 && it.value().is_number() && keys.insert(it.key()).second)
+                        tallowmere::append_new_key(written, it.key(), it.value());
+            }
         }
         if (!tallowmere::write_json_atomic(path, written, error)) return false;
         last = file_stamp(path);
