@@ -217,6 +217,28 @@ QString unsafe_write_target(const QString& path) {
     return QString();
 }
 
+qint64 write_all(QFileDevice& file, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+QString write_failure_text(const QFileDevice& file, qint64 written, qint64 wanted) {
+    const QString part = written > 0 && written < wanted
+                             ? QStringLiteral("只写入了 %1 / %2 字节").arg(written).arg(wanted)
+                             : QString();
+    if (file.error() == QFileDevice::ResourceError)
+        return part.isEmpty() ? QStringLiteral("磁盘空间不足") : QStringLiteral("磁盘空间不足，") + part;
+    // Qt leaves the error unset when a write stops part of the way without the system saying why.
+    const QString why = file.error() == QFileDevice::NoError ? QStringLiteral("系统未给出原因") : file.errorString();
+    if (!part.isEmpty()) return QStringLiteral("写入中断，%1: %2").arg(part, why);
+    return QStringLiteral("写入失败: %1").arg(why);
+}
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
     auto fail = [&](const QString& why) {
@@ -251,8 +273,9 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
         // Every byte must reach the file before it replaces the old one: a buffered write that
         // fails on a full disk is reported only by flush(), and commit() would rename the short
         // file anyway.
-        if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-            const QString why = file.errorString();
+        const qint64 written = write_all(file, bytes);
+        if (written != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+            const QString why = write_failure_text(file, written, bytes.size());
             file.cancelWriting();
             file.commit();  // removes the temporary file, leaves the old one
             return fail(why);

@@ -1,6 +1,7 @@
 #pragma once
 // JSON files of the product: UTF-8, two-space indent, non-ASCII written as is, key order kept,
 // always rewritten whole through a temporary file and an atomic replace.
+#include <QFileDevice>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,14 @@ std::string dump_json(const ordered_json& value);
 // link (its target is not the product's to change) or anything but a regular file (a FIFO would
 // block the writer). Every file the product writes is checked this way before it is opened.
 QString unsafe_write_target(const QString& path);
+
+// Writes all of `bytes` to `file`, writing again after a short write (a full disk often takes part
+// of a write before it refuses the rest, and only the next attempt reports why); the bytes written.
+qint64 write_all(QFileDevice& file, const QByteArray& bytes);
+
+// Why a write to `file` stopped after `written` of `wanted` bytes, in words for the log: a full
+// disk says so, a partial write says how far it got; never a bare "Unknown error".
+QString write_failure_text(const QFileDevice& file, qint64 written, qint64 wanted);
 
 // Writes the value whole: a temporary file next to `path`, flushed, then renamed over it, so a
 // reader sees either the old file or the new one, never a part. Creates the parent folder.

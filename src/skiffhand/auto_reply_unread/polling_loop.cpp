@@ -14,8 +14,11 @@
 #include "skiffhand/auto_reply_unread/reply_rules.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/auto_reply_unread/unread_scan.h"
+#include "skiffhand/task_scheduler/errors.h"
+#include "skiffhand/task_scheduler/retry_streak.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace skiffhand::auto_reply {
 
@@ -388,7 +391,11 @@ namespace {
 int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const WindowOpener& reopen_window) {
     std::optional<QString> preferred_current_friend;
     double idle_pause = 0.0;
-    int claim_failures = 0;
+    // Coordination files that cannot be written (a full disk) or are briefly held by another
+    // program (a virus scanner, a backup): the robot keeps trying, with a growing pause and one
+    // log line a minute, and answers again as soon as they can be written.
+    ts::RetryStreak claim_trouble(ctx.clock, std::max(ctx.args.interval, 0.2));
+    ts::RetryStreak lease_trouble(ctx.clock, std::max(ctx.args.interval, 0.2));
     int failed_cycles = 0;
     double last_keyboard_interrupt_at = 0.0;  // the last Ctrl+C caught inside a cycle
     const double interval = std::max(ctx.args.interval, 0.2);
@@ -404,13 +411,12 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
                 ctx.log(QStringLiteral("业务退出"), stop_exit_text(ctx.clock, scheduler, ctx.auto_reply_owner_id));
                 return 0;
             }
-            claim_failures = 0;
+            const QString recovered = claim_trouble.succeeded();
+            if (!recovered.isEmpty()) ctx.log(QStringLiteral("调度"), QStringLiteral("运行时声明") + recovered);
         } catch (const std::exception& e) {
-            // A coordination file briefly held by another program (a virus scanner, a backup):
-            // pause and try again before giving up.
-            if (++claim_failures >= CLAIM_FAILURES_FATAL) throw;
-            ctx.log(QStringLiteral("调度异常"), QStringLiteral("%1（第%2次，稍后重试）").arg(QString::fromUtf8(e.what())).arg(claim_failures));
-            ctx.clock.sleep(interval);
+            const QString line = claim_trouble.failed(QString::fromUtf8(e.what()));
+            if (!line.isEmpty()) ctx.log(QStringLiteral("调度异常"), line);
+            ctx.clock.sleep(claim_trouble.pause_s());
             continue;
         }
 
@@ -425,8 +431,17 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         const double now = ctx.clock.now();
         CycleOutcome outcome;
         bool failed = false;
+        bool lease_failed = false;
         try {
-            auto lease = scheduler.hold_wechat_ui(TASK, ctx.auto_reply_owner_id, LABEL, 120.0, 0.2, lease_log);
+            std::optional<ts::WeChatUILease> lease;
+            try {
+                lease.emplace(scheduler.hold_wechat_ui(TASK, ctx.auto_reply_owner_id, LABEL, 120.0, 0.2, lease_log));
+            } catch (const ts::SchedulerFileError& e) {
+                lease_failed = true;
+                throw;
+            }
+            const QString recovered = lease_trouble.succeeded();
+            if (!recovered.isEmpty()) ctx.log(QStringLiteral("调度"), QStringLiteral("微信UI执行权") + recovered);
             const CycleReads cycle_reads(ctx);
             outcome = cycle_body(ctx, now, ctx.clock.now(), &preferred_current_friend);
         } catch (const tallowmere::KeyboardInterrupt&) {
@@ -442,6 +457,12 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         } catch (const loomwright::DesktopLockedError&) {
             continue;  // locked before an answer went out: the pause above follows
         } catch (const std::exception& e) {
+            if (lease_failed) {
+                const QString line = lease_trouble.failed(QString::fromUtf8(e.what()));
+                if (!line.isEmpty()) ctx.log(QStringLiteral("调度异常"), line);
+                ctx.clock.sleep(lease_trouble.pause_s());
+                continue;
+            }
             ctx.log(QStringLiteral("调度异常"), QString::fromUtf8(e.what()));
             failed = true;
         }

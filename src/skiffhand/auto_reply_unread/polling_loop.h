@@ -15,8 +15,6 @@ inline constexpr double LEASE_WORK_CAP_S = 60.0;
 inline constexpr double IDLE_BACKOFF_START_S = 0.25;
 // Consecutive failed cycles after which WeChat's main window is looked up again.
 inline constexpr int REFIND_WINDOW_AFTER_FAILURES = 5;
-// Consecutive failures of the claim refresh / stop check that end the robot.
-inline constexpr int CLAIM_FAILURES_FATAL = 5;
 
 // How often, in clock time at most, the robot's waits look at the claim for a stop request.
 inline constexpr double STOP_PROBE_INTERVAL_S = 0.5;

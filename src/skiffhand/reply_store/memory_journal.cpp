@@ -51,9 +51,10 @@ bool MemoryJournal::append(const nlohmann::ordered_json& record, QString* error)
     std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (needs_newline_) line.insert(line.begin(), '\n');
     line.push_back('\n');
-    const qint64 written = file_.write(line.data(), static_cast<qint64>(line.size()));
-    if (written != static_cast<qint64>(line.size())) {
-        if (error) *error = file_.errorString();
+    const QByteArray bytes = QByteArray::fromStdString(line);
+    const qint64 written = tallowmere::write_all(file_, bytes);
+    if (written != bytes.size()) {
+        if (error) *error = tallowmere::write_failure_text(file_, written, bytes.size());
         // A short write leaves a torn line: the next record starts on a line of its own.
         needs_newline_ = written != 0;
         return false;

@@ -98,14 +98,18 @@ QString ExclusiveFile::ticket_prefix(const QString& lock_path) {
     return QFileInfo(lock_path).fileName() + QStringLiteral(".wait-");
 }
 
-bool create_new_file(const QString& path, const QByteArray& content) {
+bool create_new_file(const QString& path, const QByteArray& content, Content need) {
     QString last_error;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS_WHILE_ABSENT; ++attempt) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const bool written = file.write(content) == content.size() && file.flush();
-            const QString write_error = file.errorString();
+            const qint64 count = tallowmere::write_all(file, content);
+            const bool written = count == content.size() && file.flush();
+            const QString write_error = tallowmere::write_failure_text(file, count, content.size());
             file.close();
+            // The file exists and is this caller's: where nobody reads its content, a full disk
+            // that refused the content does not take the file away from its creator.
+            if (!written && need == Content::Informational) return true;
             if (!written) {
                 file.remove();
                 throw SchedulerFileError(
@@ -144,7 +148,9 @@ ExclusiveFile::ExclusiveFile(QString path, tallowmere::Clock& clock, double stal
     Ticket ticket(path_);  // leaves the queue on every way out, an interrupted wait included
     while (true) {
         if (ticket.may_try()) {
-            if (create_new_file(path_, own_pid)) return;
+            // The pid is only for a person looking at the folder: a lock is its file, so a
+            // full disk still lets a robot take it (to give back its claim, say).
+            if (create_new_file(path_, own_pid, Content::Informational)) return;
             const std::optional<double> age = file_age_seconds(path_);
             if (!age) continue;  // released between our attempt and the look
             if (*age > stale_s) {

@@ -8,7 +8,8 @@
 //         write_json_atomic(path, table);         // save
 //     }                                           // the lock file is deleted here, also on throw
 //
-// Taking it: create the file with create-new semantics and write the own pid into it. While it
+// Taking it: create the file with create-new semantics and write the own pid into it (a pid the
+// disk has no room for is left out: the file alone is the lock). While it
 // exists, retry every 0.05 s without a time limit; a lock file older than `stale_s` seconds (by its
 // modification time) was left by a crashed holder and is deleted. Hold it for milliseconds only,
 // never across UI work.
@@ -60,9 +61,14 @@ private:
 
 // Helpers shared by the lock files of the scheduler.
 
+// Whether a file's content matters to its readers, or only its existence does.
+enum class Content { Required, Informational };
+
 // Creates `path` only when it does not exist yet and writes `content` into it.
 // Returns false when the file already exists; throws SchedulerFileError on any other failure.
-bool create_new_file(const QString& path, const QByteArray& content);
+// With Content::Informational a file created whose content could not be written (a full disk)
+// is kept and counts as created.
+bool create_new_file(const QString& path, const QByteArray& content, Content need = Content::Required);
 
 // Seconds since the file's last modification by the wall clock, or nullopt when it is missing.
 std::optional<double> file_age_seconds(const QString& path);

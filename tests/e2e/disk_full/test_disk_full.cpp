@@ -45,6 +45,31 @@ TEST(FullDisk, JsonWriteFailsAndKeepsTheOldFile) {
               (QStringList{"auto_reply_recent.json", "filler"}));
 }
 
+TEST(FullDisk, AWriteCutShortSaysTheDiskIsFull) {
+    TinyDisk disk;
+    REQUIRE_TINY_DISK(disk);
+    const QString path = disk.path(QStringLiteral("cache/auto_reply_self_sent.json"));
+    ASSERT_TRUE(tallowmere::write_json_atomic(path, ordered_json{{"old", "kept"}}));
+    const QByteArray before = read_raw(path);
+    const struct {
+        const char* what;
+        int leave_kib;  // room left: none, or part of what the write needs
+    } cases[] = {{"no room at all", 0}, {"room for part of the file", 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(disk.fill(c.leave_kib));
+        ordered_json big = ordered_json::object();
+        for (int i = 0; i < 1000; ++i) big["chat" + std::to_string(i)] = std::string(100, 'x');
+        QString error;
+        EXPECT_FALSE(tallowmere::write_json_atomic(path, big, &error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("磁盘空间不足"))) << error.toStdString();
+        EXPECT_EQ(error.contains(QStringLiteral("只写入了")), c.leave_kib > 0) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("Unknown"))) << error.toStdString();
+        EXPECT_EQ(read_raw(path), before);
+        QFile::remove(disk.path(QStringLiteral("filler")));
+    }
+}
+
 TEST(FullDisk, ClientStateSaveReportsTheFailureAndKeepsTheLogin) {
     TinyDisk disk;
     REQUIRE_TINY_DISK(disk);

@@ -26,7 +26,16 @@ TinyDisk::~TinyDisk() {
 
 QString TinyDisk::path(const QString& name) const { return dir_.filePath(name); }
 
-bool TinyDisk::fill() {
+bool TinyDisk::fill(int leave_kib) {
+    const std::string spare = path(QStringLiteral("spare")).toStdString();
+    if (leave_kib > 0) {
+        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return false;
+        const std::string block(static_cast<std::size_t>(leave_kib) * 1024, '\0');
+        const bool made = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        ::close(fd);
+        if (!made) return false;
+    }
     const int fd = ::open(path(QStringLiteral("filler")).toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
     char block[4096] = {};
@@ -36,9 +45,12 @@ bool TinyDisk::fill() {
     }
     const bool full = errno == ENOSPC;
     ::close(fd);
+    if (leave_kib > 0) ::unlink(spare.c_str());
     return full;
 }
 
 bool TinyDisk::make_read_only() {
     return ::mount(nullptr, dir_.path().toUtf8().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
+
+bool TinyDisk::free_filler() { return ::unlink(path(QStringLiteral("filler")).toUtf8().constData()) == 0; }

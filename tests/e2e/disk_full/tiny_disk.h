@@ -13,8 +13,10 @@ public:
     ~TinyDisk();
     bool mounted() const { return mounted_; }
     QString path(const QString& name) const;
-    // Fills every free byte with a file of its own; true when the disk is full afterwards.
-    bool fill();
+    // Fills every free byte with a file of its own but `leave_kib`; true when the disk was full.
+    bool fill(int leave_kib = 0);
+    // Removes what fill() wrote; true when there was something to remove.
+    bool free_filler();
     // Remounts the disk read-only.
     bool make_read_only();
 
