@@ -2,6 +2,7 @@
 
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/reply_store/reply_keys.h"
 
 namespace skiffhand::auto_reply {
@@ -104,7 +105,7 @@ void remember_unread_session_item(AutoReplyContext& ctx, const QString& session,
                                   const QString& text) {
     AutoReplyContext::CaptureSession& seen = ctx.unread_session_seen[session];
     if (!rid.empty()) {
-        seen.rids.insert(rid);
+        seen.rows.emplace(rid, normalize_msg_text(text));
         return;
     }
     const QString key = rs::build_pending_text_key(text);
@@ -115,7 +116,7 @@ bool has_unread_session_item(const AutoReplyContext& ctx, const QString& session
                              const QString& text) {
     const auto it = ctx.unread_session_seen.constFind(session);
     if (it == ctx.unread_session_seen.constEnd()) return false;
-    if (!rid.empty()) return it->rids.count(rid) > 0;
+    if (!rid.empty()) return it->rows.count({rid, normalize_msg_text(text)}) > 0;
     const QString key = rs::build_pending_text_key(text);
     return !key.isEmpty() && it->keys.contains(key);
 }

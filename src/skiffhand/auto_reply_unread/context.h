@@ -101,11 +101,14 @@ struct AutoReplyContext {
     };
     QHash<QString, ChatBaseline> active_last;
 
-    // What the captures saw since the robot last switched into each session: runtime ids, or
-    // pending text keys for entries without one.
+    // What the captures saw since the robot last switched into each session: runtime ids with
+    // the row's text (WeChat gives a row's id to a newer row once the old one scrolled away), or
+    // pending text keys for entries without one. `read_back_bottom`: the chat's bottom row (id and
+    // text) when a tail capture last read back up to what was already seen.
     struct CaptureSession {
-        std::set<RuntimeId> rids;
+        std::set<std::pair<RuntimeId, QString>> rows;
         QSet<QString> keys;
+        std::optional<std::pair<RuntimeId, QString>> read_back_bottom;
     };
     QHash<QString, CaptureSession> unread_session_seen;
 

@@ -59,20 +59,25 @@ struct RecentCandidates {
     int peer_rows = 0;       // the other party's rows in sight
     bool own_met = false;    // an own bubble was met
     std::vector<std::pair<int, RuntimeId>> unloaded;  // long messages not loaded: (rows below, id)
+    std::optional<std::pair<RuntimeId, QString>> bottom;  // the list's bottom row
+    bool met_read_back = false;
 };
 
 // cover_peer_rows: how many of the other party's newest rows the walk reads also where they lie
 // above the view (0: what the view shows).
 RecentCandidates recent_candidates(AutoReplyContext& ctx, const QString& session, int unread_num,
-                                   const QString& source_word, int cover_peer_rows = 0) {
+                                   const QString& source_word, int cover_peer_rows = 0,
+                                   const PeerRowTest& read_back_to = {}) {
     RecentCandidates out;
     out.probe = std::max({unread_num, ctx.args.history_probe_count, 1});
     PeerWalk walk;
     std::vector<PeerPair> pairs =
-        collect_recent_peer_items(ctx, std::max(out.probe + 12, 20), session, &walk, cover_peer_rows);
+        collect_recent_peer_items(ctx, std::max(out.probe + 12, 20), session, &walk, cover_peer_rows, read_back_to);
     out.peer_rows = walk.peer_rows;
     out.own_met = walk.own_met;
     out.unloaded = walk.unloaded;
+    out.bottom = walk.bottom;
+    out.met_read_back = walk.met_read_back;
     if (pairs.empty()) return out;
     out.pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
     out.after_own = std::min(walk.after_own, static_cast<int>(out.pairs.size()));
@@ -100,6 +105,32 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         return seen.pairs;
     };
     std::vector<PeerPair> pairs = read();
+    if (after_entry_only) {
+        // While the robot answered this visit's queue, its replies pushed up what the other party
+        // wrote meanwhile: when the view shows none of the messages this visit already read, the
+        // list is read back up to one of them (once per new bottom row: a look that found the
+        // same bottom need not page again).
+        const auto visit = ctx.unread_session_seen.find(session);
+        const auto known = [&](const RuntimeId& rid, const QString& text) {
+            return has_unread_session_item(ctx, session, rid, text);
+        };
+        if (visit != ctx.unread_session_seen.end() && !visit->rows.empty() && seen.bottom &&
+            visit->read_back_bottom != seen.bottom &&
+            std::none_of(pairs.begin(), pairs.end(), [&](const PeerPair& p) { return known(p.first, p.second); })) {
+            const auto bottom = seen.bottom;
+            RecentCandidates back = recent_candidates(ctx, session, unread_num, QStringLiteral("进入会话补扫"), 0, known);
+            ctx.unread_session_seen[session].read_back_bottom = bottom;
+            // Only what lies below a message this visit read is surely new: without one in
+            // reach, the rows above the view may be history and only the view is taken.
+            if (back.met_read_back) {
+                seen = std::move(back);
+                pairs = seen.pairs;
+            } else {
+                ctx.log(QStringLiteral("未读修正"),
+                        QStringLiteral("%1 向上翻看未找到本次已读的消息，仅处理当前窗口内的新消息").arg(session));
+            }
+        }
+    }
     const int& probe = seen.probe;
     const int& after_own = seen.after_own;
     const int& peer_rows = seen.peer_rows;

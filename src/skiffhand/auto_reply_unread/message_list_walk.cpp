@@ -85,7 +85,7 @@ void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const R
 }
 
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name,
-                                                PeerWalk* walk, int cover_peer_rows) {
+                                                PeerWalk* walk, int cover_peer_rows, const PeerRowTest& read_back_to) {
     if (walk) *walk = PeerWalk();
     if (limit <= 0) return {};
     const Element& window = ctx.window();
@@ -95,13 +95,14 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
 
     std::vector<Element> rows = list_rows(*list);
     const MessageListPass pass(ctx, *list);
+    if (walk && !rows.empty()) walk->bottom = std::make_pair(rows.back().runtime_id(), row_text(rows.back()));
     std::vector<PeerPair> newest_first;
     std::vector<int> below_first;        // per pair: the other party's rows below it
     std::vector<std::size_t> walked_at;  // per pair: its place in `walked`
     std::vector<QString> walked;         // the texts of the rows walked, newest first, across pages
     int peer_rows = 0;                   // the other party's rows walked so far, every kind
     std::optional<int> before_own;       // pairs collected when the newest own bubble was met
-    bool stopped = false, scrolled = false;
+    bool stopped = false, scrolled = false, met_read_back = false;
     int pages = 0;
     std::ptrdiff_t i = static_cast<std::ptrdiff_t>(rows.size()) - 1;
     for (;;) {
@@ -132,12 +133,14 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
             newest_first.emplace_back(rid, v.text);
             walked_at.push_back(walked.size() - 1);
             below_first.push_back(peer_rows++);
+            if (read_back_to && read_back_to(rid, v.text)) met_read_back = stopped = true;
             if (static_cast<int>(newest_first.size()) >= limit) stopped = true;
         }
         // More of the other party's rows are counted than the view held: older ones are above it.
         // The list goes up a page at a time until they are covered, the account's own bubble or an
         // earlier day's divider shows where the new ones begin, or the bound is reached.
-        if (stopped || before_own || peer_rows >= cover_peer_rows || pages >= UNREAD_SCROLL_MAX_PAGES) break;
+        if (stopped || pages >= UNREAD_SCROLL_MAX_PAGES) break;
+        if (!read_back_to && (before_own || peer_rows >= cover_peer_rows)) break;
         const auto older = page_up_message_list(ctx, *list, rows);
         if (!older || older->second == 0) break;  // at the top, or the view cannot be matched
         scrolled = true;
@@ -163,6 +166,7 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
         walk->peer_rows_below.assign(below_first.rbegin(), below_first.rend());
         walk->peer_rows = peer_rows;
         walk->pages_up = pages;
+        walk->met_read_back = met_read_back;
     }
     std::reverse(newest_first.begin(), newest_first.end());
     return merge_quote_context_pairs(newest_first);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,14 +40,22 @@ struct PeerWalk {
     // Pages the list was scrolled up to read rows above the view (scrolled back to the newest
     // afterwards).
     int pages_up = 0;
+    // With `read_back_to`: whether the walk met the message it was reading back to.
+    bool met_read_back = false;
+    // The list's bottom row when the walk began: its runtime id and normalised text.
+    std::optional<std::pair<RuntimeId, QString>> bottom;
 };
 // `cover_peer_rows`: how many of the other party's newest rows (of any kind) the caller wants read,
 // such as the session list's unread count; while the view holds fewer, the list is scrolled up a
 // page at a time (up to UNREAD_SCROLL_MAX_PAGES) until they are read, the account's own bubble or
 // an earlier day's divider is reached, then back to the newest. 0 reads the view only.
+// `read_back_to` (when given): the walk goes on upwards, a page at a time and past the account's
+// own bubbles, until it meets a message of the other party for which it is true (collected, and
+// the walk ends there), an earlier day's divider, the chat's top or the page bound.
+using PeerRowTest = std::function<bool(const RuntimeId&, const QString&)>;
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit,
                                                 const QString& chat_name = {}, PeerWalk* walk = nullptr,
-                                                int cover_peer_rows = 0);
+                                                int cover_peer_rows = 0, const PeerRowTest& read_back_to = {});
 
 inline constexpr int UNREAD_SCROLL_MAX_PAGES = 10;
 // WeChat redraws the list a moment after a scroll key.

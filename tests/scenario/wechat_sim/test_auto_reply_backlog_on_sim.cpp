@@ -152,3 +152,30 @@ TEST_F(BacklogOnSim, AChatSeenAfterTwentyBusyOnesIsNotStarvedByThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// 15 messages wait in 张三's chat; after the robot has answered three of them, 张三 writes three
+// more. The replies that follow push those three above the view before the queue is done: they
+// are read back before the robot leaves the chat, and answered.
+TEST_F(BacklogOnSim, MessagesWrittenWhileTheQueueIsAnsweredAreAnsweredToo) {
+    std::string history = R"({"from": "self", "text": "您好，请问有什么需要？", "ago": 4000})";
+    for (int i = 1; i <= 15; ++i)
+        history += R"(, {"from": "peer", "text": ")" + numbered(i) + R"(", "ago": )" + std::to_string(300 - 10 * i) + "}";
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 15, "history": [)" + history + "]}");
+    const std::vector<std::string> more = {"另外能包邮吗", "我在上海", "麻烦快点发货"};
+    bool written = false;
+    const int listener = clock.add_listener([&](double) {
+        if (written || lines.filter(QStringLiteral("回复记录")).size() < 3) return;
+        written = true;
+        for (const std::string& text : more) desktop->incoming("张三", text, wechat_sim::MessageKind::Text, "");
+    });
+    run_robot(180);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(written) << log_text();
+    const std::vector<std::string> all = peer_texts("张三");
+    ASSERT_EQ(all.size(), 18u);
+    EXPECT_EQ(quoted("张三"), all) << log_text();
+}
+
+}  // namespace
