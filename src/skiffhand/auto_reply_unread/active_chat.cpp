@@ -112,6 +112,13 @@ bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QStri
 
 int get_latest_unread_count(AutoReplyContext& ctx, const QString& name) {
     if (should_defer_session_list_scan(ctx, name, QStringLiteral("未读角标复检"))) return 0;
+    // The session's own item in sight tells its count as a whole scan would, at once; only one
+    // out of sight needs the list paged.
+    try {
+        if (const std::optional<loomwright::Element> item = session_item_in_sight(ctx, name))
+            return counted_unread(*item);
+    } catch (const std::exception&) {
+    }
     const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, name);
     if (!scan) return -1;
     return scan->count(name).value_or(0);

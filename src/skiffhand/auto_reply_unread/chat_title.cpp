@@ -32,7 +32,10 @@ bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
             const std::optional<QString> title = read_current_chat_title(ctx);
             if (title.value_or(QString()) != name.trimmed()) return false;
         }
-        return ctx.window().find(ctx.texts.GroupLabelText).exists(0.1);
+        // The member count sits in the title's own line and is laid out with it: once the title
+        // reads the chat's name the label is there or it is not, and waiting for it is waiting
+        // for nothing (a wait that every look at a friend's chat paid in full).
+        return ctx.window().find(ctx.texts.GroupLabelText).exists(0.0);
     } catch (const std::exception& e) {
         return false;
     }

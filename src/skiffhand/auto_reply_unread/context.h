@@ -116,9 +116,15 @@ struct AutoReplyContext {
     // in its queues, oldest first; taken when the chat is opened again.
     QHash<QString, std::vector<PeerPair>> rows_when_left;
 
-    // When the robot first saw each chat marked unread (the clock's time); a chat leaves once it
-    // shows no unread mark. Unread chats are served oldest waiting first.
-    QHash<QString, double> unread_since;
+    // When the robot first saw each chat marked unread (the clock's time); a chat leaves when the
+    // robot opens it, or once two cycles' scans in a row did not list it (a scan that pages a list
+    // changing under it can miss a chat that is still unread: one miss must not make the chat
+    // waiting longest the newest). Unread chats are served oldest waiting first.
+    struct UnreadSince {
+        double since = 0.0;
+        int missed = 0;  // cycle scans in a row that did not list the chat
+    };
+    QHash<QString, UnreadSince> unread_since;
 
     // The open chat answered in the handler's last turns in a row, and how many turns: its
     // priority over the unread chats ends after a few while others wait.

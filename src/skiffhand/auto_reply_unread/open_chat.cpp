@@ -2,10 +2,10 @@
 
 #include "common/clock.h"
 #include "loomwright/element/element.h"
-#include "loomwright/utils.h"
 #include "skiffhand/auto_reply_unread/chat_reopen.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
 #include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/auto_reply_unread/unread_scan.h"
 
 namespace skiffhand::auto_reply {
 
@@ -46,24 +46,6 @@ std::optional<Element> exact_search_result(const std::vector<Element>& items, co
     return std::nullopt;
 }
 
-// The chat's item in the session list as it is shown now (the list read with its items in one
-// lookup), when exactly one item carries the chat's automation id: clicking it is what a person
-// does, and its unread line is read in the same lookup, right before the click.
-std::optional<Element> visible_session_item(AutoReplyContext& ctx, const QString& name, int* unread_shown) {
-    const std::optional<Element> list =
-        loomwright::resolve_within(ctx.window().find(ctx.main_window_locators.SessionList.reading_children()), 0.0);
-    if (!list || !list->is_visible()) return std::nullopt;
-    const QString wanted = QStringLiteral("session_item_") + name;
-    std::optional<Element> found;
-    for (const Element& item : list->children_as_read(Locator().with_control_type(ControlType::ListItem))) {
-        if (item.automation_id() != wanted) continue;
-        if (found) return std::nullopt;  // two chats of that name: only the search tells them apart
-        found = item;
-    }
-    if (found && unread_shown) *unread_shown = loomwright::session_unread_count(found->name()).value_or(0);
-    return found;
-}
-
 OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name, int* unread_shown) {
     try {
         const Element& window = ctx.window();
@@ -71,14 +53,21 @@ OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name, int* un
         // On the chat page the chat is either open already or, when its item is in sight in the
         // session list, one click away; neither needs a wait.
         if (window.find(titled).exists(0.0)) return {true, QStringLiteral("already-in-chat")};
-        if (const std::optional<Element> item = visible_session_item(ctx, name, unread_shown)) {
+        // Its unread line is read in the same lookup, right before the click.
+        bool chat_page = false;
+        if (const std::optional<Element> item = session_item_in_sight(ctx, name, &chat_page)) {
+            if (unread_shown) *unread_shown = counted_unread(*item);
             item->click();
             if (window.find(titled).exists(0.8)) return {true, QStringLiteral("opened")};
         }
 
-        const Element chats = window.find(ctx.side_bar.Chats);
-        if (chats.exists(0.2)) chats.click();
-        if (window.find(titled).exists(0.3)) return {true, QStringLiteral("already-in-chat")};
+        // Another page showing: the chats button brings the chat page back, which may show the
+        // chat a moment later. On the chat page that click and that wait would change nothing.
+        if (!chat_page) {
+            const Element chats = window.find(ctx.side_bar.Chats);
+            if (chats.exists(0.2)) chats.click();
+            if (window.find(titled).exists(0.3)) return {true, QStringLiteral("already-in-chat")};
+        }
 
         std::optional<Element> search = loomwright::resolve_within(window.find(ctx.edits.SearchEdit), 0.3);
         if (!search) {

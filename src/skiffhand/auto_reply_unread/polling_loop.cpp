@@ -179,6 +179,7 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
         *go_on = true;
         return true;
     }
+    ctx.unread_since.remove(session);  // opened: WeChat takes its mark away
     // Opened from its item in the session list: the count the item showed at the click is the
     // newest, also of messages that came after the re-check above.
     if (shown_at_click > *unread_num) {
@@ -256,6 +257,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
                     ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
                     continue;
                 }
+                ctx.unread_since.remove(session);
             }
             // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
@@ -310,10 +312,16 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         return finish(false);
     }
 
-    for (auto it = ctx.unread_since.begin(); it != ctx.unread_since.end();)
-        it = unread.count(it.key()) ? std::next(it) : ctx.unread_since.erase(it);
+    for (auto it = ctx.unread_since.begin(); it != ctx.unread_since.end();) {
+        if (unread.count(it.key())) {
+            it->missed = 0;
+            ++it;
+        } else {
+            it = ++it->missed >= 2 ? ctx.unread_since.erase(it) : std::next(it);
+        }
+    }
     for (const auto& [session, count] : unread.entries())
-        if (!ctx.unread_since.contains(session)) ctx.unread_since.insert(session, now);
+        if (!ctx.unread_since.contains(session)) ctx.unread_since.insert(session, {now, 0});
     // Nobody else waiting: the open chat's priority is whole again.
     if (std::none_of(unread.entries().begin(), unread.entries().end(),
                      [&](const auto& e) { return e.first != ctx.open_turns_chat; }))
@@ -346,7 +354,7 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         list = unread.entries();
         // Oldest waiting first: a chat that keeps writing does not hold back one seen unread earlier.
         std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
-            return ctx.unread_since.value(a.first, now) < ctx.unread_since.value(b.first, now);
+            return ctx.unread_since.value(a.first, {now, 0}).since < ctx.unread_since.value(b.first, {now, 0}).since;
         });
     }
     for (const QString& session : ctx.queues.unread_order()) {

@@ -43,13 +43,8 @@ auto or_fall_back(const QString& line, F&& step) -> decltype(step()) {
 // The counted unread sessions among `items`, added to `found` in their order.
 void read_page(const std::vector<Element>& items, NewMessages& found) {
     for (const Element& item : items) {
-        const QString id = item.automation_id();
-        const QString text = item.name();
-        if (id == QStringLiteral("session_item_公众号") || id == QStringLiteral("session_item_服务号")) continue;
-        if (text.contains(QStringLiteral("消息免打扰"))) continue;
-        const std::optional<int> count = loomwright::session_unread_count(text);
-        if (!count) continue;
-        found.set(QString(id).remove(QStringLiteral("session_item_")), *count);
+        const int count = counted_unread(item);
+        if (count > 0) found.set(item.automation_id().remove(QStringLiteral("session_item_")), count);
     }
 }
 
@@ -135,6 +130,34 @@ NewMessages direct_scan(AutoReplyContext& ctx, double delay) {
 }
 
 }  // namespace
+
+int counted_unread(const Element& item) {
+    const QString id = item.automation_id();
+    const QString text = item.name();
+    if (id == QStringLiteral("session_item_公众号") || id == QStringLiteral("session_item_服务号")) return 0;
+    if (text.contains(QStringLiteral("消息免打扰"))) return 0;
+    return loomwright::session_unread_count(text).value_or(0);
+}
+
+std::optional<Element> session_item_in_sight(AutoReplyContext& ctx, const QString& name, bool* list_showing) {
+    if (list_showing) *list_showing = false;
+    const std::optional<Element> list =
+        loomwright::resolve_within(ctx.window().find(ctx.main_window_locators.SessionList.reading_children()), 0.0);
+    if (!list) return std::nullopt;
+    try {
+        if (!list->is_visible()) return std::nullopt;
+    } catch (const std::exception&) {
+    }
+    if (list_showing) *list_showing = true;
+    const QString wanted = QStringLiteral("session_item_") + name;
+    std::optional<Element> found;
+    for (const Element& item : list->children_as_read(Locator().with_control_type(ControlType::ListItem))) {
+        if (item.automation_id() != wanted) continue;
+        if (found) return std::nullopt;
+        found = item;
+    }
+    return found;
+}
 
 NewMessages scan_for_new_messages(AutoReplyContext& ctx, double delay) {
     try {
