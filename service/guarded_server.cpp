@@ -193,19 +193,56 @@ void close_connection_after_response() {
     if (close_requested) *close_requested = true;
 }
 
-bool AddressSlots::take(const std::string& address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t& open = open_[address];
-    if (open >= per_address_) return false;
-    ++open;
-    return true;
+bool AddressSlots::take(const std::string& address, double wait_seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Address& a = open_[address];
+    if (a.open < per_address_) {
+        ++a.open;
+        return true;
+    }
+    if (a.idle <= a.asked) return false;  // every slot is serving a request (or already given way)
+    ++a.asked;
+    ++a.waiting;  // keeps the entry, and so `a`, while this waits
+    freed_.wait_until(lock, after(wait_seconds), [&] { return a.open < per_address_; });
+    --a.waiting;
+    if (a.open < per_address_) {
+        ++a.open;
+        return true;
+    }
+    if (a.asked > 0) --a.asked;  // nobody took it up in time
+    return false;
 }
 
 void AddressSlots::give_back(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = open_.find(address);
     if (it == open_.end()) return;
-    if (--it->second == 0) open_.erase(it);
+    Address& a = it->second;
+    if (a.open > 0) --a.open;
+    if (a.open == 0 && a.idle == 0 && a.asked == 0 && a.waiting == 0) open_.erase(it);
+    freed_.notify_all();
+}
+
+void AddressSlots::idle(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_[address].idle;
+}
+
+void AddressSlots::not_idle(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Address& a = open_[address];
+    if (a.idle > 0) --a.idle;
+    // Fewer idle connections than requests to give way: the surplus requests are void.
+    a.asked = std::min(a.asked, a.idle);
+}
+
+bool AddressSlots::asked_to_give_way(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Address& a = open_[address];
+    if (a.asked == 0 || a.idle == 0) return false;
+    --a.asked;
+    --a.idle;
+    return true;
 }
 
 void ConnectionRunner::run(int sock, SSL_CTX* tls, const std::atomic<::socket_t>& listening,
@@ -220,32 +257,43 @@ void ConnectionRunner::run(int sock, SSL_CTX* tls, const std::atomic<::socket_t>
     const std::string address = stream.remote_ip();
     const bool admitted = slots_.take(address);
     if (!admitted) {
-        if (!tls) {
+        // Over TLS the answer needs the handshake first: a short one, since this connection
+        // holds a worker without a slot.
+        const bool answerable = !tls || (ssl && stream.handshake(after(std::min(2.0, limits_.request_seconds))));
+        if (answerable) {
             const std::string answer = busy_answer();
-            ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL);
+            for (std::size_t sent = 0; sent < answer.size();) {
+                const ssize_t n = stream.write(answer.data() + sent, answer.size() - sent);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
             // Closing with the request still unread would reset the connection, and the client
             // would see a network failure instead of the answer: the request is read and dropped
             // (briefly, and only a little of it) after the answer has been sent.
-            ::shutdown(sock, SHUT_WR);
-            const auto drain_end = Clock::now() + std::chrono::milliseconds(500);
-            std::size_t drained = 0;
+            if (ssl) SSL_shutdown(ssl);
+            else ::shutdown(sock, SHUT_WR);
+            stream.start_request(after(0.5), 64 * 1024);
             char sink[4096];
-            while (drained < 64 * 1024 && Clock::now() < drain_end) {
-                pollfd pfd{sock, POLLIN, 0};
-                if (::poll(&pfd, 1, 50) <= 0) continue;
-                const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
-                if (n <= 0) break;
-                drained += static_cast<std::size_t>(n);
+            while (stream.read(sink, sizeof sink) > 0) {
             }
         }
     } else if (!tls || (ssl && stream.handshake(after(limits_.request_seconds)))) {
         bool first = true;
         for (std::size_t served = 0; served < limits_.requests_per_connection; ++served) {
-            // Wait for the next request in short steps so that a stopping server is not held up.
+            // Wait for the next request in short steps so that a stopping server is not held up,
+            // and, between requests, so that a newcomer of the same address at its cap gets the
+            // slot of this idle connection.
             const auto idle_end = first ? after(limits_.request_seconds) : after(limits_.idle_seconds);
-            bool ready = false;
-            while (listening != INVALID_SOCKET && !ready && Clock::now() < idle_end)
-                ready = stream.wait_readable(std::min(idle_end, after(0.25)));
+            bool ready = false, give_way = false;
+            if (!first) slots_.idle(address);
+            while (listening != INVALID_SOCKET && !ready && Clock::now() < idle_end) {
+                ready = stream.wait_readable(std::min(idle_end, after(0.05)));
+                if (!ready && !first && slots_.asked_to_give_way(address)) {
+                    give_way = true;
+                    break;
+                }
+            }
+            if (!first && !give_way) slots_.not_idle(address);
             if (!ready || listening == INVALID_SOCKET) break;
             first = false;
             stream.start_request(after(limits_.request_seconds), limits_.bytes_per_request);

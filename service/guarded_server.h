@@ -5,6 +5,7 @@
 // read per request, and limits on kept-alive connections.
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,7 +15,10 @@
 namespace quaystone::service {
 
 struct ConnectionLimits {
-    // Open connections one remote address may hold; more are answered 503 and closed.
+    // Open connections one remote address may hold; more are answered 503 and closed, unless one
+    // of the address's kept-alive connections is idle between requests: that one is closed instead
+    // (its client opens a new one for its next request), so that many clients behind one address
+    // (a shop's consoles behind its NAT) share the slots by the requests they are making.
     std::size_t per_address = 8;
     // Seconds a client has to send a whole request once it has started (or to finish the TLS
     // handshake after connecting).
@@ -33,17 +37,30 @@ struct ConnectionLimits {
 // closed after the answer instead of reading the rest of the body as the next request.
 void close_connection_after_response();
 
-// Counts open connections per remote address.
+// Counts open connections per remote address, and which of them wait idle between requests.
 class AddressSlots {
 public:
     explicit AddressSlots(std::size_t per_address) : per_address_(per_address) {}
-    bool take(const std::string& address);
+    // A slot for a new connection from `address`. At the cap, an idle connection of the address
+    // is asked to give way and its slot is taken once it has closed, within `wait_seconds`;
+    // false when the address is at its cap with none idle, or none gave way in time.
+    bool take(const std::string& address, double wait_seconds = 1.0);
     void give_back(const std::string& address);
+    // A kept-alive connection starts or stops waiting for its next request.
+    void idle(const std::string& address);
+    void not_idle(const std::string& address);
+    // Asked by an idle connection while it waits: true (and it is no longer idle) when it is to
+    // close for a newcomer of its address.
+    bool asked_to_give_way(const std::string& address);
 
 private:
+    struct Address {
+        std::size_t open = 0, idle = 0, asked = 0, waiting = 0;
+    };
     std::size_t per_address_;
     std::mutex mutex_;
-    std::map<std::string, std::size_t> open_;
+    std::condition_variable freed_;
+    std::map<std::string, Address> open_;
 };
 
 // Serves one accepted socket with the limits above; `tls` is null for plain HTTP.

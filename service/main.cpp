@@ -23,7 +23,8 @@ const char* const USAGE =
     "usage:\n"
     "  quaystone-server serve --db FILE --listen HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
     "                         [--token-idle-seconds N] [--rate-limit N] [--login-rate-limit N]\n"
-    "                         [--default-reply TEXT] [--request-timeout N] [--quiet]\n"
+    "                         [--default-reply TEXT] [--request-timeout N]\n"
+    "                         [--connections-per-address N] [--quiet]\n"
     "  quaystone-server add-staff --db FILE --phone P --name N [--package TEXT]   (password on stdin)\n"
     "  quaystone-server add-rule --db FILE --phone P --keyword K --reply R\n"
     "  quaystone-server add-model --db FILE --id ID --name N [--provider P] [--active]\n"
@@ -67,7 +68,7 @@ Staff require_staff(Store& store, const std::string& phone) {
 int serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "tls-cert", "tls-key", "token-idle-seconds", "rate-limit",
-               "login-rate-limit", "default-reply", "request-timeout"},
+               "login-rate-limit", "default-reply", "request-timeout", "connections-per-address"},
               {"quiet"});
     std::string host;
     int port = 0;
@@ -88,6 +89,10 @@ int serve(const std::vector<std::string>& args) {
     settings.log_requests = !o.has("quiet");
     ConnectionLimits limits;
     limits.request_seconds = static_cast<double>(o.get_int("request-timeout", 10, 1, 300));
+    // Connections being served for one address at once (idle kept-alive ones give way to its
+    // newcomers); a quarter of the workers always stays for the other addresses.
+    limits.per_address = static_cast<std::size_t>(o.get_int("connections-per-address", static_cast<long long>(limits.per_address), 1,
+                                                            static_cast<long long>(limits.workers * 3 / 4)));
 
     Store store(o.required("db"));
     Api api(store, settings);

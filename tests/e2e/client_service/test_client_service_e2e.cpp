@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QTcpSocket>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -209,6 +211,24 @@ TEST_F(ClientAgainstService, TlsIsVerifiedAndAnAddedCaIsTrusted) {
     clear_client_connections();
     client.login(PHONE, PASSWORD);
     EXPECT_EQ(client.chat(QStringLiteral("w"), QStringLiteral("价格?")).at("reply_source"), "rule");
+
+    // Over its address's cap the client reads the service's 503 over TLS too, not a broken link:
+    // a connection that has not finished its handshake holds the one slot here.
+    ServerProcess capped(db(), {"--tls-cert", cert, "--tls-key", key, "--connections-per-address", "1"},
+                         QStringLiteral("https"));
+    BaseUrlOverride capped_url(capped.base_url());
+    QTcpSocket holder;
+    holder.connectToHost(QStringLiteral("127.0.0.1"), QUrl(capped.base_url()).port());
+    ASSERT_TRUE(holder.waitForConnected(5000));
+    QThread::msleep(300);
+    clear_client_connections();
+    QuaystoneClient refused = new_client();
+    try {
+        refused.login(PHONE, PASSWORD);
+        ADD_FAILURE() << "a login over the cap succeeded";
+    } catch (const QuaystoneClientError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("连接过多"))) << e.message().toStdString();
+    }
     qunsetenv("TALLOWMERE_API_CA_FILE");
 }
 

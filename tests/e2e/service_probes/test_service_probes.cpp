@@ -184,6 +184,55 @@ TEST_F(ServiceProbes, SlowClientsDoNotStarveOthers) {
     EXPECT_EQ(status_of(again.read_answer(5)), 401);
 }
 
+TEST_F(ServiceProbes, ClientsBehindOneAddressShareItsSlotsByTheirRequests) {
+    ServerProcess server(db(), {"--quiet"});
+    const int port = port_of(server);
+    const std::string me = "GET /client/me HTTP/1.1\r\nHost: x\r\n\r\n";
+    // Twenty consoles behind one NAT address, each keeping its connection open after a request:
+    // the idle ones give way, so every newcomer is served (401: no token), none refused.
+    std::vector<std::unique_ptr<RawConnection>> consoles;
+    for (int i = 0; i < 20; ++i) {
+        consoles.push_back(std::make_unique<RawConnection>(port, "127.0.0.4"));
+        ASSERT_TRUE(consoles.back()->send_all(me));
+        EXPECT_EQ(status_of(consoles.back()->read_answer(5)), 401) << "console " << i;
+    }
+    int closed = 0;
+    for (auto& c : consoles) closed += c->closed_within(0.2);
+    EXPECT_GE(closed, 12) << "the idle connections that gave way are closed";
+
+    // Connections in the middle of a request never give way: at the cap, a ninth is refused.
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < 8; ++i) {
+        busy.push_back(std::make_unique<RawConnection>(port, "127.0.0.5"));
+        ASSERT_TRUE(busy.back()->send_all("GET /client/me HTTP/1.1\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawConnection ninth(port, "127.0.0.5");
+    ASSERT_TRUE(ninth.send_all(me));
+    EXPECT_EQ(status_of(ninth.read_answer(5)), 503);
+    RawConnection elsewhere(port, "127.0.0.6");
+    ASSERT_TRUE(elsewhere.send_all(me));
+    EXPECT_EQ(status_of(elsewhere.read_answer(5)), 401);
+}
+
+TEST_F(ServiceProbes, TheCapPerAddressIsASetting) {
+    ServerProcess server(db(), {"--quiet", "--connections-per-address", "2"});
+    const int port = port_of(server);
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<RawConnection>(port, "127.0.0.7"));
+        ASSERT_TRUE(busy.back()->send_all("GET /client/me HTTP/1.1\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawConnection third(port, "127.0.0.7");
+    ASSERT_TRUE(third.send_all("GET /client/me HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(status_of(third.read_answer(5)), 503);
+    // One address may never hold every worker.
+    const auto refused = run_server_command({"serve", "--db", db(), "--listen", "127.0.0.1:0",
+                                             "--connections-per-address", "32"});
+    EXPECT_NE(refused.exit_code, 0);
+}
+
 TEST_F(ServiceProbes, RequestLogEscapesControlCharacters) {
     ServerProcess server(db());
     RawConnection conn(port_of(server));
