@@ -350,14 +350,15 @@ std::unique_ptr<ElementTree> make_element_tree(CallCounters& counters, std::shar
     return std::make_unique<Win32ElementTree>(counters, std::move(session));
 }
 
-UiaSession::UiaSession(std::shared_ptr<MtaThread> mta) : mta_(std::move(mta)) {}
+UiaSession::UiaSession(std::shared_ptr<MtaThread> mta, UiaAutomationFactory make_automation)
+    : mta_(std::move(mta)), make_automation_(std::move(make_automation)) {}
 
 UiaSession::~UiaSession() {
     mta_->run([this] { uia_.reset(); });
 }
 
 UiaClient& UiaSession::uia() {
-    if (!uia_) uia_ = std::make_unique<UiaClient>();
+    if (!uia_) uia_ = std::make_unique<UiaClient>(make_automation_ ? make_automation_() : system_automation());
     return *uia_;
 }
 

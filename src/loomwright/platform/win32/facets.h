@@ -34,7 +34,9 @@ inline Rect rect_of(const RECT& r) { return Rect{r.left, r.top, r.right, r.botto
 // element tree and the backend's diagnostics.
 class UiaSession {
 public:
-    explicit UiaSession(std::shared_ptr<MtaThread> mta);
+    // `make_automation` makes the client's IUIAutomation object on the worker when first needed
+    // (empty: the system's client).
+    explicit UiaSession(std::shared_ptr<MtaThread> mta, UiaAutomationFactory make_automation = {});
     ~UiaSession();
     UiaSession(const UiaSession&) = delete;
     UiaSession& operator=(const UiaSession&) = delete;
@@ -50,6 +52,7 @@ private:
     UiaClient& uia();  // on the worker only; created on first use
 
     std::shared_ptr<MtaThread> mta_;
+    UiaAutomationFactory make_automation_;
     std::unique_ptr<UiaClient> uia_;  // lives and dies on the worker
 };
 

@@ -167,25 +167,33 @@ bool UiaCriteria::matches(long type, const std::string& n, const std::string& cl
            (!automation_id || *automation_id == aid) && (!framework_id || *framework_id == framework);
 }
 
-UiaClient::UiaClient() {
+UiaAutomation system_automation() {
+    UiaAutomation made;
     HRESULT hr = CoCreateInstance(CLSID_CUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
-                                  reinterpret_cast<void**>(automation_.put()));
+                                  reinterpret_cast<void**>(made.automation.put()));
     if (SUCCEEDED(hr)) {
-        client_name_ = "CUIAutomation8";
-        ComPtr<IUIAutomation2> second;
-        if (SUCCEEDED(automation_->QueryInterface(IID_IUIAutomation2, reinterpret_cast<void**>(second.put())))) {
-            // A hung provider must not stall a robot for the default 20 s on every element; a
-            // busy one that does not answer in time reads as a time-out (ElementTimeoutError), not
-            // as gone.
-            second->put_ConnectionTimeout(kConnectionTimeoutMs);
-            second->put_TransactionTimeout(kTransactionTimeoutMs);
-            timeouts_ = std::move(second);
-        }
-    } else {
-        hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
-                              reinterpret_cast<void**>(automation_.put()));
-        check_hr(hr, "CoCreateInstance(CUIAutomation)");
-        client_name_ = "CUIAutomation";
+        made.name = "CUIAutomation8";
+        made.set_timeouts = true;
+        return made;
+    }
+    hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
+                          reinterpret_cast<void**>(made.automation.put()));
+    check_hr(hr, "CoCreateInstance(CUIAutomation)");
+    made.name = "CUIAutomation";
+    return made;
+}
+
+UiaClient::UiaClient(UiaAutomation made) : automation_(std::move(made.automation)), client_name_(std::move(made.name)) {
+    if (!automation_) throw Failure("没有可用的 UI Automation 客户端", E_POINTER);
+    ComPtr<IUIAutomation2> second;
+    if (made.set_timeouts &&
+        SUCCEEDED(automation_->QueryInterface(IID_IUIAutomation2, reinterpret_cast<void**>(second.put()))) && second) {
+        // A hung provider must not stall a robot for the default 20 s on every element; a
+        // busy one that does not answer in time reads as a time-out (ElementTimeoutError), not
+        // as gone.
+        second->put_ConnectionTimeout(kConnectionTimeoutMs);
+        second->put_TransactionTimeout(kTransactionTimeoutMs);
+        timeouts_ = std::move(second);
     }
     check_hr(automation_->CreateCacheRequest(cache_.put()), "CreateCacheRequest");
     for (const PROPERTYID id : kCachedProperties) check_hr(cache_->AddProperty(id), "CacheRequest::AddProperty");

@@ -8,6 +8,7 @@
 #include <uiautomation.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +58,26 @@ struct UiaReads {
     bool any() const { return full_description || children; }
 };
 
+// The IUIAutomation object a client works through and the name of the client behind it.
+struct UiaAutomation {
+    ComPtr<IUIAutomation> automation;
+    std::string name;
+    // Whether the object's IUIAutomation2 time-outs are to be set (CUIAutomation8's are).
+    bool set_timeouts = false;
+};
+
+// The system's client: CUIAutomation8 when the system has it, else CUIAutomation. Throws Failure
+// when neither can be created.
+UiaAutomation system_automation();
+
+// Makes the IUIAutomation object of a backend, on the thread that will use it. Empty: the
+// system's client (system_automation). The self-test hands in an in-process double.
+using UiaAutomationFactory = std::function<UiaAutomation()>;
+
 class UiaClient {
 public:
-    UiaClient();  // throws Failure when no UI Automation client can be created
+    // Throws Failure when `automation` holds no object.
+    explicit UiaClient(UiaAutomation automation);
 
     // Which client serves: "CUIAutomation8" or "CUIAutomation".
     const std::string& client_name() const { return client_name_; }

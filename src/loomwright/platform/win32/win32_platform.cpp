@@ -10,11 +10,11 @@ std::unique_ptr<Platform> make_win32_platform() { return std::make_unique<win32:
 
 namespace win32 {
 
-Win32Platform::Win32Platform() {
+Win32Platform::Win32Platform(UiaAutomationFactory make_automation) {
     // Before anything reads a coordinate: UI Automation's rectangles are physical pixels.
     translate([] { ensure_per_monitor_dpi_awareness(); });
     auto mta = std::make_shared<MtaThread>();
-    uia_ = std::make_shared<UiaSession>(mta);
+    uia_ = std::make_shared<UiaSession>(mta, std::move(make_automation));
     install(make_element_tree(counters(), uia_));
     install(make_input(counters()));
     install(make_clipboard(counters()));

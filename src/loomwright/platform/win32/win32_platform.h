@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/uia_client.h"
 
 namespace loomwright::platform::win32 {
 
@@ -15,7 +16,9 @@ class UiaSession;
 
 class Win32Platform : public Platform {
 public:
-    Win32Platform();
+    // `make_automation` makes the UI Automation client's IUIAutomation object (empty: the
+    // system's client); the self-test passes an in-process double.
+    explicit Win32Platform(UiaAutomationFactory make_automation = {});
     ~Win32Platform() override;
 
     std::string backend_name() const override { return "win32"; }
