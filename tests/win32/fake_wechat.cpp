@@ -11,7 +11,10 @@
 //     Edit chat_input_field (mmui::ChatInputField)
 //
 // or, with --login, like its login window (Window "微信" of class mmui::LoginWindow with the Button
-// "进入微信"). The window element offers the Window pattern. --map <file> keeps <file> mapped into
+// "进入微信"). The window element offers the Window pattern, Buttons Invoke, Edits Value, the
+// session cells SelectionItem (each action is reported through the probe window below). The main
+// window also holds a Pane raw_only_layer that is no control element (raw view only), and with
+// --slow <ms> a Pane slow_panel whose name takes <ms> to read, as a busy WeChat answers. --map <file> keeps <file> mapped into
 // the process for as long as it runs, as WeChat maps its account's MMKV files (or, before the
 // login, its global configuration). --stall <after ms> <for ms> makes it stop responding for a
 // while, as a hung WeChat does. The program carries WeChat's file version (fake_wechat.rc).
@@ -56,6 +59,12 @@ HWND g_window = nullptr;
 HWND g_probe = nullptr;
 Node g_root;
 bool g_login = false;
+// The test elements of the main window (add_test_elements) and what the patterns changed.
+const Node* g_raw_only = nullptr;
+const Node* g_slow = nullptr;
+DWORD g_slow_ms = 0;
+std::wstring g_input_value;
+const Node* g_selected = nullptr;
 
 void number(Node& node, long& next) {
     node.id = next++;
@@ -70,6 +79,13 @@ void build_login_tree() {
     g_root.add(UIA_ButtonControlTypeId, L"进入微信", L"mmui::XOutlineButton", L"", RECT{40, 300, 240, 340});
     long next = 1;
     number(g_root, next);
+}
+
+// Elements for the self-test's UI Automation paths, last below the main window.
+void add_test_elements() {
+    g_raw_only = g_root.add(UIA_PaneControlTypeId, L"", L"mmui::XLayer", L"raw_only_layer", RECT{0, 400, 10, 410});
+    if (g_slow_ms > 0)
+        g_slow = g_root.add(UIA_PaneControlTypeId, L"慢", L"mmui::XPanel", L"slow_panel", RECT{10, 400, 20, 410});
 }
 
 void build_tree() {
@@ -100,6 +116,7 @@ void build_tree() {
         top += 40;
     }
     g_root.add(UIA_EditControlTypeId, L"", L"mmui::ChatInputField", L"chat_input_field", RECT{270, 310, 600, 400});
+    add_test_elements();
     long next = 1;
     number(g_root, next);
 }
@@ -179,6 +196,88 @@ private:
     LONG refs_ = 1;
 };
 
+void report(const std::wstring& what) { SetWindowTextW(g_probe, what.c_str()); }
+
+std::wstring label(const Node& node) { return node.automation_id.empty() ? node.class_name : node.automation_id; }
+
+// The Invoke, Value and SelectionItem patterns; each reports what it did through the probe.
+template <typename Interface>
+class NodePattern : public Interface {
+public:
+    explicit NodePattern(const Node* node) : node_(node) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid != __uuidof(IUnknown) && riid != __uuidof(Interface)) return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~NodePattern() = default;
+    const Node* node_;
+
+private:
+    LONG refs_ = 1;
+};
+
+class InvokePattern : public NodePattern<IInvokeProvider> {
+public:
+    using NodePattern::NodePattern;
+    HRESULT STDMETHODCALLTYPE Invoke() override {
+        report(L"invoked:" + label(*node_));
+        return S_OK;
+    }
+};
+
+class ValuePattern : public NodePattern<IValueProvider> {
+public:
+    using NodePattern::NodePattern;
+    HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR text) override {
+        g_input_value = text ? text : L"";
+        report(L"value:" + g_input_value);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(BSTR* out) override {
+        *out = SysAllocStringLen(g_input_value.data(), static_cast<UINT>(g_input_value.size()));
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsReadOnly(BOOL* out) override {
+        *out = FALSE;
+        return S_OK;
+    }
+};
+
+class SelectionItemPattern : public NodePattern<ISelectionItemProvider> {
+public:
+    using NodePattern::NodePattern;
+    HRESULT STDMETHODCALLTYPE Select() override {
+        g_selected = node_;
+        report(L"selected:" + label(*node_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddToSelection() override { return Select(); }
+    HRESULT STDMETHODCALLTYPE RemoveFromSelection() override {
+        if (g_selected == node_) g_selected = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSelected(BOOL* out) override {
+        *out = g_selected == node_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SelectionContainer(IRawElementProviderSimple** out) override {
+        *out = nullptr;
+        return S_OK;
+    }
+};
+
 class Provider : public IRawElementProviderSimple,
                  public IRawElementProviderFragment,
                  public IRawElementProviderFragmentRoot {
@@ -215,6 +314,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID id, IUnknown** out) override {
         *out = nullptr;
         if (node_ == &g_root && id == UIA_WindowPatternId) *out = new WindowPattern;
+        if (id == UIA_InvokePatternId && node_->control_type == UIA_ButtonControlTypeId) *out = new InvokePattern(node_);
+        if (id == UIA_ValuePatternId && node_->control_type == UIA_EditControlTypeId) *out = new ValuePattern(node_);
+        if (id == UIA_SelectionItemPatternId && node_->class_name == L"mmui::ChatSessionCell")
+            *out = new SelectionItemPattern(node_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID id, VARIANT* out) override {
@@ -224,7 +327,13 @@ public:
                 out->vt = VT_I4;
                 out->lVal = node_->control_type;
                 return S_OK;
-            case UIA_NamePropertyId: return bstr_variant(out, node_->name);
+            case UIA_NamePropertyId:
+                if (node_ == g_slow) Sleep(g_slow_ms);
+                return bstr_variant(out, node_->name);
+            case UIA_IsControlElementPropertyId:
+                out->vt = VT_BOOL;
+                out->boolVal = node_ == g_raw_only ? VARIANT_FALSE : VARIANT_TRUE;
+                return S_OK;
             case UIA_ClassNamePropertyId: return bstr_variant(out, node_->class_name);
             case UIA_AutomationIdPropertyId: return bstr_variant(out, node_->automation_id);
             case UIA_FrameworkIdPropertyId: return bstr_variant(out, L"Qt");
@@ -388,6 +497,8 @@ int main() {
             g_login = true;
         } else if (arg == L"--map" && i + 1 < argc) {
             if (!map_file(argv[++i])) return 2;
+        } else if (arg == L"--slow" && i + 1 < argc) {
+            g_slow_ms = static_cast<DWORD>(_wtoi(argv[++i]));
         } else if (arg == L"--stall" && i + 2 < argc) {
             // A WeChat that stops responding: <after> ms after start its window thread takes no
             // messages for <for> ms.

@@ -2,10 +2,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "check.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/com_apartment.h"
 #include "loomwright/platform/win32/facets.h"
 #include "loomwright/platform/win32/uia_client.h"
 #include "loomwright/platform/win32/win32_platform.h"
@@ -373,4 +376,135 @@ SELFTEST_CASE("provider app that stops answering: window calls are busy, then wo
     CHECK(p.windows().set_window_pos(h, lp::ZOrder::NoTopmost, lp::Point{60, 50}, std::nullopt));
     const std::optional<lp::Rect> rect = p.windows().window_rect(h);
     CHECK(rect && rect->left == 60 && rect->top == 50);
+}
+
+namespace {
+
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// How a pattern call through the system's client ended: done, or refused by the client itself
+// (E_NOTIMPL, which only Wine's client answers for patterns).
+enum class PatternCall { Done, Refused, Failed };
+
+PatternCall pattern_call(const std::function<void()>& call, std::string& error) {
+    try {
+        call();
+        return PatternCall::Done;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return error.find("0x80004001") != std::string::npos ? PatternCall::Refused : PatternCall::Failed;
+    }
+}
+
+}  // namespace
+
+// The provider app's patterns, reached where the client goes to the provider (Windows); Wine's
+// client refuses every pattern call itself, which is what the backend's fall-backs key on.
+SELFTEST_CASE("provider app patterns: Value, Invoke, SelectionItem; its non-control layer in the raw view") {
+    lp::Platform& p = backend();
+    FakeWeChat wechat;
+    const auto main = p.elements().element_from_window(wechat.window());
+    CHECK(main.has_value());
+    if (!main) return;
+    const bool wine = under_wine();
+
+    // An element that is no control element: found only because the finds use the raw view.
+    CHECK_EQ(p.elements().find(main->node, query(std::nullopt, nullptr, nullptr, "raw_only_layer")).size(), size_t(1));
+    CHECK_EQ(p.elements()
+                 .find(main->node, query(lp::ControlType::Pane, nullptr, nullptr, "raw_only_layer", lp::Scope::Children))
+                 .size(),
+             size_t(1));
+
+    const auto input = p.elements().find(main->node, query(lp::ControlType::Edit, nullptr, nullptr, "chat_input_field"));
+    const auto tab = p.elements().find(main->node, query(lp::ControlType::Button, "微信", "mmui::XTabBarItem"));
+    CHECK(input.size() == 1 && tab.size() == 1);
+    if (input.size() != 1 || tab.size() != 1) return;
+    struct Row {
+        const char* pattern;
+        std::function<void()> call;
+        const char* probe;
+    };
+    const Row rows[] = {
+        {"Value", [&] { p.elements().set_value(input[0].node, "你好，在吗"); }, "value:你好，在吗"},
+        {"Invoke", [&] { p.elements().invoke(tab[0].node); }, "invoked:mmui::XTabBarItem"},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        const PatternCall how = pattern_call(row.call, error);
+        std::printf("  %s pattern: %s\n", row.pattern,
+                    how == PatternCall::Done ? "reached the provider" : ("refused: " + error).c_str());
+        if (how == PatternCall::Done) {
+            CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == row.probe; }, 3000), wechat.probe_text());
+        } else {
+            CHECK_MSG(how == PatternCall::Refused && wine, std::string(row.pattern) + ": " + error);
+        }
+    }
+    // The value read back (a pattern property: Wine's client refuses those too).
+    std::string value, value_error;
+    const PatternCall read = pattern_call([&] { value = p.elements().value(input[0].node); }, value_error);
+    std::printf("  Value read back: %s\n", read == PatternCall::Done ? ("\"" + value + "\"").c_str() : value_error.c_str());
+    if (read == PatternCall::Done) CHECK_EQ(value, std::string("你好，在吗"));
+    else CHECK_MSG(read == PatternCall::Refused && wine, value_error);
+
+    // SelectionItem.Select has no facet call: through a client of its own on an MTA thread.
+    std::string error;
+    PatternCall how = PatternCall::Failed;
+    std::thread mta([&] {
+        loomwright::platform::win32::ComScope com;
+        try {
+            namespace w = loomwright::platform::win32;
+            w::UiaClient client(w::system_automation());
+            const w::UiaNode window = client.from_handle(FakeWeChat::hwnd(wechat.window()));
+            w::UiaCriteria cell;
+            cell.automation_id = "session_item_李四";
+            const auto found = client.find(window, cell, true, 0);
+            if (found.size() != 1) throw std::runtime_error("session_item_李四 not found");
+            how = pattern_call([&] { client.select(found[0]); }, error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    mta.join();
+    std::printf("  SelectionItem pattern: %s\n", how == PatternCall::Done ? "reached the provider" : ("refused: " + error).c_str());
+    if (how == PatternCall::Done) {
+        CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == "selected:session_item_李四"; }, 3000),
+                  wechat.probe_text());
+        const auto cells = p.elements().find(main->node, query(std::nullopt, nullptr, nullptr, "session_item_李四"));
+        CHECK(cells.size() == 1 && p.elements().is_selected(cells[0].node));
+    } else {
+        CHECK_MSG(how == PatternCall::Refused && wine, "SelectionItem: " + error);
+    }
+}
+
+// A provider that answers slowly: within the client's transaction time-out (5 s) it answers; past
+// it a client that enforces the time-out reports busy (ElementTimeoutError) instead of waiting.
+// Wine's client does not enforce it and waits the provider out.
+SELFTEST_CASE("provider app slow mode: 3 s answers, 6 s is busy where the client enforces its time-out") {
+    lp::Platform& p = backend();
+    const bool wine = under_wine();
+    for (const int ms : {3000, 6000}) {
+        FakeWeChat wechat({"--slow", std::to_string(ms)});
+        const auto main = p.elements().element_from_window(wechat.window());
+        CHECK(main.has_value());
+        if (!main) continue;
+        const ULONGLONG started = GetTickCount64();
+        bool busy = false;
+        size_t found = 0;
+        try {
+            found = p.elements().find(main->node, query(lp::ControlType::Pane, "慢", nullptr, "slow_panel", lp::Scope::Children)).size();
+        } catch (const lp::ElementTimeoutError&) {
+            busy = true;
+        }
+        const ULONGLONG took = GetTickCount64() - started;
+        std::printf("  slow %d ms: %s after %llu ms\n", ms, busy ? "busy" : "answered", static_cast<unsigned long long>(took));
+        if (ms < 5000 || wine) {
+            CHECK_MSG(!busy && found == 1, "found " + std::to_string(found));
+            CHECK_MSG(took + 100 >= static_cast<ULONGLONG>(ms), std::to_string(took) + " ms");
+        } else {
+            CHECK_MSG(busy && took < static_cast<ULONGLONG>(ms), std::to_string(took) + " ms");
+        }
+    }
 }
