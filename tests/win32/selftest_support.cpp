@@ -31,6 +31,18 @@ std::string scratch_folder(const std::string& leaf) {
     return folder;
 }
 
+loomwright::platform::Query query(std::optional<loomwright::platform::ControlType> type, const char* name,
+                                  const char* cls, const char* aid, loomwright::platform::Scope scope, size_t limit) {
+    loomwright::platform::Query q;
+    q.control_type = type;
+    if (name) q.name = name;
+    if (cls) q.class_name = cls;
+    if (aid) q.automation_id = aid;
+    q.scope = scope;
+    q.limit = limit;
+    return q;
+}
+
 bool wait_until(const std::function<bool()>& condition, unsigned timeout_ms) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "loomwright/platform/types.h"
 
 namespace loomwright::platform {
 class Platform;
@@ -21,6 +24,11 @@ std::string exe_folder();
 std::string scratch_folder(const std::string& leaf);
 // Polls `condition` every 20 ms until it holds or `timeout_ms` passes.
 bool wait_until(const std::function<bool()>& condition, unsigned timeout_ms);
+// A find's query: the criteria given (null: any), scope and limit.
+loomwright::platform::Query query(std::optional<loomwright::platform::ControlType> type, const char* name = nullptr,
+                                  const char* cls = nullptr, const char* aid = nullptr,
+                                  loomwright::platform::Scope scope = loomwright::platform::Scope::Descendants,
+                                  size_t limit = 0);
 
 }  // namespace selftest
 

@@ -17,6 +17,7 @@
 
 namespace lp = loomwright::platform;
 using selftest::backend;
+using selftest::query;
 
 namespace {
 
@@ -55,18 +56,6 @@ private:
     lp::WindowHandle window_ = 0;
     lp::WindowHandle probe_ = 0;
 };
-
-lp::Query query(std::optional<lp::ControlType> type, const char* name = nullptr, const char* cls = nullptr,
-                const char* aid = nullptr, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
-    lp::Query q;
-    q.control_type = type;
-    if (name) q.name = name;
-    if (cls) q.class_name = cls;
-    if (aid) q.automation_id = aid;
-    q.scope = scope;
-    q.limit = limit;
-    return q;
-}
 
 }  // namespace
 

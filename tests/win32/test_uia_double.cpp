@@ -19,6 +19,7 @@
 namespace lp = loomwright::platform;
 namespace w = loomwright::platform::win32;
 using uia_double::Element;
+using selftest::query;
 
 namespace {
 
@@ -82,18 +83,6 @@ struct Fixture {
     }
     bool filtered_here() { return backend->last_find_filtered_here(); }
 };
-
-lp::Query query(std::optional<lp::ControlType> type, const char* name = nullptr, const char* cls = nullptr,
-                const char* aid = nullptr, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
-    lp::Query q;
-    q.control_type = type;
-    if (name) q.name = name;
-    if (cls) q.class_name = cls;
-    if (aid) q.automation_id = aid;
-    q.scope = scope;
-    q.limit = limit;
-    return q;
-}
 
 lp::Query by_id(const char* aid, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
     return query(std::nullopt, nullptr, nullptr, aid, scope, limit);
