@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "loomwright/desktop_lock.h"
+#include "loomwright/login_watch.h"
 #include "skiffhand/auto_reply_unread/active_chat.h"
 #include "skiffhand/auto_reply_unread/answer.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
@@ -410,6 +411,10 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
     const ts::SchedulerLogger lease_log = [&ctx](const QString& m) { ctx.log(QStringLiteral("调度"), m); };
     loomwright::DesktopLockWatch lock_watch([&ctx] { return desktop_locked(ctx); },
                                             [&ctx](const QString& m) { ctx.log(QStringLiteral("桌面锁定"), m); });
+    loomwright::LoginWatch login_watch(
+        [&ctx] { return ctx.main_window && loomwright::wechat_logged_out(ctx.main_window->automation()); },
+        [&ctx](const QString& m) { ctx.log(QStringLiteral("微信登录"), m); });
+    bool waiting_for_login = false;
 
     for (;;) {
         // 1. The claim: refreshed, and a stop request (a newer instance, or the console) ends us.
@@ -433,6 +438,23 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
         if (lock_watch.locked()) {
             ctx.clock.sleep(loomwright::DESKTOP_LOCK_POLL_S);
             continue;
+        }
+        // WeChat logged out (the account logged in on another device): nothing reaches a chat, and
+        // keys into its login window could log it in again. The robot waits the same way; what
+        // arrives meanwhile is answered once it is logged in again, in the window it has then.
+        if (waiting_for_login) {
+            if (login_watch.logged_out()) {
+                ctx.clock.sleep(loomwright::LOGIN_POLL_S);
+                continue;
+            }
+            waiting_for_login = false;
+            if (reopen_window) {
+                try {
+                    ctx.main_window = reopen_window();
+                } catch (const std::exception& e) {
+                    ctx.log(QStringLiteral("调度异常"), QStringLiteral("重新定位微信主窗口失败: %1").arg(QString::fromUtf8(e.what())));
+                }
+            }
         }
 
         // 2-4. One cycle under the lease.
@@ -483,6 +505,11 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
             } catch (const std::exception& e) {
                 window_lost = true;
             }
+        }
+        if (window_lost && login_watch.logged_out()) {
+            waiting_for_login = true;
+            failed_cycles = 0;
+            continue;
         }
         failed_cycles = window_lost && !outcome.progress ? failed_cycles + 1 : 0;
         if (failed_cycles >= REFIND_WINDOW_AFTER_FAILURES && reopen_window) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace skiffhand::auto_reply {
@@ -89,16 +90,24 @@ SendOutcome paste_and_check(const AutoReplyContext& ctx, const Element& edit, co
     return {true, QString()};
 }
 
-// The rows shown before a send, by runtime id with the text each showed then and where.
+// The rows shown before a send, by runtime id with the text each showed then, where, and the row
+// below it (none for the last).
 struct RowSeen {
     QString text;
     int top = 0;
+    std::optional<std::pair<RuntimeId, QString>> below;
 };
 using RowsBefore = std::map<RuntimeId, RowSeen>;
 
 RowsBefore rows_before(const std::vector<Element>& rows) {
     RowsBefore before;
-    for (const Element& r : rows) before.emplace(r.runtime_id(), RowSeen{normalize_msg_text(extract_item_text(r)), r.rectangle().top});
+    std::vector<std::pair<RuntimeId, QString>> seen;
+    for (const Element& r : rows) seen.emplace_back(r.runtime_id(), normalize_msg_text(extract_item_text(r)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        RowSeen row{seen[i].second, rows[i].rectangle().top, std::nullopt};
+        if (i + 1 < rows.size()) row.below = seen[i + 1];
+        before.emplace(seen[i].first, std::move(row));
+    }
     return before;
 }
 
@@ -114,7 +123,8 @@ bool shows_send_failed(const Element& row) {
 
 // A send counts once the chat shows it: near the bottom, the account's own, carrying the text, a row
 // that was not there before and without the 发送失败 mark. "There before" is the same id with the
-// same text in the same place: the list recycles its item views, so the new bubble may come in a view
+// same text, in the same place or above the same row (a picture below it may have grown since), or
+// the row that was last: the list recycles its item views, so the new bubble may come in a view
 // whose id another row had, even one showing the same reply, which the new row pushed up.
 bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const RowsBefore& before,
                           const QString& text) {
@@ -128,10 +138,15 @@ bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const Rows
             const RuntimeId rid = row.runtime_id();
             if (rid.empty()) continue;
             const QString shown = extract_item_text(row);
-            if (const auto was = before.find(rid); was != before.end() &&
-                                                   was->second.text == normalize_msg_text(shown) &&
-                                                   was->second.top == row.rectangle().top)
-                continue;
+            if (const auto was = before.find(rid); was != before.end() && was->second.text == normalize_msg_text(shown)) {
+                std::optional<std::pair<RuntimeId, QString>> below;
+                if (i + 1 < n) {
+                    const Element& next = rows[static_cast<std::size_t>(i + 1)];
+                    below.emplace(next.runtime_id(), normalize_msg_text(extract_item_text(next)));
+                }
+                if (was->second.top == row.rectangle().top || !was->second.below || (below && was->second.below == below))
+                    continue;
+            }
             if (!text_match_loose(shown, norm) && !text_match_loose(shown, text)) continue;
             if (bubble_side(ctx, row) != BubbleSide::Own) continue;
             if (shows_send_failed(row)) return false;

@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -70,6 +71,20 @@ QStringList names_of(const std::vector<loomwright::FriendDetail>& records) {
         names << (!remark.isEmpty() && remark != QStringLiteral("无") ? remark : r.nickname.trimmed());
     }
     return names;
+}
+
+// A chat WeChat lists only under 最常使用 or 最近使用 of its search (not again under 联系人 or 群聊)
+// may be a friend or a group: its chat, opened, tells (a group's title shows its member count).
+bool opens_one_to_one_chat(const loomwright::Automation& automation, const loomwright::Element& main,
+                           const loomwright::Element& item, const QString& name) {
+    item.click();
+    const loomwright::Element title = main.find(loomwright::Texts().CurrentChatText);
+    for (int i = 0; i < 20; ++i) {
+        automation.clock().sleep(0.1);
+        if (title.exists(0.0) && title.name().trimmed() == name)
+            return !loomwright::resolve_within(main.find(loomwright::Texts().GroupLabelText), 0.1);
+    }
+    return false;  // the chat did not open: not taken for a friend
 }
 
 }  // namespace
@@ -149,6 +164,7 @@ QStringList keep_friends_only(const loomwright::Automation& automation, const QS
             results = list->children();
         QString section;
         bool friend_found = false;
+        std::optional<loomwright::Element> used;  // the chat listed under 最常使用 or 最近使用
         for (const loomwright::Element& item : results) {
             const QString item_name = item.name();
             if (item.class_name() != QStringLiteral("mmui::SearchContentCellView") &&
@@ -157,7 +173,11 @@ QStringList keep_friends_only(const loomwright::Automation& automation, const QS
                 continue;
             }
             if (item_name == name && section == QStringLiteral("联系人")) friend_found = true;
+            if (item_name == name && !used &&
+                (section == QStringLiteral("最常使用") || section == QStringLiteral("最近使用")))
+                used = item;
         }
+        if (!friend_found && used) friend_found = opens_one_to_one_chat(automation, *main, *used, name);
         if (friend_found) kept << name;
     }
     if (search) {

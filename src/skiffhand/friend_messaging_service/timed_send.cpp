@@ -6,7 +6,9 @@
 #include "loomwright/Navigator.h"
 #include "loomwright/Uielements.h"
 #include "loomwright/WeChatAuto.h"
+#include "loomwright/Errors.h"
 #include "loomwright/desktop_lock.h"
+#include "loomwright/login_watch.h"
 #include "skiffhand/friend_messaging_service/lease_clock.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
 #include "skiffhand/reply_store/recent_reply_file.h"
@@ -89,21 +91,29 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
     // A locked desktop pauses the round before a friend; a send that failed while it was locked
     // is the lock's, not the friend's: the friend is tried again once it is unlocked.
     loomwright::DesktopLockWatch lock_watch(*run.automation, log);
+    // WeChat logged out (the account logged in on another device) pauses it the same way: the
+    // friends after it are sent to once it is logged in again, never failed or skipped.
+    loomwright::LoginWatch login_watch(*run.automation, log);
 
     for (int i = 0; i < friends.size(); ++i) {
         const QString& friend_name = friends.at(i);
         if (stop.stop_requested()) return stopped();
         bool sent = false;
         std::optional<QString> marker_error;
+        bool look_first = false;  // a logout cut the send short: the chat tells whether it went out
         for (bool again = true; again;) {
             again = false;
             try {
                 lock_watch.wait_until_unlocked(lease_clock);
+                login_watch.wait_until_logged_in(lease_clock);
                 task_scheduler::WeChatUILease lease = scheduler.hold_wechat_ui(
                     task, owner, friend_name, TIMED_SEND_LEASE_TIMEOUT_S, 0.2,
                     [&](const QString& m) { log(QStringLiteral("调度: ") + m); });
-                loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
-                                                              false, false);
+                const bool went_out = look_first && message_went_out(*run.automation, friend_name, message);
+                look_first = false;
+                if (!went_out)
+                    loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
+                                                                  false, false);
                 // A lock that came after the check above may have kept the send key (or the paste)
                 // from WeChat: once unlocked, the chat tells; the message goes again only when it
                 // is not there, into an emptied box.
@@ -147,6 +157,13 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                 return stopped();
             } catch (const std::exception& e) {
                 if (!sent && lock_watch.locked()) {
+                    again = true;
+                    continue;
+                }
+                if (!sent && login_watch.logged_out()) {
+                    // Refused before WeChat was touched (its login window found) nothing went out;
+                    // cut short on the way, the chat is read first once it is logged in again.
+                    look_first = dynamic_cast<const loomwright::NotLoginError*>(&e) == nullptr;
                     again = true;
                     continue;
                 }
