@@ -84,6 +84,10 @@ void SimDesktop::sync() {
         m.time = s.at;
         m.long_text = s.long_text;
         m.quote = s.quote;
+        m.transcript = s.transcript;
+        // A pat is WeChat's own line about the other party.
+        if (s.kind == MessageKind::Pat) m.from = MessageFrom::System;
+        m.mentions_me = group && mentions_account(world_, m);
         if (group) {
             Chat& chat = world_.ensure_chat(s.chat, true);
             if (std::find(chat.members.begin(), chat.members.end(), s.sender) == chat.members.end())
@@ -202,6 +206,7 @@ Message SimDesktop::new_message(MessageFrom from, const std::string& sender, Mes
     m.sender = sender;
     m.kind = kind;
     m.text = text;
+    if (kind == MessageKind::RedPacket && text.empty()) m.text = "恭喜发财，大吉大利";  // WeChat's own wish
     m.time = clock_.now();
     if (kind == MessageKind::Voice) {
         bool numeric = !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);

@@ -111,8 +111,11 @@ public:
     // == control interface (what the world does besides the robot) ==
     nlohmann::ordered_json state();
     // A friend or group member writes; creates the chat when new.
+    // A pat (kind Pat) is WeChat's line "\"<sender>\" 拍了拍我<text>"; a voice message may carry
+    // what was said (`transcript`), shown under it once converted to text.
     void incoming(const std::string& chat, const std::string& text, MessageKind kind,
-                  const std::string& sender, std::optional<Quote> quote = std::nullopt);
+                  const std::string& sender, std::optional<Quote> quote = std::nullopt,
+                  const std::string& transcript = {});
     // The account's owner writes from another device.
     void self_send(const std::string& chat, const std::string& text);
     // WeChat re-creates the chat's rows: the same bubbles under new runtime ids (seen while the
@@ -121,6 +124,9 @@ public:
     // The other party recalls its newest message with this text: the bubble is replaced in place
     // by WeChat's system line ("对方撤回了一条消息", in groups "\"{sender}\" 撤回了一条消息").
     void recall(const std::string& chat, const std::string& text);
+    // The owner recalls the account's newest own message with this text in this WeChat (its menu's
+    // 撤回): "你撤回了一条消息", with 重新编辑 for a text.
+    void recall_own(const std::string& chat, const std::string& text);
     nlohmann::ordered_json transcript(const std::string& chat);
     // The text in the chat's input box, not yet sent.
     std::string draft(const std::string& chat);
@@ -293,6 +299,9 @@ private:
     void tray_icon_hovered();            // the cursor moved: WeChat's hover window over its tray icon
     void tray_click(const SimElement& element);
     double next_call_at_ = 0;            // when the next call comes (0: not drawn yet)
+    // The account's own message recalled in this client: WeChat's line in its place (desktop_kinds.cpp).
+    void recall_own_message(Chat& chat, std::int64_t message_id);
+    void re_edit(std::int64_t message_id);  // 重新编辑 on that line clicked
 };
 
 }  // namespace wechat_sim

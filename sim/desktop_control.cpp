@@ -42,7 +42,7 @@ void SimDesktop::schedule(ScheduledMessage message) {
 }
 
 void SimDesktop::incoming(const std::string& chat, const std::string& text, MessageKind kind,
-                          const std::string& sender, std::optional<Quote> quote) {
+                          const std::string& sender, std::optional<Quote> quote, const std::string& transcript) {
     if (chat.empty()) throw ControlError("--chat 不能为空");
     {
         Lock lock(mu_);
@@ -57,7 +57,9 @@ void SimDesktop::incoming(const std::string& chat, const std::string& text, Mess
     m.chat = chat;
     m.text = text;
     if (quote && kind != MessageKind::Text) throw ControlError("--quote 只用于文字消息");
+    if (!transcript.empty() && kind != MessageKind::Voice) throw ControlError("--transcript 只用于语音消息");
     m.quote = std::move(quote);
+    m.transcript = transcript;
     m.kind = kind;
     m.sender = sender == chat ? std::string() : sender;
     if (kind == MessageKind::System) {
@@ -107,6 +109,20 @@ void SimDesktop::recall(const std::string& chat, const std::string& text) {
     throw ControlError("没有对方发来的这条消息: " + text);
 }
 
+void SimDesktop::recall_own(const std::string& chat, const std::string& text) {
+    Lock lock(mu_);
+    sync();
+    Chat* c = world_.find_chat(chat);
+    if (!c) throw ControlError("没有这个会话: " + chat);
+    for (auto it = c->messages.rbegin(); it != c->messages.rend(); ++it) {
+        if (it->from != MessageFrom::Self || it->text != text) continue;
+        recall_own_message(*c, it->id);
+        changed();
+        return;
+    }
+    throw ControlError("没有本账号发出的这条消息: " + text);
+}
+
 std::string SimDesktop::draft(const std::string& chat) {
     Lock lock(mu_);
     sync();
@@ -132,6 +148,8 @@ Json SimDesktop::transcript(const std::string& chat) {
         if (m.failed) entry["failed"] = true;
         if (m.long_text) entry["long"] = true;
         if (!m.recalled.empty()) entry["recalled"] = m.recalled;
+        if (m.kind == MessageKind::Voice && !m.transcript.empty()) entry["transcript"] = m.transcript;
+        if (m.mentions_me) entry["mentions_me"] = true;
         out.push_back(std::move(entry));
     }
     return out;

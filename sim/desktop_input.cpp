@@ -88,6 +88,7 @@ void SimDesktop::act(const SimElement& e) {
         break;
     case Action::MenuCommand: menu_command(e.action_arg); break;
     case Action::Resend: resend(e.message_id); break;
+    case Action::ReEdit: re_edit(e.message_id); break;
     case Action::ClearQuote:
         if (Chat* chat = world_.find_chat(e.chat)) chat->pending_quote.reset();
         break;
@@ -242,15 +243,14 @@ void SimDesktop::menu_command(const std::string& title) {
         const bool recall = title == "撤回";
         auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
                                [&](const Message& x) { return x.id == id; });
-        if (recall) {
-            it->kind = MessageKind::System;
-            it->from = MessageFrom::System;
-            it->text = "你撤回了一条消息";
-            it->quote.reset();
-        } else {
-            chat.messages.erase(it);
-        }
+        if (recall) recall_own_message(chat, id);
+        else chat.messages.erase(it);
         if (chat.pending_quote == id) chat.pending_quote.reset();
+    } else if (title == "转文字" || title == "隐藏文字") {
+        Message& voice = *std::find_if(chat.messages.begin(), chat.messages.end(),
+                                       [&](const Message& x) { return x.id == id; });
+        // A message with nothing said in it (the scenario gave no words) stays as it is.
+        voice.transcribed = title == "转文字" && !voice.transcript.empty();
     }
     // 转发..., 收藏, 多选, 翻译, ...: their windows are not modelled yet; the menu just closes.
 }

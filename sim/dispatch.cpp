@@ -55,11 +55,13 @@ const std::unordered_map<std::string, Handler>& handlers() {
         {"ctl.incoming", [](SimDesktop& d, const Json& r) {
              const auto kind = message_kind_from_name(r.value("kind", "text"));
              if (!kind || *kind == MessageKind::MiniProgram)
-                 throw ControlError("--kind 只能是 text、voice、file、emoji、image、video、link 或 system");
+                 throw ControlError("--kind 只能是 text、voice、file、emoji、image、video、link、red_packet、transfer、"
+                                    "location、contact_card、chat_record、pat 或 system");
              std::optional<Quote> quote;
              if (r.contains("quote"))
                  quote = Quote{r.value("quote_sender", d.snapshot().account.nickname), r["quote"].get<std::string>()};
-             d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""), quote);
+             d.incoming(r.at("chat").get<std::string>(), r.value("text", ""), *kind, r.value("sender", ""), quote,
+                        r.value("transcript", ""));
              return Json(nullptr);
          }},
         {"ctl.self_send", [](SimDesktop& d, const Json& r) {
@@ -71,7 +73,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
              return Json(nullptr);
          }},
         {"ctl.recall", [](SimDesktop& d, const Json& r) {
-             d.recall(r.at("chat").get<std::string>(), r.value("text", ""));
+             if (r.value("self", false)) d.recall_own(r.at("chat").get<std::string>(), r.value("text", ""));
+             else d.recall(r.at("chat").get<std::string>(), r.value("text", ""));
              return Json(nullptr);
          }},
         {"ctl.transcript", [](SimDesktop& d, const Json& r) { return Json(d.transcript(r.at("chat").get<std::string>())); }},

@@ -49,6 +49,10 @@ std::pair<int, int> wrap(const std::string& text, int max_width) {
     return {lines, widest};
 }
 
+int chat_record_lines(const std::string& text) {
+    return std::clamp(static_cast<int>(split_lines(text).size()) - 1, 0, 4);
+}
+
 int bubble_max_width(int list_width) { return std::max(120, std::min(list_width / 2, 420)); }
 
 ChatLayout layout_chat(const Chat& chat, int list_width, double zoom, double now) {
@@ -67,6 +71,12 @@ ChatLayout layout_chat(const Chat& chat, int list_width, double zoom, double now
             y += 36;
         }
         previous = &m;
+        if (chat.new_messages_from != 0 && m.id == chat.new_messages_from) {
+            ChatRowLayout line{"n" + std::to_string(m.id), &m, false, y, 36};
+            line.new_messages = true;
+            out.rows.push_back(line);
+            y += 36;
+        }
         int h = 0;
         const int sender = chat.group && m.from == MessageFrom::Peer ? 20 : 0;
         switch (m.kind) {
@@ -79,7 +89,14 @@ ChatLayout layout_chat(const Chat& chat, int list_width, double zoom, double now
         case MessageKind::MiniProgram: h = 120 + sender; break;
         case MessageKind::Video: h = 136 + sender; break;
         case MessageKind::Link: h = 112 + sender; break;
+        case MessageKind::RedPacket:
+        case MessageKind::Transfer: h = 112 + sender; break;
+        case MessageKind::Location: h = 150 + sender; break;
+        case MessageKind::ContactCard: h = 116 + sender; break;
+        case MessageKind::ChatRecord: h = 64 + 20 * chat_record_lines(m.text) + sender; break;
+        case MessageKind::Pat: h = wrap(message_row_name(m), list_width - 120).first * 20 + 16; break;
         }
+        if (m.kind == MessageKind::Voice && m.transcribed) h += wrap(m.transcript, max_w).first * 22 + 22;
         if (m.quote) h += 34;
         // Drawn first as a grey box of one size; its own height comes once the picture or card is in.
         if (row_unsettled(m, now)) h = PLACEHOLDER_ROW_HEIGHT + sender;

@@ -30,10 +30,10 @@ const char* const USAGE =
     "用法:\n"
     "  wechat-sim serve --socket PATH [--scenario FILE] [--seed N]\n"
     "  wechat-sim ctl --socket PATH state\n"
-    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|video|link|system] [--sender NAME] [--quote TEXT [--quote-sender NAME]]\n"
+    "  wechat-sim ctl --socket PATH incoming --chat NAME --text TEXT [--kind text|voice|file|emoji|image|video|link|red_packet|transfer|location|contact_card|chat_record|pat|system] [--sender NAME] [--quote TEXT [--quote-sender NAME]] [--transcript TEXT]\n"
     "  wechat-sim ctl --socket PATH self-send --chat NAME --text TEXT\n"
     "  wechat-sim ctl --socket PATH recreate-rows --chat NAME\n"
-    "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT\n"
+    "  wechat-sim ctl --socket PATH recall --chat NAME --text TEXT [--from peer|self]\n"
     "  wechat-sim ctl --socket PATH transcript --chat NAME\n"
     "  wechat-sim ctl --socket PATH clipboard [--text TEXT]\n"
     "  wechat-sim ctl --socket PATH pop-up [--kind toast|prompt] [--title T] [--stay SECONDS]\n"
@@ -140,8 +140,15 @@ Json ctl_request(const std::vector<std::string>& args) {
         return {{"op", command == "state" ? "ctl.state" : "ctl.stop"}};
     }
     if (command == "incoming") {
-        const auto o = options(args, 5, {"--chat", "--text", "--kind", "--sender", "--quote", "--quote-sender"});
-        Json r{{"op", "ctl.incoming"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+        const auto o =
+            options(args, 5, {"--chat", "--text", "--kind", "--sender", "--quote", "--quote-sender", "--transcript"});
+        // A pat needs no text (its suffix), a red packet has WeChat's wish unless one is written.
+        const std::string kind = o.count("--kind") ? o.at("--kind") : std::string();
+        const bool text_optional = kind == "pat" || kind == "red_packet";
+        Json r{{"op", "ctl.incoming"},
+               {"chat", required(o, "--chat")},
+               {"text", text_optional && !o.count("--text") ? std::string() : required(o, "--text")}};
+        if (o.count("--transcript")) r["transcript"] = o.at("--transcript");
         if (o.count("--kind")) r["kind"] = o.at("--kind");
         if (o.count("--sender")) r["sender"] = o.at("--sender");
         if (o.count("--quote")) r["quote"] = o.at("--quote");
@@ -157,8 +164,14 @@ Json ctl_request(const std::vector<std::string>& args) {
         return {{"op", "ctl.recreate_rows"}, {"chat", required(o, "--chat")}};
     }
     if (command == "recall") {
-        const auto o = options(args, 5, {"--chat", "--text"});
-        return {{"op", "ctl.recall"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+        const auto o = options(args, 5, {"--chat", "--text", "--from"});
+        Json r{{"op", "ctl.recall"}, {"chat", required(o, "--chat")}, {"text", required(o, "--text")}};
+        if (o.count("--from")) {
+            const std::string& from = o.at("--from");
+            if (from != "peer" && from != "self") throw UsageError("--from 应为 peer 或 self: " + from);
+            r["self"] = from == "self";
+        }
+        return r;
     }
     if (command == "transcript") {
         const auto o = options(args, 5, {"--chat"});

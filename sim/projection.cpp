@@ -21,6 +21,34 @@ const char* const COUNT_LABEL_ID =
     "big_title_line_h_view.current_chat_count_label";
 
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+// A transfer's `text`: the amount, then (after a space) the payer's note.
+std::string transfer_amount(const Message& m) {
+    const std::string amount = m.text.substr(0, m.text.find(' '));
+    return "¥" + (amount.empty() ? std::string("0.00") : amount);
+}
+std::string transfer_note(const Message& m) {
+    const std::size_t space = m.text.find(' ');
+    const std::string note = space == std::string::npos ? std::string() : m.text.substr(space + 1);
+    return note.empty() ? std::string("请收款") : note;
+}
+
+// WeChat's line for a pat: "\"张三\" 拍了拍我" with the patter's own suffix ("的肩膀").
+std::string pat_line(const Message& m) { return "\"" + m.sender + "\" 拍了拍我" + m.text; }
+
 std::string preview_of(const Chat& chat) {
     if (chat.messages.empty()) return {};
     const Message& m = chat.messages.back();
@@ -35,9 +63,17 @@ std::string preview_of(const Chat& chat) {
     case MessageKind::MiniProgram: text = "[小程序] " + m.text; break;
     case MessageKind::Video: text = "[视频]"; break;
     case MessageKind::Link: text = "[链接] " + m.text; break;
+    case MessageKind::RedPacket: text = "[红包]" + m.text; break;
+    case MessageKind::Transfer: text = "[转账]" + transfer_note(m); break;
+    case MessageKind::Location: text = "[位置]" + first_line(m.text); break;
+    case MessageKind::ContactCard: text = "[名片]" + m.text; break;
+    case MessageKind::ChatRecord: text = "[聊天记录]" + first_line(m.text); break;
+    case MessageKind::Pat: text = pat_line(m); break;
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (chat.group && m.from == MessageFrom::Peer && !m.sender.empty()) text = m.sender + ": " + text;
+    // An unread mention of the account stays in front of whatever came after it.
+    if (chat.mentioned) text = "[有人@我]" + text;
     return text;
 }
 
@@ -68,7 +104,14 @@ std::vector<std::string> menu_items(const Message& m, double now) {
         items.push_back("删除");
         return items;
     }
-    case MessageKind::Voice: return {"听筒播放", "转文字", "多选", "引用", "删除"};
+    case MessageKind::Voice:
+        return {"听筒播放", m.transcribed ? "隐藏文字" : "转文字", "多选", "引用", "删除"};
+    case MessageKind::RedPacket:
+    case MessageKind::Transfer: return {"多选", "引用", "删除"};
+    case MessageKind::Location:
+    case MessageKind::ContactCard:
+    case MessageKind::ChatRecord: return {"转发...", "收藏", "多选", "引用", "删除"};
+    case MessageKind::Pat: return {};
     case MessageKind::File: return {"打开", "打开文件夹", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
     case MessageKind::Emoji: return {"添加到表情", "转发...", "多选", "引用", "删除"};
     case MessageKind::Image: return {"复制", "另存为...", "转发...", "收藏", "多选", "引用", "删除"};
@@ -532,8 +575,17 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
         at(d).focus = Focus::MessageList;
         return;
     }
+    if (row.new_messages) {
+        // A grey rule across the row with the words in its middle.
+        const int d = add(list, key, ControlType::ListItem, "以下为新消息", "mmui::ChatItemView", r);
+        at(d).focus = Focus::MessageList;
+        const int w = text_width("以下为新消息");
+        add(d, key + "/label", ControlType::Text, "以下为新消息", "mmui::XTextView",
+            rect_of(r.left + (r.width() - w) / 2, r.top + 8, w, 20));
+        return;
+    }
     const char* cls = "mmui::ChatBubbleItemView";
-    if (msg.kind == MessageKind::System) cls = "mmui::ChatItemView";
+    if (msg.kind == MessageKind::System || msg.kind == MessageKind::Pat) cls = "mmui::ChatItemView";
     else if (msg.quote) cls = "mmui::ChatBubbleReferItemView";
     // A short link resolved into a card is drawn as a card (it opens the mini-program).
     else if (msg.kind == MessageKind::Text && !msg.opens_miniprogram(now_)) cls = "mmui::ChatTextItemView";
@@ -544,7 +596,19 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
     const int item = add(list, key, ControlType::ListItem, readable ? message_row_name(msg) : std::string(), cls, r);
     at(item).focus = Focus::MessageList;
     at(item).message_id = msg.id;
-    if (msg.kind == MessageKind::System) return;
+    if (msg.kind == MessageKind::System && msg.re_editable) {
+        // "你撤回了一条消息" with its link 重新编辑, centred in the row.
+        const int w1 = text_width("你撤回了一条消息"), w2 = text_width("重新编辑");
+        const int left = r.left + (r.width() - w1 - 8 - w2) / 2;
+        add(item, key + "/recall", ControlType::Text, "你撤回了一条消息", "mmui::XTextView",
+            rect_of(left, r.top + 8, w1, 20));
+        const int edit = add(item, key + "/re_edit", ControlType::Button, "重新编辑", "mmui::XTextView",
+                             rect_of(left + w1 + 8, r.top + 8, w2, 20));
+        at(edit).invokable = true;
+        at(edit).action = Action::ReEdit;
+        at(edit).message_id = msg.id;
+    }
+    if (msg.kind == MessageKind::System || msg.kind == MessageKind::Pat) return;
 
     const bool own = msg.from == MessageFrom::Self;
     const int W = r.width();
@@ -583,10 +647,73 @@ void Builder::message_row(int list, const Chat& chat, const ChatRowLayout& row, 
         }
         break;
     }
-    case MessageKind::Voice:
-        add(item, key + "/voice", ControlType::Text, std::to_string(msg.voice_seconds) + "\"",
-            "mmui::XTextView", bubble(std::min(max_w, 80 + msg.voice_seconds * 4), 40));
+    case MessageKind::Voice: {
+        const Rect b = bubble(std::min(max_w, 80 + msg.voice_seconds * 4), 40);
+        add(item, key + "/voice", ControlType::Text, std::to_string(msg.voice_seconds) + "\"", "mmui::XTextView", b);
+        if (msg.transcribed) {
+            // The text WeChat made of it, in a box of its own under the bubble.
+            const auto [lines, widest] = wrap(msg.transcript, max_w);
+            Rect t = bubble(widest + 24, lines * 22 + 14);
+            t.top += 46;
+            t.bottom += 46;
+            add(item, key + "/voice_text", ControlType::Text, msg.transcript, "mmui::XTextView", t);
+        }
         break;
+    }
+    case MessageKind::RedPacket:
+    case MessageKind::Transfer: {
+        // The orange card: its icon, the wish (or the amount and note), the footer.
+        const Rect b = bubble(240, 96);
+        const bool red = msg.kind == MessageKind::RedPacket;
+        add(item, key + "/card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/card_icon", ControlType::Image, "", "mmui::XImage", rect_of(b.left + 12, b.top + 12, 36, 44));
+        if (red) {
+            add(item, key + "/wish", ControlType::Text, msg.text, "mmui::XTextView", rect_of(b.left + 58, b.top + 22, 170, 24));
+        } else {
+            add(item, key + "/amount", ControlType::Text, transfer_amount(msg), "mmui::XTextView",
+                rect_of(b.left + 58, b.top + 10, 170, 24));
+            add(item, key + "/note", ControlType::Text, transfer_note(msg), "mmui::XTextView",
+                rect_of(b.left + 58, b.top + 38, 170, 18));
+        }
+        add(item, key + "/footer", ControlType::Text, red ? "微信红包" : "微信转账", "mmui::XTextView",
+            rect_of(b.left + 12, b.bottom - 24, 100, 18));
+        break;
+    }
+    case MessageKind::Location: {
+        const std::vector<std::string> parts = lines_of(msg.text);
+        const Rect b = bubble(240, 134);
+        add(item, key + "/card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/place", ControlType::Text, parts[0], "mmui::XTextView", rect_of(b.left + 12, b.top + 8, 216, 20));
+        if (parts.size() > 1)
+            add(item, key + "/address", ControlType::Text, parts[1], "mmui::XTextView",
+                rect_of(b.left + 12, b.top + 30, 216, 18));
+        add(item, key + "/map", ControlType::Image, "", "mmui::XImage", rect_of(b.left, b.top + 54, 240, 80));
+        break;
+    }
+    case MessageKind::ContactCard: {
+        const Rect b = bubble(240, 100);
+        add(item, key + "/card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/card_avatar", ControlType::Image, "", "mmui::XImage", rect_of(b.left + 12, b.top + 12, 44, 44));
+        add(item, key + "/card_name", ControlType::Text, msg.text, "mmui::XTextView",
+            rect_of(b.left + 66, b.top + 22, 160, 22));
+        add(item, key + "/footer", ControlType::Text, "个人名片", "mmui::XTextView", rect_of(b.left + 12, b.bottom - 24, 100, 18));
+        break;
+    }
+    case MessageKind::ChatRecord: {
+        // The card: its title, the first lines of the record, the footer. No picture.
+        const std::vector<std::string> parts = lines_of(msg.text);
+        const int shown_lines = chat_record_lines(msg.text);
+        const Rect b = bubble(260, 48 + 20 * shown_lines);
+        add(item, key + "/card", ControlType::Group, "", "mmui::XView", b);
+        add(item, key + "/record_title", ControlType::Text, parts[0], "mmui::XTextView",
+            rect_of(b.left + 12, b.top + 8, 236, 20));
+        for (int i = 0; i < shown_lines; ++i)
+            add(item, key + "/record_line" + std::to_string(i), ControlType::Text, parts[static_cast<std::size_t>(i) + 1],
+                "mmui::XTextView", rect_of(b.left + 12, b.top + 30 + 20 * i, 236, 18));
+        add(item, key + "/footer", ControlType::Text, "聊天记录", "mmui::XTextView", rect_of(b.left + 12, b.bottom - 18, 100, 16));
+        break;
+    }
+    case MessageKind::Pat: break;
     case MessageKind::File: {
         const Rect b = bubble(240, 80);
         add(item, key + "/file_card", ControlType::Group, "", "mmui::XView", b);  // the card itself
@@ -938,7 +1065,15 @@ std::string message_row_name(const Message& m) {
     case MessageKind::MiniProgram: name = "小程序\n" + m.text + "\n" + m.app; break;
     case MessageKind::Video: name = "视频"; break;
     case MessageKind::Link: name = m.text; break;
+    case MessageKind::RedPacket: name = "红包\n" + m.text; break;
+    case MessageKind::Transfer: name = "转账\n" + build::transfer_amount(m) + "\n" + build::transfer_note(m); break;
+    case MessageKind::Location: name = "位置\n" + m.text; break;
+    case MessageKind::ContactCard: name = "个人名片\n" + m.text; break;
+    case MessageKind::ChatRecord: name = "聊天记录\n" + m.text; break;
+    case MessageKind::Pat: name = build::pat_line(m); break;
     }
+    if (m.kind == MessageKind::Voice && m.transcribed) name += "\n" + m.transcript;
+    if (m.kind == MessageKind::System && m.re_editable) name += " 重新编辑";
     if (m.quote) name += "\n引用 " + m.quote->sender + " 的消息 : " + m.quote->text;
     return name;
 }

@@ -51,6 +51,7 @@ enum class Action {
     JumpToNewest,    // the "N条新消息" button of a scrolled-up message list
     TrayOverflow,    // the task bar's "显示隐藏的图标": opens (or closes) the overflow window
     TrayIcon,        // WeChat's icon in the overflow window: shows the main window
+    ReEdit,          // 重新编辑 on the line of an own recalled text: the text back into the box (message_id)
 };
 
 // The rows of the contact list in its content (independent of scrolling).
@@ -147,6 +148,7 @@ struct ChatRowLayout {
     bool divider = false;
     int y = 0;              // top in content pixels
     int height = 0;
+    bool new_messages = false;  // "n<id>": WeChat's "以下为新消息" line above the message
 };
 struct ChatLayout {
     std::vector<ChatRowLayout> rows;

@@ -97,7 +97,9 @@ const Json& array_field(const Json& obj, const char* key, const std::string& whe
 MessageKind kind_field(const Json& obj, const std::string& where, MessageKind fallback) {
     if (!obj.contains("kind")) return fallback;
     const auto kind = message_kind_from_name(text_field(obj, "kind", where));
-    if (!kind) fail(where + ".kind", "应为 text、voice、file、emoji、image、video、link、system 或 miniprogram");
+    if (!kind)
+        fail(where + ".kind", "应为 text、voice、file、emoji、image、video、link、red_packet、transfer、location、"
+                              "contact_card、chat_record、pat、system 或 miniprogram");
     return *kind;
 }
 
@@ -143,6 +145,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
                            "latency", "busy", "contacts", "contacts_synced", "chats", "open_chat", "schedule",
                            "phone_directory", "phone_search_limit", "mini_programs", "other_windows",
                            "long_message_chars", "changed_controls", "recycle_row_ids", "lazy_history",
+                           "new_messages_divider", "voice_to_text",
                            "scale", "font_scale", "clipboard_noise", "focus_thieves", "foreground_lock",
                            "send_failures", "late_relayout", "logout_elsewhere", "incoming_calls",
                            "search_used_sections", "contact_sections", "work_contacts", "picker_style"}, "");
@@ -235,6 +238,8 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.busy.vanish_every = count_field(busy, "vanish_every", "busy", w.busy.vanish_every);
     w.long_message_chars = count_field(doc, "long_message_chars", "", w.long_message_chars);
     w.recycle_row_ids = bool_field(doc, "recycle_row_ids", "", false);
+    w.new_messages_divider = count_field(doc, "new_messages_divider", "", 0);
+    w.voice_to_text = bool_field(doc, "voice_to_text", "", false);
     const Json& lazy = object_field(doc, "lazy_history", "");
     check_known_keys(lazy, {"page", "latency"}, "lazy_history");
     w.lazy_history.page = count_field(lazy, "page", "lazy_history", lazy.empty() ? 0 : 20);
@@ -405,7 +410,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             const std::string hw = where + ".history[" + std::to_string(k) + "]";
             const Json& jm = history[k];
             if (!jm.is_object()) fail(hw, "应为对象");
-            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote", "app", "long"}, hw);
+            check_known_keys(jm, {"from", "sender", "text", "kind", "ago", "quote", "app", "long", "transcript"}, hw);
             Message m;
             const std::string from = text_field(jm, "from", hw, "peer");
             if (from == "self") m.from = MessageFrom::Self;
@@ -414,9 +419,21 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
             else fail(hw + ".from", "应为 self、peer 或 system");
             m.kind = kind_field(jm, hw, m.from == MessageFrom::System ? MessageKind::System : MessageKind::Text);
             m.text = text_field(jm, "text", hw);
+            // A pat is WeChat's line about whoever patted (the other party unless a member is named).
+            if (m.kind == MessageKind::Pat) {
+                if (m.from == MessageFrom::Self) fail(hw + ".kind", "pat 是对方拍一拍的系统提示，不能是 self");
+                m.from = MessageFrom::System;
+                m.sender = text_field(jm, "sender", hw, chat.group ? "" : name);
+                if (m.sender.empty()) fail(hw + ".sender", "群聊的拍一拍需要 sender");
+            }
             if (m.from == MessageFrom::Self) m.sender = w.account.nickname;
             else if (m.from == MessageFrom::Peer) m.sender = text_field(jm, "sender", hw, chat.group ? "" : name);
             if (chat.group && m.from == MessageFrom::Peer && m.sender.empty()) fail(hw + ".sender", "群聊消息需要 sender");
+            m.transcript = text_field(jm, "transcript", hw);
+            if (!m.transcript.empty() && m.kind != MessageKind::Voice) fail(hw + ".transcript", "只有语音消息有 transcript");
+            m.transcribed = w.voice_to_text && !m.transcript.empty();
+            if (chat.group) m.mentions_me = mentions_account(w, m);
+            if (m.kind == MessageKind::RedPacket && m.text.empty()) m.text = "恭喜发财，大吉大利";
             if (m.kind == MessageKind::Voice) m.voice_seconds = std::max(1, std::atoi(m.text.c_str()));
             if (m.kind == MessageKind::File) m.file_size = "24.6K";
             if (m.kind == MessageKind::Video) m.video_seconds = video_seconds_of(m.text);
@@ -454,6 +471,13 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
                          [](const Message& a, const Message& b) { return a.time < b.time; });
         chat.unread = static_cast<int>(number_field(jc, "unread", where, 0));
         if (chat.unread < 0) fail(where + ".unread", "不能为负数");
+        // A mention among the messages still unread shows in the preview.
+        int unread_left = chat.unread;
+        for (auto it = chat.messages.rbegin(); it != chat.messages.rend() && unread_left > 0; ++it) {
+            if (it->from != MessageFrom::Peer && it->kind != MessageKind::Pat) continue;
+            --unread_left;
+            if (it->mentions_me) chat.mentioned = true;
+        }
         // Friends with a one-to-one chat are contacts too.
         if (!chat.group && chat.folder.empty() && name != "文件传输助手" && !w.find_contact(name))
             w.contacts.push_back({name, name, "", ""});
@@ -478,7 +502,7 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         const std::string where = "schedule[" + std::to_string(i) + "]";
         const Json& js = schedule[i];
         if (!js.is_object()) fail(where, "应为对象");
-        check_known_keys(js, {"after", "chat", "text", "kind", "sender", "long", "quote"}, where);
+        check_known_keys(js, {"after", "chat", "text", "kind", "sender", "long", "quote", "transcript"}, where);
         ScheduledMessage s;
         s.at = now + number_field(js, "after", where, 0);
         s.chat = text_field(js, "chat", where);
@@ -487,6 +511,9 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         s.kind = kind_field(js, where, MessageKind::Text);
         s.sender = text_field(js, "sender", where);
         s.long_text = bool_field(js, "long", where, false);
+        s.transcript = text_field(js, "transcript", where);
+        if (!s.transcript.empty() && s.kind != MessageKind::Voice) fail(where + ".transcript", "只有语音消息有 transcript");
+        if (s.kind == MessageKind::RedPacket && s.text.empty()) s.text = "恭喜发财，大吉大利";
         if (js.contains("quote")) {
             const Json& q = object_field(js, "quote", where);
             s.quote = Quote{text_field(q, "sender", where + ".quote", w.account.nickname), text_field(q, "text", where + ".quote")};

@@ -14,5 +14,7 @@ int text_width(const std::string& text);
 std::pair<int, int> wrap(const std::string& text, int max_width);
 // Widest a message bubble gets in a message list of this width.
 int bubble_max_width(int list_width);
+// Lines of a forwarded chat record's card under its title (at most 4).
+int chat_record_lines(const std::string& text);
 
 }  // namespace wechat_sim

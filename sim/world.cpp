@@ -45,6 +45,12 @@ const char* message_kind_name(MessageKind kind) {
     case MessageKind::MiniProgram: return "miniprogram";
     case MessageKind::Video: return "video";
     case MessageKind::Link: return "link";
+    case MessageKind::RedPacket: return "red_packet";
+    case MessageKind::Transfer: return "transfer";
+    case MessageKind::Location: return "location";
+    case MessageKind::ContactCard: return "contact_card";
+    case MessageKind::ChatRecord: return "chat_record";
+    case MessageKind::Pat: return "pat";
     }
     return "text";
 }
@@ -52,7 +58,9 @@ const char* message_kind_name(MessageKind kind) {
 std::optional<MessageKind> message_kind_from_name(const std::string& name) {
     for (MessageKind k : {MessageKind::Text, MessageKind::Voice, MessageKind::File,
                           MessageKind::Emoji, MessageKind::Image, MessageKind::System,
-                          MessageKind::MiniProgram, MessageKind::Video, MessageKind::Link})
+                          MessageKind::MiniProgram, MessageKind::Video, MessageKind::Link,
+                          MessageKind::RedPacket, MessageKind::Transfer, MessageKind::Location,
+                          MessageKind::ContactCard, MessageKind::ChatRecord, MessageKind::Pat})
         if (name == message_kind_name(k)) return k;
     return std::nullopt;
 }
@@ -193,11 +201,15 @@ Message& World::add_message(const std::string& chat_name, Message message) {
         if (seen) message.readable_at = message.time + latency.long_text;
     }
     if (relays_out(message)) message.settles_at = seen ? message.time + late_relayout : -1;
-    if (message.from == MessageFrom::Peer && !seen) ++chat.unread;
+    // A pat is WeChat's own line, but it comes as news from the other party: counted and badged.
+    const bool counted = message.from == MessageFrom::Peer || message.kind == MessageKind::Pat;
+    if (counted && !seen) ++chat.unread;
+    if (message.mentions_me && !seen) chat.mentioned = true;
+    if (message.kind == MessageKind::Voice && voice_to_text && !message.transcript.empty()) message.transcribed = true;
     // Into the open chat scrolled up: WeChat does not scroll; its "N条新消息" button counts them.
-    if (message.from == MessageFrom::Peer && seen && open_chat == chat.name && message_view_top) ++new_messages_below;
+    if (counted && seen && open_chat == chat.name && message_view_top) ++new_messages_below;
     // Something written from another device means the owner has read the chat there.
-    if (message.from == MessageFrom::Self) chat.unread = 0;
+    if (message.from == MessageFrom::Self) chat.unread = 0, chat.mentioned = false;
     chat.activity = std::max(chat.activity, message.time);
     chat.last_id = message.id;
     chat.messages.push_back(std::move(message));
@@ -221,6 +233,12 @@ ChatWindowState* World::chat_window(lp::WindowHandle window) {
     return const_cast<ChatWindowState*>(static_cast<const World*>(this)->chat_window(window));
 }
 
+bool mentions_account(const World& world, const Message& m) {
+    if (m.from != MessageFrom::Peer || m.kind != MessageKind::Text) return false;
+    return m.text.find("@" + world.account.nickname) != std::string::npos ||
+           m.text.find("@所有人") != std::string::npos;
+}
+
 std::string unread_count_text(int count) { return count > 99 ? std::string("99+") : std::to_string(count); }
 
 bool World::chat_on_screen(const std::string& name) const {
@@ -236,8 +254,21 @@ void World::open_chat_page(const std::string& name) {
     Chat& chat = ensure_chat(name);
     page = Page::Chats;
     if (open_chat != name) {
+        if (open_chat)
+            if (Chat* left = find_chat(*open_chat)) left->new_messages_from = 0;
         open_chat = name;
         ++view_generation;
+        // Enough unread: WeChat marks where they begin. The count covers the other party's
+        // messages and pats, newest first.
+        chat.new_messages_from = 0;
+        if (new_messages_divider > 0 && chat.unread >= new_messages_divider) {
+            int left = chat.unread;
+            for (auto it = chat.messages.rbegin(); it != chat.messages.rend() && left > 0; ++it)
+                if (it->from == MessageFrom::Peer || it->kind == MessageKind::Pat) {
+                    chat.new_messages_from = it->id;
+                    --left;
+                }
+        }
         // The chat page is laid out anew with its newest page of history.
         if (lazy_history.page > 0 && chat.messages.size() > static_cast<std::size_t>(lazy_history.page))
             chat.loaded_from = chat.messages.size() - static_cast<std::size_t>(lazy_history.page);
@@ -248,6 +279,7 @@ void World::open_chat_page(const std::string& name) {
     message_view_top.reset();
     new_messages_below = 0;
     chat.unread = 0;
+    chat.mentioned = false;
     menu.reset();
 }
 

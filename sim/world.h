@@ -19,7 +19,15 @@ namespace wechat_sim {
 namespace lp = loomwright::platform;
 
 enum class MessageFrom { Self, Peer, System };
-enum class MessageKind { Text, Voice, File, Emoji, Image, System, MiniProgram, Video, Link };
+enum class MessageKind {
+    Text, Voice, File, Emoji, Image, System, MiniProgram, Video, Link,
+    RedPacket,   // 红包: `text` is the wish written on it
+    Transfer,    // 转账: `text` is the amount ("88.00"), optionally followed by a space and the note
+    Location,    // 位置: `text` is the place's name, optionally a line break and its address
+    ContactCard, // 名片: `text` is the name of the friend recommended
+    ChatRecord,  // a forwarded chat record (聊天记录): `text` is its title, then a line per message shown
+    Pat,         // 拍一拍: a system line WeChat writes when someone pats; `text` is the pat's suffix
+};
 
 // A video's length from the text it was given: a number of seconds (1 to 600), else 10.
 int video_seconds_of(const std::string& text);
@@ -47,6 +55,16 @@ struct Message {
     double time = 0;              // seconds since the epoch
     bool failed = false;          // own message not delivered (offline, refused): 发送失败 mark with its retry button
     std::string recalled;         // a recalled message: what it said (it now shows a system line)
+    // An own text recalled in this client: its line offers 重新编辑, which puts the text back into
+    // the input box.
+    bool re_editable = false;
+    // Voice messages: what was said, and whether WeChat shows it converted to text under the
+    // bubble (its setting 语音转文字, or 转文字 in the bubble's menu).
+    std::string transcript;
+    bool transcribed = false;
+    // Group texts that mention the account (@<nickname>, @所有人): the session list's preview
+    // says [有人@我] until the chat is read.
+    bool mentions_me = false;
     // Mini-program cards: the mini-program's name (`text` is the card's title). A short link
     // ("#小程序://...") sent as text names the mini-program it opens once WeChat has resolved it.
     std::string app;
@@ -90,6 +108,11 @@ struct Chat {
     // the chat page; older ones come a page at a time when the list is scrolled to its top.
     std::size_t loaded_from = 0;
     bool loading_older = false;   // a page of older messages is on its way
+    // WeChat's "以下为新消息" line, drawn above the first unread message when the chat was opened
+    // with enough unread (World::new_messages_divider); 0: none. It goes when another chat is opened.
+    std::int64_t new_messages_from = 0;
+    // An unread mention of the account in this group: the preview starts with [有人@我].
+    bool mentioned = false;
 };
 
 struct Contact {
@@ -337,6 +360,7 @@ struct ScheduledMessage {
     std::string sender;    // group member; empty for one-to-one chats
     bool long_text = false;  // a long-message bubble whatever its length
     std::optional<Quote> quote;  // the other party's reply quoting a message
+    std::string transcript;  // voice messages: what was said
 };
 
 // A voice or video call coming in (ctl call, scenario key "incoming_calls"): WeChat's own window,
@@ -375,6 +399,9 @@ struct LazyHistory {
     double latency = 0.8;
 };
 
+// Whether a group member's text mentions the account: "@<its nickname>" or "@所有人".
+bool mentions_account(const struct World& world, const Message& message);
+
 // What WeChat writes for an unread count on a session item and the chats button: "99+" above 99.
 std::string unread_count_text(int count);
 
@@ -396,6 +423,11 @@ struct World {
     // "recycle_row_ids"): see RuntimeIds::bind_views.
     bool recycle_row_ids = false;
     LazyHistory lazy_history;
+    // Opening a chat with at least this many unread draws WeChat's "以下为新消息" line above the
+    // first of them (scenario key "new_messages_divider"; 0: never).
+    int new_messages_divider = 0;
+    // WeChat converts voice messages to text as they come (its setting; scenario key "voice_to_text").
+    bool voice_to_text = false;
     // Display scale (scenario key "scale", 1.0 to 2.0: Windows' 125 %, 150 % ...) and WeChat's own
     // font size setting ("font_scale", 1.0 to 1.5): the chat page's bubble geometry grows with them.
     double scale = 1.0;

@@ -188,6 +188,12 @@ TEST_F(SimLists, TheHostileDayLoadsWithItsSurprisesOn) {
     EXPECT_GT(w.incoming_calls.every, 0);
     EXPECT_TRUE(w.search_used_sections);
     EXPECT_TRUE(w.contact_sections);
+    EXPECT_GT(w.new_messages_divider, 0);
+    EXPECT_TRUE(w.voice_to_text);
+    std::set<std::string> kinds;
+    for (const auto& s : w.schedule) kinds.insert(wechat_sim::message_kind_name(s.kind));
+    for (const char* k : {"pat", "red_packet", "transfer", "location", "contact_card", "chat_record", "voice"})
+        EXPECT_TRUE(kinds.count(k)) << k;
     start(w);
     bool capped = false;
     for (const auto& i : session_items()) capped = capped || i.name.find("[99+条]") != std::string::npos;
