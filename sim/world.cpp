@@ -207,7 +207,7 @@ Message& World::add_message(const std::string& chat_name, Message message) {
     if (message.mentions_me && !seen) chat.mentioned = true;
     if (message.kind == MessageKind::Voice && voice_to_text && !message.transcript.empty()) message.transcribed = true;
     // Into the open chat scrolled up: WeChat does not scroll; its "N条新消息" button counts them.
-    if (counted && seen && open_chat == chat.name && message_view_top) ++new_messages_below;
+    if (message.from == MessageFrom::Peer && seen && open_chat == chat.name && message_view_top) ++new_messages_below;
     // Something written from another device means the owner has read the chat there.
     if (message.from == MessageFrom::Self) chat.unread = 0, chat.mentioned = false;
     chat.activity = std::max(chat.activity, message.time);
