@@ -94,6 +94,7 @@ struct Planned {
     double at = 0;  // seconds after the start
     std::string chat, text, sender;
     MessageKind kind = MessageKind::Text;
+    std::string transcript;  // voice messages: their words
 };
 
 struct Plan {
@@ -102,7 +103,27 @@ struct Plan {
 };
 
 // Every text is unique (a serial number in it), so a reply's quote names the message it answers.
-std::string peer_text(Random& random, int serial, MessageKind* kind) {
+// The hostile day also has the kinds that are no text besides pictures and files (one in a hundred
+// each): red packets, transfers, locations, contact cards, forwarded chat records, pats and voice
+// messages WeChat shows converted to text.
+std::string hostile_kind(double r, int serial, Planned* m) {
+    const std::string tag = "（" + std::to_string(serial) + "）";
+    const MessageKind kinds[] = {MessageKind::RedPacket, MessageKind::Transfer, MessageKind::Location,
+                                 MessageKind::ContactCard, MessageKind::ChatRecord, MessageKind::Pat,
+                                 MessageKind::Voice};
+    m->kind = kinds[std::clamp(static_cast<int>((r - 0.20) * 100), 0, 6)];
+    switch (m->kind) {
+    case MessageKind::RedPacket: return "谢谢老板" + tag;
+    case MessageKind::Transfer: return std::to_string(10 + serial % 90) + ".00 货款" + tag;
+    case MessageKind::Location: return "星光广场" + tag + "\n中山路88号";
+    case MessageKind::ContactCard: return "我的朋友" + tag;
+    case MessageKind::ChatRecord: return "聊天记录" + tag + "\n朋友: 这家店不错\n我: 在哪";
+    case MessageKind::Pat: return {};
+    default: m->transcript = "这款还有货吗" + tag; return std::to_string(2 + serial % 20);
+    }
+}
+
+std::string peer_text(Random& random, int serial, MessageKind* kind, bool hostile = false, Planned* planned = nullptr) {
     const double r = random.uniform(0, 1);
     const std::string tag = "（" + std::to_string(serial) + "）";
     *kind = MessageKind::Text;
@@ -131,6 +152,11 @@ std::string peer_text(Random& random, int serial, MessageKind* kind) {
     if (r < 0.20) {
         *kind = MessageKind::Emoji;
         return "";
+    }
+    if (hostile && planned && r < 0.27) {
+        std::string text = hostile_kind(r, serial, planned);
+        *kind = planned->kind;
+        return text;
     }
     return SHORT_TEXTS[random.below(16)] + tag;
 }
@@ -180,7 +206,7 @@ Plan make_plan(const LoadConfig& c) {
             m.at = at;
             m.chat = chat;
             if (count == 3) m.text = SHORT_TEXTS[random.below(16)] + ("（" + std::to_string(serial) + "）");
-            else m.text = peer_text(random, serial, &m.kind);
+            else m.text = peer_text(random, serial, &m.kind, c.hostile, &m);
             ++serial;
             plan.peer.push_back(m);
             at += random.uniform(0.2, 0.9);  // three within 2 s
@@ -193,6 +219,8 @@ Plan make_plan(const LoadConfig& c) {
         m.chat = group_name(g, c.groups);
         m.sender = "群友" + std::to_string(g + 1) + "-" + std::to_string(1 + random.below(5));
         m.text = GROUP_TEXTS[random.below(5)] + ("（" + std::to_string(serial++) + "）");
+        // On the hostile day one group message in five mentions the account.
+        if (c.hostile && serial % 5 == 0) m.text = "@演示店主\u2005" + m.text;
         plan.peer.push_back(m);
     }
     std::stable_sort(plan.peer.begin(), plan.peer.end(), [](const Planned& a, const Planned& b) { return a.at < b.at; });
@@ -222,7 +250,7 @@ const char* hostile_keys_json() {
                "clipboard_noise": {"chance": 0.1, "texts": ["【远程桌面】另一台电脑上复制的内容", "订单号 20251215-0042"]},
                "focus_thieves": {"every": 900, "stay": 3}, "foreground_lock": true,
                "send_failures": {"every": 60}, "late_relayout": 0.4, "incoming_calls": {"every": 1800, "ring": 20},
-               "search_used_sections": true})";
+               "search_used_sections": true, "new_messages_divider": 1, "voice_to_text": true})";
 }
 
 std::string world_json(const LoadConfig& c) {
@@ -328,6 +356,8 @@ std::string row_kind_name(const std::string& quoted) {
     if (quoted == "动画表情") return "emoji";
     if (quoted.rfind("语音", 0) == 0) return "voice";
     if (quoted.rfind("文件\n", 0) == 0) return "file";
+    for (const char* card : {"红包", "转账", "位置", "个人名片", "聊天记录"})
+        if (quoted.rfind(std::string(card) + "\n", 0) == 0) return card;
     return {};
 }
 
@@ -360,6 +390,7 @@ LoadReport run_load(const LoadConfig& config) {
         s.text = p.text;
         s.kind = p.kind;
         s.sender = p.sender;
+        s.transcript = p.transcript;
         desktop->schedule(std::move(s));
     }
     const double last_arrival = plan.peer.empty() ? load_start : load_start + plan.peer.back().at;
@@ -733,7 +764,7 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
     };
     line("World: %d friends, %d group chats (the last muted), %.2f simulated hours of arrivals + %.0f s to drain, seed %llu%s",
          c.friends, c.groups, c.hours, c.drain_s, static_cast<unsigned long long>(c.seed),
-         c.hostile ? "; hostile (recycled ids, lazy history, 150 %, noisy clipboard, focus thieves, foreground lock, refused sends)" : "");
+         c.hostile ? "; hostile (recycled ids, lazy history, 150 %, noisy clipboard, focus thieves, foreground lock, refused sends, the kinds that are no text, pats, @mentions, the 以下为新消息 line)" : "");
     line("Peer messages (every kind, friends and groups): %d; owner's phone messages: %d", r.peer_messages,
          r.owner_messages);
     out << '\n';

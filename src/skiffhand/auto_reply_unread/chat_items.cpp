@@ -184,7 +184,7 @@ PeerVerdict judge_peer_row(AutoReplyContext& ctx, const QString& chat_name, cons
     const QString shown = norm.isEmpty() ? raw : norm;
     if (require_quote_menu && !probe_item_has_quote_action(ctx, row, shown)) return {Refusal::NoQuoteMenu, shown};
     if (!norm.isEmpty() && !should_auto_reply_text(norm)) return {Refusal::NotText, norm};
-    if (shows_media_or_card(row)) return {Refusal::NotText, shown};
+    if (shows_media_or_card(row) || is_card_row_name(safe_class_name(row), raw)) return {Refusal::NotText, shown};
     return {Refusal::None, shown};
 }
 

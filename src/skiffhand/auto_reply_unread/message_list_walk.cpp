@@ -5,6 +5,7 @@
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
+#include "skiffhand/auto_reply_unread/message_types.h"
 #include "skiffhand/auto_reply_unread/peer_verdict.h"
 
 #include <QRegularExpression>
@@ -123,6 +124,8 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
                 if (v.from_peer()) {
                     if (walk && v.refusal == Refusal::Empty && !before_own) walk->unloaded.emplace_back(peer_rows, rid);
                     ++peer_rows;
+                } else if (safe_class_name(row) == CHAT_ITEM_VIEW && is_peer_pat_line_text(t)) {
+                    ++peer_rows;  // WeChat counts the other party's pat in the unread mark like a message
                 } else if ((walk || cover_peer_rows > 0) && !before_own && safe_class_name(row) != CHAT_ITEM_VIEW &&
                            bubble_side(ctx, row) == BubbleSide::Own) {
                     before_own = static_cast<int>(newest_first.size());
