@@ -115,6 +115,33 @@ bool wechat_away(AutoReplyContext& ctx) {
     }
 }
 
+// A send that surely left nothing in the chat (see AutoReplyContext::last_send_retryable): the
+// message goes back to the head of its queue to be answered again, up to SEND_RETRIES times; then
+// it is given up with its reason.
+constexpr int SEND_RETRIES = 2;
+constexpr double SEND_RETRY_WAIT_S = 1.0;
+
+void put_back_to_send_again(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
+    if (ctx.send_retries.size() > 1000) ctx.send_retries.clear();
+    int& tries = ctx.send_retries[session + '\n' + tallowmere::runtime_id_text(item.first) + '\n' + item.second];
+    if (tries >= SEND_RETRIES) {
+        ctx.log(QStringLiteral("引用失败"), QStringLiteral("%1 -> %2，已重发%3次，本条未回复")
+                                              .arg(session, ctx.last_send_failure)
+                                              .arg(tries));
+        return;
+    }
+    ++tries;
+    if (from == AnswerFrom::UnreadQueue)
+        ctx.queues.put_back_unread(session, item);
+    else
+        ctx.queues.put_back_active(session, item);
+    ctx.log(QStringLiteral("发送重试"), QStringLiteral("%1 -> %2，本条放回队首重发（第%3次）: %4")
+                                          .arg(session, ctx.last_send_failure)
+                                          .arg(tries)
+                                          .arg(text60(item.second)));
+    ctx.clock.sleep(SEND_RETRY_WAIT_S);
+}
+
 }  // namespace
 
 Answered answer_one(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
@@ -142,7 +169,10 @@ Answered answer_one(AutoReplyContext& ctx, const QString& session, const PeerPai
         // Recorded as soon as the send is confirmed: a stop or a kill during the pause and re-read
         // below must not answer it again after a restart.
         if (!send_reply_and_mark_replied(ctx, session, reply, out.row, message)) {
-            if (!wechat_away(ctx)) return out;
+            if (!wechat_away(ctx)) {
+                if (ctx.last_send_retryable) put_back_to_send_again(ctx, session, item, from);
+                return out;
+            }
             // Not the message's fault: it waits at the head of its queue for WeChat to be back.
             if (from == AnswerFrom::UnreadQueue)
                 ctx.queues.put_back_unread(session, item);

@@ -76,6 +76,13 @@ struct AutoReplyContext {
     // The last send_reply: whether the answer went as a quote, and why it failed (empty when sent).
     bool last_send_quoted = false;
     QString last_send_failure;
+    // Whether that failure surely left nothing sent, so that the message may be answered again
+    // (the clipboard changed under the paste, WeChat marked the message 发送失败, the send key did
+    // not take, the chat's list or box not found for a moment).
+    bool last_send_retryable = false;
+    // How many times each message was put back to be answered again after such a failure, by
+    // chat, runtime id and text (send_retry_key).
+    QHash<QString, int> send_retries;
     // Set when the last client load found no login, with the state file's content then: the robot
     // builds a client again only when that file changed (a login in the console) or the client
     // it had failed, not before every reply.

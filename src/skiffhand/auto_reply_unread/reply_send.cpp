@@ -42,6 +42,13 @@ constexpr int MIN_VISIBLE_PX = 8;
 const QString NO_LIST_OR_BOX = QStringLiteral("未找到聊天列表或输入框");
 const QString OFF_SCREEN = QStringLiteral("目标消息气泡不在当前窗口可视区域");
 const QString NO_BOX = QStringLiteral("未找到输入框");
+const QString PASTE_MISMATCH = QStringLiteral("输入框内容与待发送文本不一致，已取消发送");
+const QString MARKED_FAILED = QStringLiteral("微信显示这条消息发送失败，未送达");
+const QString SEND_NOT_TAKEN = QStringLiteral("发送未生效（输入框仍是待发送文本），未发送");
+// Another program may write the clipboard between the copy and the paste: the text is put on it
+// and pasted again, up to this many times in all.
+constexpr int PASTE_ATTEMPTS = 3;
+constexpr double PASTE_RETRY_WAIT_S = 0.3;
 
 // The part of `r` inside `bounds` (empty, possibly inverted, when they do not meet).
 Rect visible_part(const Rect& r, const Rect& bounds) {
@@ -78,16 +85,20 @@ void abandon(const AutoReplyContext& ctx, const std::optional<Element>& edit, bo
 // Puts the text on the clipboard, pastes it into the (cleared) box and reads the box back: what
 // would be sent must be the text, not whatever the clipboard held by then.
 SendOutcome paste_and_check(const AutoReplyContext& ctx, const Element& edit, const QString& text) {
-    clear_draft(edit);
-    trace(ctx, QStringLiteral("已清空输入框"));
-    loomwright::SystemSettings::copy_text_to_clipboard(edit.automation(), text);
-    trace(ctx, QStringLiteral("已写入剪贴板"));
-    edit.type_keys(QStringLiteral("^v"), 0.0, true);
-    trace(ctx, QStringLiteral("已按 Ctrl+V"));
-    ctx.clock.sleep(PASTE_SETTLE_S);
-    if (normalize_msg_text(edit.value()) != normalize_msg_text(text))
-        return {false, QStringLiteral("输入框内容与待发送文本不一致，已取消发送")};
-    return {true, QString()};
+    for (int attempt = 1;; ++attempt) {
+        clear_draft(edit);
+        trace(ctx, QStringLiteral("已清空输入框"));
+        loomwright::SystemSettings::copy_text_to_clipboard(edit.automation(), text);
+        trace(ctx, QStringLiteral("已写入剪贴板"));
+        edit.type_keys(QStringLiteral("^v"), 0.0, true);
+        trace(ctx, QStringLiteral("已按 Ctrl+V"));
+        ctx.clock.sleep(PASTE_SETTLE_S);
+        if (normalize_msg_text(edit.value()) == normalize_msg_text(text)) return {true, QString()};
+        if (attempt >= PASTE_ATTEMPTS) return {false, PASTE_MISMATCH};
+        trace(ctx, QStringLiteral("输入框内容与待发送文本不一致（剪贴板被改写），重新写入剪贴板再粘贴（第%1次）")
+                       .arg(attempt + 1));
+        ctx.clock.sleep(PASTE_RETRY_WAIT_S);
+    }
 }
 
 // The rows shown before a send, by runtime id with the text each showed then, where, and the row
@@ -126,8 +137,9 @@ bool shows_send_failed(const Element& row) {
 // same text, in the same place or above the same row (a picture below it may have grown since), or
 // the row that was last: the list recycles its item views, so the new bubble may come in a view
 // whose id another row had, even one showing the same reply, which the new row pushed up.
-bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const RowsBefore& before,
-                          const QString& text) {
+enum class SendSeen { Appeared, MarkedFailed, NotSeen };
+SendSeen sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const RowsBefore& before,
+                              const QString& text) {
     const double deadline = ctx.clock.now() + SEND_CONFIRM_TIMEOUT_S;
     const QString norm = normalize_msg_text(text);
     for (;;) {
@@ -149,10 +161,10 @@ bool sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const Rows
             }
             if (!text_match_loose(shown, norm) && !text_match_loose(shown, text)) continue;
             if (bubble_side(ctx, row) != BubbleSide::Own) continue;
-            if (shows_send_failed(row)) return false;
-            return true;
+            if (shows_send_failed(row)) return SendSeen::MarkedFailed;
+            return SendSeen::Appeared;
         }
-        if (ctx.clock.now() >= deadline) return false;
+        if (ctx.clock.now() >= deadline) return SendSeen::NotSeen;
         ctx.clock.sleep(SEND_CONFIRM_POLL_S);
     }
 }
@@ -203,9 +215,20 @@ SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& so
             trace(ctx, source + QStringLiteral(": 回退 Alt+S"));
             reason = QStringLiteral("已回退 Alt+S 发送");
         }
-        if (!sent_bubble_appeared(ctx, *list, before, text))
-            return {false, QStringLiteral("发送后聊天中未出现这条消息，视为未发送")};
-        return {true, reason};
+        switch (sent_bubble_appeared(ctx, *list, before, text)) {
+            case SendSeen::Appeared:
+                return {true, reason};
+            case SendSeen::MarkedFailed:
+                return {false, MARKED_FAILED};
+            case SendSeen::NotSeen:
+                break;
+        }
+        // Nothing new in the chat: when the box still holds the text, the send key or button never
+        // took and nothing went out; otherwise it is not known, and the message is not sent again.
+        if (const auto edit = find_within(ctx, ctx.edits.CurrentChatEdit, ELEMENT_WAIT_S);
+            edit && normalize_msg_text(edit->value()) == normalize_msg_text(text))
+            return {false, SEND_NOT_TAKEN};
+        return {false, QStringLiteral("发送后聊天中未出现这条消息，视为未发送")};
     } catch (const std::exception& e) {
         return {false, QString::fromUtf8(e.what())};
     }
@@ -313,6 +336,10 @@ const QString SENT_WITHOUT_QUOTE = QStringLiteral("未能引用，已直接发�
 
 bool is_unquoted_send(const SendOutcome& outcome) {
     return outcome.first && outcome.second.startsWith(SENT_WITHOUT_QUOTE);
+}
+
+bool is_retryable_send_failure(const QString& reason) {
+    return reason == PASTE_MISMATCH || reason == MARKED_FAILED || reason == SEND_NOT_TAKEN || reason == NO_LIST_OR_BOX;
 }
 
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
@@ -444,12 +471,14 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
     const auto& [ok, reason] = outcome;
     ctx.last_send_quoted = ok && !is_unquoted_send(outcome);
     ctx.last_send_failure = ok ? QString() : reason;
+    ctx.last_send_retryable = !ok && is_retryable_send_failure(reason);
     if (!ok) {
         // Locked since the check before the message was taken (a lock during the send): the
         // answer did not reach WeChat through no fault of the message; it is answered after the
         // unlock.
         if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
-        ctx.log(QStringLiteral("引用失败"), chat_name + " -> " + reason + QStringLiteral("，本条未回复"));
+        ctx.log(QStringLiteral("引用失败"),
+                chat_name + " -> " + reason + (ctx.last_send_retryable ? QString() : QStringLiteral("，本条未回复")));
         return false;
     }
     ctx.memory.remember_recent_sent_text(chat_name, reply);

@@ -19,6 +19,8 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
                                            const QString& reply, const RuntimeId& target_runtime_id,
                                            const QString& message = {});
 bool is_unquoted_send(const SendOutcome& outcome);
+// Whether a failed send's reason says nothing went out (see AutoReplyContext::last_send_retryable).
+bool is_retryable_send_failure(const QString& reason);
 SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& text);
 // Presses the send button (Alt+S into the focused input box when there is none) and waits for
 // the sent `text` to show as the account's own bubble at the bottom of the chat; a send that

@@ -179,3 +179,22 @@ TEST_F(BacklogOnSim, MessagesWrittenWhileTheQueueIsAnsweredAreAnsweredToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// WeChat refuses the robot's first send (the 发送失败 mark): nothing reached the customer, so the
+// message is answered again, and delivered once.
+TEST_F(BacklogOnSim, AReplyWeChatRefusedIsSentAgainAndDeliveredOnce) {
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 1, "history": [{"text": "几点能来拿？", "ago": 20}]})");
+    desktop->refuse_sends(1);
+    run_robot(60);
+    std::vector<std::string> delivered, refused;
+    for (const auto& m : desktop->transcript("张三")) {
+        if (m["from"] != "self" || m["quote"].is_null()) continue;
+        (m.contains("failed") ? refused : delivered).push_back(m["quote"]["text"].get<std::string>());
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"几点能来拿？"})) << log_text();
+    EXPECT_EQ(delivered, (std::vector<std::string>{"几点能来拿？"})) << log_text();
+}
+
+}  // namespace

@@ -43,14 +43,21 @@ protected:
         if (menu_item && menu_item->parent) desktop.remove(menu_item);
     }
     void paste() {
-        const std::string text = clipboard_override.empty() ? desktop.clipboard.value_or("") : clipboard_override;
+        std::string text = clipboard_override.empty() ? desktop.clipboard.value_or("") : clipboard_override;
+        if (noisy_pastes > 0) --noisy_pastes, text = "另一个程序刚写入剪贴板的内容";
         edit->value = selected ? text : edit->value + text;
         selected = false;
     }
     void send_box() {
-        if (!sends_work || edit->value.empty()) return;
-        own(quoted.empty() ? edit->value : edit->value + "\n引用 张三 的消息 : " + quoted,
-            quoted.empty() ? "mmui::ChatTextItemView" : "mmui::ChatBubbleReferItemView");
+        if (fate == SendFate::NotTaken || edit->value.empty()) return;
+        if (fate != SendFate::Vanishes) {
+            auto row = own(quoted.empty() ? edit->value : edit->value + "\n引用 张三 的消息 : " + quoted,
+                           quoted.empty() ? "mmui::ChatTextItemView" : "mmui::ChatBubbleReferItemView");
+            if (fate == SendFate::MarkedFailed) {
+                const auto r = row->props.rect;
+                desktop.add(row, ControlType::Button, "发送失败", "", "", {r.left + 150, r.top + 10, r.left + 180, r.top + 40});
+            }
+        }
         sent.push_back(edit->value);
         edit->value.clear();
         quoted.clear();
@@ -62,7 +69,10 @@ protected:
 
     std::shared_ptr<fake::Item> send_button, menu_item;
     bool selected = false;
-    bool sends_work = true;
+    // What WeChat does with a send: shows it, ignores the key (the text stays in the box), takes
+    // it and shows nothing, or shows it marked 发送失败.
+    enum class SendFate { Shown, NotTaken, Vanishes, MarkedFailed } fate = SendFate::Shown;
+    int noisy_pastes = 0;  // how many of the next pastes find another program's text on the clipboard
     std::string quoted;
     std::string clipboard_override;  // what the clipboard holds at the paste, when the user changed it
     std::vector<std::string> sent;
@@ -210,13 +220,39 @@ TEST_F(ReplySend, AltSWhenThereIsNoSendButton) {
     EXPECT_EQ(index_of("chord alt+s"), -1) << "keys never go to whatever else is in front";
 }
 
+// A send that does not show as sent is a failure; it may be answered again only when nothing
+// surely went out.
 TEST_F(ReplySend, ASendThatDoesNotShowIsAFailure) {
+    const struct {
+        SendFate fate;
+        const char* reason;
+        bool retryable;
+    } cases[] = {
+        {SendFate::NotTaken, "发送未生效（输入框仍是待发送文本），未发送", true},
+        {SendFate::Vanishes, "发送后聊天中未出现这条消息，视为未发送", false},
+        {SendFate::MarkedFailed, "微信显示这条消息发送失败，未送达", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto question = quotable("请问几点开门");
+        fate = c.fate;
+        const auto outcome = quote_and_send_in_current_chat(ctx, u("张三"), u("九点"), question->props.runtime_id);
+        EXPECT_EQ(outcome, SendOutcome(false, u(c.reason)));
+        EXPECT_EQ(edit->value, "");
+        EXPECT_FALSE(send_reply(ctx, u("张三"), u("九点"), question->props.runtime_id));
+        EXPECT_EQ(ctx.last_send_retryable, c.retryable);
+    }
+}
+
+// Another program writes the clipboard between the copy and the paste, once: the reply is put on
+// the clipboard again and pasted, and goes out with its quote.
+TEST_F(ReplySend, AClipboardChangedUnderThePasteIsWrittenAndPastedAgain) {
     auto question = quotable("请问几点开门");
-    sends_work = false;
-    const auto outcome = quote_and_send_in_current_chat(ctx, u("张三"), u("九点"), question->props.runtime_id);
-    EXPECT_EQ(outcome, SendOutcome(false, u("发送后聊天中未出现这条消息，视为未发送")));
-    EXPECT_EQ(edit->value, "");
-    EXPECT_FALSE(send_reply(ctx, u("张三"), u("九点"), question->props.runtime_id));
+    noisy_pastes = 1;
+    EXPECT_EQ(quote_and_send_in_current_chat(ctx, u("张三"), u("九点"), question->props.runtime_id),
+              SendOutcome(true, u("已发送引用回复")));
+    EXPECT_EQ(sent, std::vector<std::string>{"九点"});
+    EXPECT_EQ(std::count(desktop.input.begin(), desktop.input.end(), "chord ctrl+v"), 2);
 }
 
 TEST_F(ReplySend, PlainSend) {
