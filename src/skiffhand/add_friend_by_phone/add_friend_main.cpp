@@ -2,6 +2,7 @@
 
 #include "loomwright/desktop.h"
 #include "loomwright/desktop_lock.h"
+#include "loomwright/login_watch.h"
 #include "skiffhand/add_friend_by_phone/phone.h"
 #include "skiffhand/add_friend_by_phone/result_book.h"
 #include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
@@ -145,6 +146,9 @@ ProcessCounts process_once(AddFriendRun& run) {
     // locked is the lock's: no row is written and the number is tried again once it is unlocked.
     loomwright::DesktopLockWatch lock_watch([&run] { return run.driver->desktop_locked(); },
                                             [&run](const QString& line) { run.log(QStringLiteral("桌面锁定"), line); });
+    // WeChat logged out (a login on another device) pauses it the same way, without a failure row.
+    loomwright::LoginWatch login_watch([&run] { return run.driver->wechat_logged_out(); },
+                                       [&run](const QString& line) { run.log(QStringLiteral("微信登录"), line); });
 
     // 4. One number at a time.
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -182,8 +186,9 @@ ProcessCounts process_once(AddFriendRun& run) {
         Attempt attempt;
         do {
             lock_watch.wait_until_unlocked(*run.clock);
+            login_watch.wait_until_logged_in(*run.clock);
             attempt = request_under_lease(run, item.row, phone);
-        } while (!attempt.outcome.first && lock_watch.locked());
+        } while (!attempt.outcome.first && (lock_watch.locked() || login_watch.logged_out()));
         if (attempt.outcome.second == QString::fromUtf8(REASON_TOO_FREQUENT)) {
             // WeChat did not look the number up: it stays pending, and every further search now
             // would only prolong the refusal.

@@ -49,6 +49,9 @@ public:
     // Whether the workstation is locked (or a secure desktop has the input): nothing done on
     // WeChat's windows reaches them meanwhile.
     virtual bool desktop_locked() { return false; }
+    // Whether WeChat shows its login window instead of its main window (logged out, say by a
+    // login on another device): nothing can be requested until it is logged in again.
+    virtual bool wechat_logged_out() { return false; }
 };
 
 }  // namespace skiffhand::add_friend

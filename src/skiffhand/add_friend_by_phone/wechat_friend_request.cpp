@@ -6,6 +6,7 @@
 #include "loomwright/WeChatTools.h"
 #include "loomwright/desktop_lock.h"
 #include "loomwright/desktop_platform.h"
+#include "loomwright/login_watch.h"
 
 #include <exception>
 #include <optional>
@@ -141,6 +142,8 @@ OpResult WeChatFriendRequestDriver::reopen_wechat_window(bool is_maximize) {
 }
 
 bool WeChatFriendRequestDriver::desktop_locked() { return loomwright::desktop_locked(automation_); }
+
+bool WeChatFriendRequestDriver::wechat_logged_out() { return loomwright::wechat_logged_out(automation_); }
 
 QString WeChatFriendRequestDriver::account_key() {
     try {

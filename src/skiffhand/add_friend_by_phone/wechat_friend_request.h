@@ -16,6 +16,7 @@ public:
     OpResult reopen_wechat_window(bool is_maximize) override;
     QString account_key() override;
     bool desktop_locked() override;
+    bool wechat_logged_out() override;
 
 private:
     loomwright::Automation automation_;

@@ -4,11 +4,17 @@
 #include "auto_reply_fixture.h"
 
 #include "loomwright/Errors.h"
+#include "loomwright/Uielements.h"
 #include "loomwright/WeChatAuto.h"
+#include "loomwright/WeChatTools.h"
 #include "loomwright/login_watch.h"
+#include "skiffhand/add_friend_by_phone/add_friend_main.h"
+#include "skiffhand/add_friend_by_phone/wechat_friend_request.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 #include "skiffhand/friend_messaging_service/friend_list.h"
 #include "skiffhand/friend_messaging_service/timed_send.h"
+#include "skiffhand/workbook/cell.h"
+#include "skiffhand/workbook/workbook.h"
 
 #include <functional>
 #include <memory>
@@ -16,6 +22,8 @@
 namespace {
 
 namespace fm = skiffhand::friend_messaging;
+namespace af = skiffhand::add_friend;
+namespace wb = skiffhand::workbook;
 using auto_reply_test::AutoReplyOnSim;
 
 const QString LOGGED_OUT_LINE = QString::fromUtf8(loomwright::WECHAT_LOGGED_OUT_LINE);
@@ -101,6 +109,53 @@ TEST_F(TransientOnSim, TheTimedSendWaitsForTheLoginAndSendsToTheRest) {
     EXPECT_EQ(count_lines(lines, LOGGED_OUT_LINE), 1) << log_text();
 }
 
+// The add-friend pass logged out after its first request: no number gets a failure row; the pass
+// waits, says so, and sends the other requests once WeChat is logged in again.
+TEST_F(TransientOnSim, TheAddFriendPassWaitsForTheLogin) {
+    start_json(R"({"phone_directory": [
+        {"phone": "13800138000", "nickname": "陈小姐", "wxid": "wxid_chen"},
+        {"phone": "13800138001", "nickname": "刘先生", "wxid": "wxid_liu"},
+        {"phone": "13800138002", "nickname": "赵女士", "wxid": "wxid_zhao"}]})");
+    const QStringList phones = {"13800138000", "13800138001", "13800138002"};
+    wb::Workbook book = wb::Workbook::create_empty();
+    book.add_sheet(QStringLiteral("Sheet1"), {wb::Cell::of_text(QStringLiteral("手机号"))});
+    std::vector<std::vector<wb::Cell>> rows;
+    for (const QString& p : phones) rows.push_back({wb::Cell::of_text(p)});
+    book.append_rows(QStringLiteral("Sheet1"), rows);
+    const QString path = home.filePath(QStringLiteral("名单.xlsx"));
+    book.save(path);
+    double logged_out_at = 0;
+    once([&] { return desktop->friend_requests().size() == 1; }, [&] {
+        desktop->logout_elsewhere();
+        logged_out_at = clock.now();
+    });
+    once([&] { return logged_out_at > 0 && clock.now() >= logged_out_at + 200; }, [&] { log_in_again(); });
+
+    af::AddFriendOptions options;
+    options.excel = path;
+    options.interval_min = 30;
+    options.interval_max = 40;
+    tallowmere::RobotEnv env;
+    env.out = [this](const QString& l) { lines << l; };
+    env.err = env.out;
+    env.clock = &clock;
+    env.random = &random;
+    skiffhand::task_scheduler::TaskScheduler scheduler([](std::uint32_t) { return true; }, clock, random,
+                                                       home.filePath(QStringLiteral("scheduler")));
+    af::WeChatFriendRequestDriver driver(*automation);
+    ASSERT_EQ(af::run_add_friend(options, env, scheduler, driver), 0) << log_text();
+    std::vector<std::string> asked;
+    for (const auto& r : desktop->friend_requests()) asked.push_back(r["phone"].get<std::string>());
+    EXPECT_EQ(asked, (std::vector<std::string>{"13800138000", "13800138001", "13800138002"})) << log_text();
+    const wb::Workbook saved = wb::Workbook::load(path);
+    const wb::SheetInfo* sheet = saved.find_sheet(QStringLiteral("添加结果"));
+    ASSERT_NE(sheet, nullptr);
+    const wb::SheetData data = saved.read_sheet(*sheet);
+    ASSERT_EQ(data.max_row(), 4) << log_text();
+    for (int r = 2; r <= 4; ++r) EXPECT_EQ(wb::cell_text(data.at(r, 4)), QStringLiteral("成功")) << log_text();
+    EXPECT_EQ(count_lines(lines, LOGGED_OUT_LINE), 1) << log_text();
+}
+
 // A call that rings just as the chat opened has the keyboard: the long text (sent as a file) must
 // not be pasted into it, and an Alt+S into the chat's empty box must not count as the send.
 TEST_F(TransientOnSim, ALongTextIsNotPastedIntoACallsWindow) {
@@ -123,6 +178,29 @@ TEST_F(TransientOnSim, ALongTextIsNotPastedIntoACallsWindow) {
     EXPECT_EQ(files, failed ? 0 : 1);
 }
 
+// The customer calls just as the robot opens the chat to answer: the call's window has the
+// keyboard, and neither the reply's paste nor its send key may go there, nor may the robot answer
+// or decline the call; the message is answered once.
+TEST_F(TransientOnSim, TheAutoReplyRobotAnswersPastARingingCall) {
+    start_beside_quiet_chat(R"({"name": "顾客A", "history": [{"from": "peer", "text": "你好", "ago": 3000}]})",
+                            R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "在吗"}])");
+    bool rang = false, untouched = false;
+    once([&] { return desktop->snapshot().open_chat == std::optional<std::string>("顾客A"); }, [&] {
+        desktop->incoming_call("顾客A", true, 40);
+        rang = true;
+    });
+    const double start = clock.now();
+    once([&] { return rang && clock.now() >= start + 45; }, [&] {
+        const auto call = desktop->snapshot().call;
+        untouched = call && !call->answered;
+    });
+    run_robot(120);
+    EXPECT_TRUE(rang);
+    EXPECT_TRUE(untouched) << "the robot answered or declined the call\n" << log_text();
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"在吗"})) << log_text();
+    EXPECT_TRUE(desktop->draft("顾客A").empty());
+}
+
 // A picture that arrived a moment ago grows once it is in, and pushes the rows above it up: the
 // robot's own earlier reply, moved, is not its new send. Nothing is pasted here, so nothing goes
 // out and the send must not count.
@@ -141,6 +219,49 @@ TEST_F(TransientOnSim, ARowMovedByAPictureSettlingIsNotTheSend) {
     const auto outcome = skiffhand::auto_reply::commit_send_in_current_chat(ctx, QStringLiteral("测试"), QStringLiteral("您好，稍等"));
     EXPECT_EQ(own_count("张三", "您好，稍等"), 1);
     EXPECT_FALSE(outcome.first) << outcome.second.toStdString();
+}
+
+// WeChat's other build opens the send-to picker as a Win32 SelectContactWnd window without a
+// title, its rows of class mmui::SearchContactCellView: the card is forwarded all the same.
+TEST_F(TransientOnSim, TheCardGoesThroughASelectContactWndPicker) {
+    start_json(R"({"picker_style": "select_contact",
+        "mini_programs": [{"app": "门店小程序", "title": "本店会员卡", "link": "#小程序://门店小程序/vip", "load": 1.5}],
+        "chats": [{"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 900}]},
+                  {"name": "王五哥", "history": [{"from": "peer", "text": "嗯", "ago": 950}]},
+                  {"name": "素材库", "history": [{"from": "self", "kind": "miniprogram", "app": "门店小程序", "ago": 4000}]}]})");
+    loomwright::Navigator::open_weixin(*automation, false);
+    const loomwright::Element history =
+        loomwright::Navigator::open_chat_history(*automation, QStringLiteral("素材库"), QStringLiteral("小程序"), 0, false, false);
+    const loomwright::Rect first = history.find(loomwright::Lists().MiniProgramList).children().front().rectangle();
+    automation->right_click_at(first.right - 10, first.mid_point().y);
+    history.find(loomwright::MenuItems().ForwardMenuItem).click();
+    clock.sleep(0.5);
+    EXPECT_TRUE(automation->desktop().window(loomwright::Main_window().SelectContactWindow).exists(0.1));
+    QStringList trace;
+    const auto outcome = loomwright::Tools::pick_and_send_in_session_picker(*automation, QStringLiteral("王五"), 3.0,
+                                                                          [&](const QString& m) { trace << m; });
+    EXPECT_EQ(outcome, std::make_pair(true, QStringLiteral("发送成功"))) << trace.join('\n').toStdString();
+    int cards = 0;
+    for (const auto& m : desktop->transcript("王五")) cards += m["kind"] == "miniprogram" ? 1 : 0;
+    EXPECT_EQ(cards, 1);
+    for (const auto& m : desktop->transcript("王五哥")) EXPECT_NE(m["kind"], "miniprogram");
+}
+
+// The contact list with its 公众号, 服务号 and 企业微信联系人 sections, unfolded: only the friends under
+// 联系人 are read, and the sections are left folded.
+TEST_F(TransientOnSim, TheFriendListSkipsTheOfficialAndWeComSections) {
+    start_json(R"({"contact_sections": true, "work_contacts": ["李经理", "王主管"],
+        "contacts": [{"name": "张三", "nickname": "张三"}, {"name": "李四", "nickname": "李四"}],
+        "chats": [{"name": "进货群", "group": true, "members": ["老刘"], "history": [{"sender": "老刘", "text": "收到", "ago": 99}]},
+                  {"name": "腾讯新闻", "folder": "公众号", "history": [{"text": "早报", "ago": 300}]},
+                  {"name": "顺丰速运", "folder": "服务号", "history": [{"text": "已签收", "ago": 300}]}]})");
+    loomwright::FriendsDetailOptions options;
+    options.close_weixin = false;
+    QStringList names;
+    for (const auto& d : loomwright::Contacts::get_friends_detail(*automation, options)) names << d.nickname;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("张三"), QStringLiteral("李四")}));
+    const auto w = desktop->snapshot();
+    EXPECT_FALSE(w.officials_open || w.services_open || w.work_open || w.groups_open);
 }
 
 // With WeChat's used sections a friend written to often is listed under 最常使用 (and not again
