@@ -537,6 +537,10 @@ const ErrorRow kErrorRows[] = {
     {"element_from_window", 0x80040201ul, Outcome::Nothing},
     {"element_from_window", 0x80131505ul, Outcome::Busy},
     {"element_from_window", 0x80004005ul, Outcome::Other},
+    // A search below the root, window by window: an element that went away in a window's subtree
+    // passes that window over, a window that does not answer in time makes the search busy.
+    {"find_below_root", 0x80040201ul, Outcome::Nothing},
+    {"find_below_root", 0x80131505ul, Outcome::Busy},
     {"parent", 0x80040201ul, Outcome::Gone},
     {"invoke", 0x80040201ul, Outcome::Gone},
     {"invoke", 0x80070005ul, Outcome::Other},  // E_ACCESSDENIED
@@ -557,7 +561,12 @@ Outcome run_error_row(Fixture& f, const ErrorRow& row) {
     auto& tree = f.p().elements();
     if (call == "element_from_window") {
         f.main->failure = hr;
-        return outcome_of([&] { return tree.element_from_window(f.handle()).has_value(); });
+        f.p();
+        f.world.reset_calls();
+        const Outcome got = outcome_of([&] { return tree.element_from_window(f.handle()).has_value(); });
+        CHECK_EQ(f.world.calls("ElementFromHandleBuildCache"), 1);
+        CHECK_EQ(f.world.calls("ElementFromHandle"), 0);  // not asked a second time
+        return got;
     }
     const auto main = f.main_info();
     const auto input = tree.find(main.node, by_id("chat_input_field"));
@@ -567,6 +576,11 @@ Outcome run_error_row(Fixture& f, const ErrorRow& row) {
     if (call == "find") {
         f.main->failure = hr;
         return outcome_of([&] { return !tree.find(main.node, by_id("chat_input_field")).empty(); });
+    }
+    if (call == "find_below_root") {
+        const auto root = tree.root();
+        f.items[1]->failure = hr;
+        return outcome_of([&] { return !tree.find(root.node, by_id("session_item_张三")).empty(); });
     }
     if (call == "window_action") {
         f.main->failure = hr;
