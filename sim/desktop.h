@@ -174,6 +174,8 @@ public:
     tallowmere::Clock& clock() { return clock_; }
 
 private:
+    // The main window at least WeChat's least size (display scale included), its corner kept.
+    void keep_least_size(lp::Rect& rect) const;
     // Before a UI Automation read, without the lock: a busy WeChat takes its time.
     void busy_read();
     // All helpers below expect the lock to be held.

@@ -211,8 +211,8 @@ void SimDesktop::user_window(const std::string& action, std::optional<int> a, st
         if (action == "move") {
             w.rect = {*a, *b, *a + w.rect.width(), *b + w.rect.height()};
         } else {
-            w.rect.right = w.rect.left + std::max(*a, MIN_MAIN_WIDTH);
-            w.rect.bottom = w.rect.top + std::max(*b, MIN_MAIN_HEIGHT);
+            w.rect.right = w.rect.left + std::max(*a, min_main_size(world_).width);
+            w.rect.bottom = w.rect.top + std::max(*b, min_main_size(world_).height);
         }
         focus_window(handle);
     } else if (action == "minimize") {

@@ -91,8 +91,17 @@ bool SimDesktop::set_window_pos(lp::WindowHandle window, lp::ZOrder z, std::opti
     if (z == lp::ZOrder::NoTopmost) s->topmost = false;
     if (position) s->rect = {position->x, position->y, position->x + s->rect.width(), position->y + s->rect.height()};
     if (size) s->rect.right = s->rect.left + size->width, s->rect.bottom = s->rect.top + size->height;
+    if (window == main_window_handle(world_)) keep_least_size(s->rect);
     changed();
     return true;
+}
+
+// WeChat refuses to be smaller than its least size (WM_GETMINMAXINFO): the window keeps its
+// corner and is that large.
+void SimDesktop::keep_least_size(lp::Rect& rect) const {
+    const lp::Size least = min_main_size(world_);
+    rect.right = rect.left + std::max(rect.width(), least.width);
+    rect.bottom = rect.top + std::max(rect.height(), least.height);
 }
 
 bool SimDesktop::move_window(lp::WindowHandle window, const lp::Rect& to, bool /*repaint*/) {
@@ -100,6 +109,7 @@ bool SimDesktop::move_window(lp::WindowHandle window, const lp::Rect& to, bool /
     WindowState* s = window_state(window);
     if (!s) return false;
     s->rect = to;
+    if (window == main_window_handle(world_)) keep_least_size(s->rect);
     s->maximized = false;
     changed();
     return true;

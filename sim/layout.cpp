@@ -191,44 +191,56 @@ lp::Rect main_window_rect(const World& world) {
 }
 
 lp::Rect login_window_rect(const World& world) {
-    return {(world.screen.width - 280) / 2, (world.screen.height - 380) / 2, (world.screen.width + 280) / 2,
-            (world.screen.height + 380) / 2};
+    const int w = scaled(world, 280), h = scaled(world, 380);
+    return {(world.screen.width - w) / 2, (world.screen.height - h) / 2, (world.screen.width + w) / 2,
+            (world.screen.height + h) / 2};
 }
+
+int scaled(const World& world, int px) { return static_cast<int>(std::lround(px * world.scale)); }
+
+lp::Size min_main_size(const World& world) { return {scaled(world, MIN_MAIN_WIDTH), scaled(world, MIN_MAIN_HEIGHT)}; }
+
+namespace {
+
+// The chat's part of a window (the main window right of the session list, or a chat's own
+// window), its parts' logical sizes at the display scale.
+void lay_out_chat(MainLayout& m, int left, const Rect& R, double scale, int title_right_margin) {
+    const auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    m.chat_area = {left, R.top, R.right, R.bottom};
+    m.title = {left + px(20), R.top + px(16), R.right - px(title_right_margin), R.top + px(44)};
+    m.message_list = {left, R.top + px(60), R.right, R.bottom - px(170)};
+    m.tool_bar = {left, R.bottom - px(170), R.right, R.bottom - px(134)};
+    m.input_box = {left + px(20), R.bottom - px(130), R.right - px(20), R.bottom - px(56)};
+    m.quote_bar = {left + px(20), R.bottom - px(50), R.right - px(150), R.bottom - px(20)};
+    m.send_button = {R.right - px(120), R.bottom - px(48), R.right - px(20), R.bottom - px(16)};
+}
+
+}  // namespace
 
 MainLayout main_layout(const World& world) {
     MainLayout m;
+    const auto px = [&world](int v) { return scaled(world, v); };
     const Rect R = main_window_rect(world);
     m.window = R;
-    m.tab_bar = {R.left, R.top, R.left + SIDEBAR_WIDTH, R.bottom};
-    const int mid_left = R.left + SIDEBAR_WIDTH, mid_right = mid_left + MIDDLE_WIDTH;
-    m.search_box = {mid_left + 12, R.top + 20, mid_right - 44, R.top + 48};
-    m.quick_actions = {mid_right - 38, R.top + 20, mid_right - 10, R.top + 48};
-    int list_top = R.top + 60;
+    m.tab_bar = {R.left, R.top, R.left + px(SIDEBAR_WIDTH), R.bottom};
+    const int mid_left = R.left + px(SIDEBAR_WIDTH), mid_right = mid_left + px(MIDDLE_WIDTH);
+    m.search_box = {mid_left + px(12), R.top + px(20), mid_right - px(44), R.top + px(48)};
+    m.quick_actions = {mid_right - px(38), R.top + px(20), mid_right - px(10), R.top + px(48)};
+    int list_top = R.top + px(60);
     if (world.install.offline) {
-        m.offline_button = {mid_left, list_top, mid_right, list_top + 36};
-        list_top += 36;
+        m.offline_button = {mid_left, list_top, mid_right, list_top + px(36)};
+        list_top += px(36);
     }
     m.session_list = {mid_left, list_top, mid_right, R.bottom};
-    m.chat_area = {mid_right, R.top, R.right, R.bottom};
-    m.title = {mid_right + 20, R.top + 16, R.right - 80, R.top + 44};
-    m.message_list = {mid_right, R.top + 60, R.right, R.bottom - 170};
-    m.tool_bar = {mid_right, R.bottom - 170, R.right, R.bottom - 134};
-    m.input_box = {mid_right + 20, R.bottom - 130, R.right - 20, R.bottom - 56};
-    m.quote_bar = {mid_right + 20, R.bottom - 50, R.right - 150, R.bottom - 20};
-    m.send_button = {R.right - 120, R.bottom - 48, R.right - 20, R.bottom - 16};
+    m.session_item_height = px(m.session_item_height);
+    lay_out_chat(m, mid_right, R, world.scale, 80);
     return m;
 }
 
-MainLayout chat_window_layout(const Rect& R) {
+MainLayout chat_window_layout(const Rect& R, double scale) {
     MainLayout m;
     m.window = R;
-    m.chat_area = {R.left, R.top, R.right, R.bottom};
-    m.title = {R.left + 20, R.top + 16, R.right - 120, R.top + 44};
-    m.message_list = {R.left, R.top + 60, R.right, R.bottom - 170};
-    m.tool_bar = {R.left, R.bottom - 170, R.right, R.bottom - 134};
-    m.input_box = {R.left + 20, R.bottom - 130, R.right - 20, R.bottom - 56};
-    m.quote_bar = {R.left + 20, R.bottom - 50, R.right - 150, R.bottom - 20};
-    m.send_button = {R.right - 120, R.bottom - 48, R.right - 20, R.bottom - 16};
+    lay_out_chat(m, R.left, R, scale, 120);
     return m;
 }
 

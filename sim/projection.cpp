@@ -963,7 +963,7 @@ void Builder::chat_window(int root, const ChatWindowState& c, bool attach) {
     if (now_ < c.window.content_at) return;  // not drawn yet
     const Chat* chat = w_.find_chat(c.chat);
     if (!chat) return;
-    const MainLayout m = chat_window_layout(c.window.rect);
+    const MainLayout m = chat_window_layout(c.window.rect, w_.scale);
     const int close = add(win, key + "/close", ControlType::Button, "关闭", "mmui::XButton",
                           rect_of(outer.right - 40, outer.top + 8, 32, 28));
     at(close).invokable = true;

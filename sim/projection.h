@@ -170,8 +170,12 @@ struct MainLayout {
     int session_page() const;  // items that fit fully
 };
 MainLayout main_layout(const World& world);
+// `px` logical pixels at the display scale, in physical pixels.
+int scaled(const World& world, int px);
+// The least size of the main window in physical pixels: 700×500 at the display scale.
+lp::Size min_main_size(const World& world);
 // The same parts for a chat's own window: no side bar and no session list; the chat fills it.
-MainLayout chat_window_layout(const lp::Rect& window);
+MainLayout chat_window_layout(const lp::Rect& window, double scale = 1.0);
 lp::Rect main_window_rect(const World& world);
 lp::Rect login_window_rect(const World& world);  // fixed size, centred
 lp::Rect work_area(const World& world);

@@ -175,10 +175,13 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
     w.install.narrator_running = bool_field(state, "narrator", "state", false);
     if (w.install.running && !w.install.installed) fail("state.running", "未安装的微信不能运行");
 
+    // WeChat sizes its windows in logical pixels: the display scale enlarges them (and the task bar).
+    const double scale = number_field(doc, "scale", "", 1.0);
+    const auto at_scale = [scale](int px) { return static_cast<int>(std::lround(px * scale)); };
     const Json& screen = object_field(doc, "screen", "");
     w.screen.width = static_cast<int>(number_field(screen, "width", "screen", 1920));
     w.screen.height = static_cast<int>(number_field(screen, "height", "screen", 1080));
-    w.taskbar_height = static_cast<int>(number_field(screen, "taskbar", "screen", 40));
+    w.taskbar_height = static_cast<int>(number_field(screen, "taskbar", "screen", at_scale(40)));
     if (w.taskbar_height < 0 || w.taskbar_height > w.screen.height / 2) fail("screen.taskbar", "应为 0 到屏幕高度的一半");
     const Json& second = object_field(screen, "second", "screen");
     if (screen.contains("second")) {
@@ -196,11 +199,13 @@ World load_scenario(const std::string& json_text, double now, std::uint64_t seed
         w.second_monitor = m;
     }
     const Json& window = object_field(doc, "window", "");
-    const int width = static_cast<int>(number_field(window, "width", "window", 1000));
-    const int height = static_cast<int>(number_field(window, "height", "window", 760));
+    const int width = static_cast<int>(number_field(window, "width", "window", at_scale(1000)));
+    const int height = static_cast<int>(number_field(window, "height", "window", at_scale(760)));
     const int left = static_cast<int>(number_field(window, "left", "window", (w.screen.width - width) / 2));
-    const int top = static_cast<int>(number_field(window, "top", "window", (w.screen.height - 40 - height) / 2));
-    if (width < MIN_MAIN_WIDTH || height < MIN_MAIN_HEIGHT) fail("window", "微信主窗口至少 700×500");
+    const int top = static_cast<int>(
+        number_field(window, "top", "window", (w.screen.height - at_scale(40) - height) / 2));
+    if (width < at_scale(MIN_MAIN_WIDTH) || height < at_scale(MIN_MAIN_HEIGHT))
+        fail("window", "微信主窗口至少 700×500（逻辑像素，乘以显示缩放）");
     w.main_window.rect = {left, top, left + width, top + height};
     w.main_window.maximized = bool_field(window, "maximized", "window", false);
     w.main_window.visible = bool_field(window, "visible", "window", true);

@@ -159,7 +159,8 @@ struct Install {
 
 enum class Page { Chats, Contacts };
 
-// WeChat's main window is never smaller than this.
+// WeChat's main window is never smaller than this at 100 % (its size is in logical pixels: at a
+// display scale of 150 % the least is 1050×750 physical pixels; see min_main_size).
 inline constexpr int MIN_MAIN_WIDTH = 700;
 inline constexpr int MIN_MAIN_HEIGHT = 500;
 
@@ -430,6 +431,8 @@ struct World {
     bool voice_to_text = false;
     // Display scale (scenario key "scale", 1.0 to 2.0: Windows' 125 %, 150 % ...) and WeChat's own
     // font size setting ("font_scale", 1.0 to 1.5): the chat page's bubble geometry grows with them.
+    // The display scale also sizes WeChat's windows and the parts of its main window: WeChat lays
+    // them out in logical pixels, the desktop reports physical ones (see scaled).
     double scale = 1.0;
     double font_scale = 1.0;
     ClipboardNoise clipboard_noise;

@@ -41,24 +41,42 @@ void click_input_box(const Element& main_window) {
 // Where the main window goes: the wanted size, cut down to the work area (the screen without
 // the task bar) of the monitor it stands on where that is smaller, centred in it. The whole
 // window, title bar included, then stays on that screen.
-lp::Rect placed_rect(lp::DesktopWindows& platform, WindowHandle window, const Navigator::WindowSize& size) {
-    const lp::Rect area = platform.monitor_work_area(window);
-    const int width = std::max(1, std::min(size.first, area.width()));
-    const int height = std::max(1, std::min(size.second, area.height()));
-    const int left = area.left + Tools::centred_offset(area.width(), width);
-    const int top = area.top + Tools::centred_offset(area.height(), height);
+// A window of width × height centred in `area`; one larger than the area keeps its title bar
+// (its top left corner) inside it.
+lp::Rect centred_in(const lp::Rect& area, int width, int height) {
+    const int left = area.left + std::max(0, Tools::centred_offset(area.width(), width));
+    const int top = area.top + std::max(0, Tools::centred_offset(area.height(), height));
     return {left, top, left + width, top + height};
 }
 
+lp::Rect placed_rect(const lp::Rect& area, const Navigator::WindowSize& size) {
+    const int width = std::max(1, std::min(size.first, area.width()));
+    const int height = std::max(1, std::min(size.second, area.height()));
+    return centred_in(area, width, height);
+}
+
+// Where the window goes once WeChat has taken its size: WeChat refuses to be smaller than its
+// least size (700×500 logical pixels, 1050×750 at a display scale of 150 %), so a window larger
+// than wished is centred at the size it kept.
+lp::Rect placed_at_kept_size(const lp::Rect& area, const lp::Rect& placed, const lp::Rect& kept) {
+    if (kept.width() <= placed.width() && kept.height() <= placed.height()) return placed;
+    return centred_in(area, std::max(placed.width(), kept.width()),
+                      std::max(placed.height(), kept.height()));
+}
+
 // The main window as found, when it is already shown, in its normal state and where
-// placed_rect puts it: then open_weixin has nothing to change.
+// placed_rect puts it (or, at the larger size WeChat kept, where placed_at_kept_size does): then
+// open_weixin has nothing to change.
 std::optional<Element> shown_in_shape(const Automation& automation, const Navigator::WindowSize& size) {
     const Element desktop = automation.desktop();
     const std::vector<Element> shown = desktop.windows(MAIN.MainWindow);
     if (shown.size() != 1) return std::nullopt;
     const ElementInfo info = shown.front().info();
     if (!info.visible || info.window == 0) return std::nullopt;
-    if (!(info.rect == placed_rect(automation.windows(), info.window, size))) return std::nullopt;
+    const lp::Rect area = automation.windows().monitor_work_area(info.window);
+    const lp::Rect placed = placed_rect(area, size);
+    if (!(info.rect == placed) && !(info.rect == placed_at_kept_size(area, placed, info.rect)))
+        return std::nullopt;
     return desktop.window_by_handle(info.window, info);
 }
 
@@ -93,8 +111,11 @@ Element Navigator::open_weixin(const Automation& automation, std::optional<bool>
 
     const Element main = automation.desktop().window_by_handle(hwnd, manager.element);
     main.restore();
-    const lp::Rect placed = placed_rect(platform, hwnd, size);
+    const lp::Rect area = platform.monitor_work_area(hwnd);
+    lp::Rect placed = placed_rect(area, size);
     platform.set_window_pos(hwnd, lp::ZOrder::Topmost, std::nullopt, lp::Size{placed.width(), placed.height()});
+    if (const std::optional<lp::Rect> kept = platform.window_rect(hwnd))
+        placed = placed_at_kept_size(area, placed, *kept);
     platform.move_window(hwnd, placed, true);
     platform.send_syscommand(hwnd, maximize ? lp::SysCommand::Maximize : lp::SysCommand::Restore);
     Tools::cancel_pin(main);

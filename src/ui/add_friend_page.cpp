@@ -138,7 +138,7 @@ bool AddFriendPage::running() const { return add_friend_process_ && !add_friend_
 
 void AddFriendPage::pick_excel_file() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择 Excel"), desktop_dir_,
-                                                      QStringLiteral("Excel Files (*.xlsx *.xlsm)"));
+                                                      QString::fromUtf8(EXCEL_FILE_FILTER));
     if (path.isEmpty()) return;
     const QString shown = QDir::toNativeSeparators(path);
     path_edit_->setText(shown);

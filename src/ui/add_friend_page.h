@@ -29,6 +29,8 @@ class AddFriendPage : public QWidget {
 public:
     static constexpr const char* SCRIPT_NAME = "add_friend_by_phone";
     static constexpr const char* RESULT_SHEET = "添加结果";
+    // The file dialog's filter, in the staff's words.
+    static constexpr const char* EXCEL_FILE_FILTER = "Excel 工作簿 (*.xlsx *.xlsm)";
     // A stop asks the run to end and waits this long, then this much more before it is left to
     // end by itself (a thread cannot be killed).
     static constexpr int STOP_WAIT_MS = 4000;

@@ -38,7 +38,11 @@ int AppController::run() {
     return app_.exec();
 }
 
-bool AppController::show_login_window(bool force) {
+bool AppController::show_login_window(bool force) { return show_login_window(force, std::nullopt, {}); }
+
+bool AppController::show_login_window(
+    bool force, const std::optional<QString>& kept_token,
+    const std::pair<std::optional<nlohmann::ordered_json>, std::optional<nlohmann::ordered_json>>& kept) {
     LoginWindow login(nullptr, *api_client_, settings_, *services_.data_protection);
     const bool accepted = login.exec() == QDialog::Accepted;
     if (!accepted && !api_client_->is_authenticated()) {
@@ -46,7 +50,14 @@ bool AppController::show_login_window(bool force) {
         if (!force) app_.quit();
         return false;
     }
-    open_main_window(accepted ? login.staff_info() : std::nullopt, accepted ? login.user_info() : std::nullopt);
+    if (accepted) {
+        open_main_window(login.staff_info(), login.user_info());
+    } else if (kept_token && api_client_->token() == kept_token) {
+        // A switch given up: the same session goes on, so the card keeps naming its staff member.
+        open_main_window(kept.first, kept.second);
+    } else {
+        open_main_window(std::nullopt, std::nullopt);
+    }
     return true;
 }
 
@@ -91,8 +102,11 @@ void AppController::handle_switch_account() {
     // The closing console window must not end the application before the login is answered.
     const bool quit_on_close = app_.quitOnLastWindowClosed();
     app_.setQuitOnLastWindowClosed(false);
+    std::pair<std::optional<nlohmann::ordered_json>, std::optional<nlohmann::ordered_json>> kept;
+    if (main_window_) kept = {main_window_->staff_info(), main_window_->user_info()};
+    const std::optional<QString> token = api_client_->token();
     drop_main_window();
-    show_login_window(false);
+    show_login_window(false, token, kept);
     app_.setQuitOnLastWindowClosed(quit_on_close);
 }
 

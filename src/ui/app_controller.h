@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QApplication;
 
@@ -29,6 +30,11 @@ public:
 
     // Shows the login dialog; true when a console window was opened.
     bool show_login_window(bool force);
+    // As above; a login window closed without a login while the client still holds
+    // `kept_token` reopens the console with `kept` (the records of the window it replaced).
+    bool show_login_window(bool force, const std::optional<QString>& kept_token,
+                           const std::pair<std::optional<nlohmann::ordered_json>,
+                                           std::optional<nlohmann::ordered_json>>& kept);
     void open_main_window(std::optional<nlohmann::ordered_json> staff_info,
                           std::optional<nlohmann::ordered_json> user_info);
     // "切换账号": closes the console window (its heartbeat and robots stop), then the login dialog.

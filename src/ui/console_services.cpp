@@ -7,6 +7,9 @@
 #include "loomwright/platform/platform.h"
 #include "skiffhand/task_scheduler/task_scheduler.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace tallowmere::ui {
 
 HealthCheckRun health_check_of(const std::shared_ptr<loomwright::platform::Platform>& platform) {
@@ -24,6 +27,17 @@ HealthCheckRun health_check_of(const std::shared_ptr<loomwright::platform::Platf
     };
 }
 
+std::function<std::optional<QRect>(const QRect&)> qt_screen_bound() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return {};
+    return [](const QRect& frame) -> std::optional<QRect> {
+        const QScreen* screen = QGuiApplication::screenAt(frame.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return screen->availableGeometry();
+    };
+}
+
 ConsoleServices console_services_of(const std::shared_ptr<loomwright::platform::Platform>& platform) {
     ConsoleServices services;
     services.data_protection = std::shared_ptr<DataProtection>(platform, &platform->data_protection());
@@ -31,6 +45,7 @@ ConsoleServices console_services_of(const std::shared_ptr<loomwright::platform::
     services.clock = clock;
     services.desk = std::make_shared<WeChatDesk>(platform);
     services.run_health_check = health_check_of(platform);
+    services.console_screen_bound = qt_screen_bound();
     services.lookup_account = [platform, clock]() {
         const loomwright::Automation automation(*platform, *clock);
         return loomwright::Tools::get_current_wxid(automation);

@@ -7,6 +7,7 @@
 #include "loomwright/platform/data_protection.h"
 #include "ui/wechat_desk.h"
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -48,7 +49,15 @@ struct ConsoleServices {
     // Run by "体检" and before auto-reply starts; empty: the console has none (the button says so
     // and the start goes on without it).
     HealthCheckRun run_health_check;
+    // The available area of the console's own display around a rectangle, when that display is
+    // not the one WeChat's windows are measured on (the simulator beside a real X screen): the
+    // dock keeps the console inside both. Empty: WeChat's work area alone bounds it.
+    std::function<std::optional<QRect>(const QRect&)> console_screen_bound;
 };
+
+// The console_screen_bound of the display the application runs on (Qt's screens), or empty on
+// the offscreen platform, which has no display of its own.
+std::function<std::optional<QRect>(const QRect&)> qt_screen_bound();
 
 HealthCheckRun health_check_of(const std::shared_ptr<loomwright::platform::Platform>& platform);
 

@@ -41,7 +41,7 @@ QPushButton#menuButton, QPushButton#iconButton { padding: 0; font-size: 13px; }
 QPushButton#bottomButton { min-height: 40px; border-radius: 12px; }
 QLabel#pageTitle { font-size: 15px; font-weight: 800; }
 QLabel#pageDescription, QLabel#fieldLabel, QLabel#accountHint { color: #434656; }
-QLabel#fieldNote { color: #737688; font-size: 11px; }
+QLabel#fieldNote, QLabel#wechatAccountLine { color: #737688; font-size: 11px; }
 QLabel#loopNotice { color: #930013; font-size: 11px; font-weight: 700; }
 QLabel#accountLine { font-size: 12px; font-weight: 700; }
 QLabel#cardTitle { font-size: 12px; font-weight: 700; }

@@ -27,7 +27,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
@@ -93,9 +95,14 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     if (!services_.desk) services_.desk = std::make_shared<WeChatDesk>(nullptr);
     const auto log = [this](const QString& line) { append_log(line); };
     dock_ = new WeChatDock(this, services_.desk, services_.clock, log, this);
+    dock_->set_screen_bound(services_.console_screen_bound);
     narrator_ = new NarratorWait(this, services_.desk, services_.clock, log, this);
     build();
     run_log_ = new RunLog(log_view_, services_.clock, services_.lookup_account, this);
+    // Started without WeChat: the log and the rule editor stay with the account of the last run.
+    run_log_->adopt_last_seen_account(settings_.value(QString::fromLatin1(LAST_WXID_KEY)).toString());
+    connect(run_log_, &RunLog::account_changed, this, &MainWindow::on_account_seen);
+    connect(run_log_, &RunLog::account_source_changed, this, &MainWindow::on_account_seen);
     robots_->set_debug_log([this](const QString& line) { run_log_->append_debug(line); });
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
@@ -119,6 +126,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     nav_list_->setCurrentRow(stored);
     pages_->setCurrentIndex(stored);
     refresh_account_summary();
+    on_account_seen();
     heartbeat_->start();
     append_log(QStringLiteral("GUI日志文件: %1").arg(QDir::toNativeSeparators(run_log_->log_file_path())));
     timed_send_page_->load_friend_list_from_cache_on_startup();
@@ -137,17 +145,24 @@ MainWindow::~MainWindow() = default;
 void MainWindow::build() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("consoleRoot"));
-    // The pages scroll when the window is lower than they are (a small screen, the dock keeping the
-    // console within the work area): the buttons at their foot can always be reached.
+    // The pages scroll when the window is lower or narrower than they are (a small screen, the
+    // dock keeping the console within the work area beside WeChat); the bar of 启动服务 and
+    // 停止自动化 stays below them, outside the scrolling, so it is always on the window.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("consoleScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(root);
-    setCentralWidget(scroll);
+    auto* frame = new QWidget;
+    frame->setObjectName(QStringLiteral("consoleFrame"));
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(0, 0, 0, 10);
+    frame_layout->setSpacing(0);
+    frame_layout->addWidget(scroll, 1);
+    setCentralWidget(frame);
     setStyleSheet(console_style_sheet());
     auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(10, 10, 10, 2);
     layout->setSpacing(8);
 
     auto* top = new QFrame;
@@ -190,8 +205,9 @@ void MainWindow::build() {
     layout->addWidget(pages_, 1);
     connect(nav_list_, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(0, 6, 0, 0);
+    bottom_bar_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    QBoxLayout* bottom = bottom_bar_;
+    bottom->setContentsMargins(10, 6, 10, 0);
     bottom->setSpacing(10);
     start_button_ = new QPushButton(QStringLiteral("启动服务"));
     stop_button_ = new QPushButton(QStringLiteral("停止自动化"));
@@ -211,7 +227,49 @@ void MainWindow::build() {
     set_auto_buttons(false);
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_auto_reply);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_auto_reply);
-    layout->addLayout(bottom);
+    // The bar's own least width (its buttons side by side) must not hold the window wide: it turns
+    // into a column below BOTTOM_BAR_ROW_WIDTH instead.
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    bar->setLayout(bottom);
+    bar->setMinimumWidth(1);
+    frame_layout->addWidget(bar);
+    lay_out_bottom_bar();
+}
+
+void MainWindow::lay_out_bottom_bar() {
+    if (!bottom_bar_) return;
+    // Side by side the bar needs about 300 px; a console docked narrower (down to the dock's least
+    // width) stacks its buttons instead of cutting them off.
+    const QBoxLayout::Direction wanted =
+        width() < BOTTOM_BAR_ROW_WIDTH ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (bottom_bar_->direction() != wanted) bottom_bar_->setDirection(wanted);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (fitted_once_) return;
+    fitted_once_ = true;
+    // The frame is known once the window is shown (and framed): then the title bar counts too.
+    QTimer::singleShot(0, this, [this]() {
+        if (const QScreen* s = screen()) fit_frame_into(s->availableGeometry());
+    });
+}
+
+void MainWindow::fit_frame_into(const QRect& area) {
+    if (area.isEmpty() || isMaximized() || isFullScreen()) return;
+    const QRect frame = frameGeometry(), client = geometry();
+    const int extra_w = frame.width() - client.width(), extra_h = frame.height() - client.height();
+    const int w = std::min(frame.width(), area.width()), h = std::min(frame.height(), area.height());
+    if (w != frame.width() || h != frame.height()) resize(std::max(w - extra_w, 1), std::max(h - extra_h, 1));
+    const int x = std::clamp(frame.x(), area.x(), area.x() + area.width() - w);
+    const int y = std::clamp(frame.y(), area.y(), area.y() + area.height() - h);
+    if (x != frame.x() || y != frame.y()) move(x, y);  // move() places the frame's corner
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    lay_out_bottom_bar();
 }
 
 QWidget* MainWindow::build_control_page() {
@@ -228,8 +286,11 @@ QWidget* MainWindow::build_control_page() {
     lines->setSpacing(2);
     account_line_ = named_label(QString(), "accountLine");
     account_hint_ = named_label(QString(), "accountHint");
+    wechat_line_ = named_label(QString(), "wechatAccountLine");
+    wechat_line_->setWordWrap(true);
     lines->addWidget(account_line_);
     lines->addWidget(account_hint_);
+    lines->addWidget(wechat_line_);
     account_layout->addLayout(lines, 1);
     auto* switch_button = new QPushButton(QStringLiteral("切换账号"));
     switch_button->setObjectName(QStringLiteral("switchAccountButton"));
@@ -301,6 +362,22 @@ void MainWindow::open_log_directory() {
         return;
     }
     append_log(QStringLiteral("已打开日志目录: %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+void MainWindow::on_account_seen() {
+    const QString key = run_log_->current_wxid();
+    switch (run_log_->account_source()) {
+    case RunLog::AccountSource::WeChat:
+        settings_.setValue(QString::fromLatin1(LAST_WXID_KEY), key);
+        wechat_line_->setText(QStringLiteral("微信账号：%1").arg(key));
+        break;
+    case RunLog::AccountSource::LastSeen:
+        wechat_line_->setText(QStringLiteral("微信未运行或未登录，日志和关键词规则沿用账号 %1").arg(key));
+        break;
+    case RunLog::AccountSource::Unknown:
+        wechat_line_->setText(QStringLiteral("微信未运行或未登录，日志暂存于 %1 文件夹").arg(key));
+        break;
+    }
 }
 
 void MainWindow::refresh_account_summary() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QCheckBox;
 class QDialog;
 class QLabel;
@@ -46,6 +47,10 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int NAV_PAGE_COUNT = 3;
+    // Narrower than this, the bottom bar stacks its buttons.
+    static constexpr int BOTTOM_BAR_ROW_WIDTH = 300;
+    // The WeChat account seen last (its key), for a start without WeChat.
+    static constexpr const char* LAST_WXID_KEY = "ui/last_wxid";
 
     MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settings,
                std::optional<nlohmann::ordered_json> staff_info,
@@ -133,6 +138,7 @@ public:
     QStackedWidget* pages() const { return pages_; }
     QLabel* account_line() const { return account_line_; }
     QLabel* account_hint() const { return account_hint_; }
+    QLabel* wechat_line() const { return wechat_line_; }
     QPlainTextEdit* log_view() const { return log_view_; }
     QPushButton* menu_button() const { return menu_button_; }
 
@@ -140,17 +146,33 @@ public:
     // as closing the window stops them. Nothing when the window has closed already.
     void session_ending();
 
+    // The staff and user records the console shows (from the login that opened it).
+    const std::optional<nlohmann::ordered_json>& staff_info() const { return api_staff_info_; }
+    const std::optional<nlohmann::ordered_json>& user_info() const { return api_user_info_; }
+
+    // Keeps the whole window, its frame (title bar) included, inside `area`: lower when it is
+    // taller, moved in when it stands out. Done once after the first show for the screen's
+    // available area.
+    void fit_frame_into(const QRect& area);
+
 signals:
     void switch_account_requested();
     void client_released();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What closing the window stops (heartbeat, timers, robots), once.
     void stop_everything();
     void build();
+    // The bottom bar's buttons side by side, or one under the other in a narrow console.
+    void lay_out_bottom_bar();
+    // The card's WeChat line (which account the log and rules belong to), and the account
+    // remembered for the next start.
+    void on_account_seen();
     QWidget* build_control_page();
     QWidget* build_heading_page(const QString& title, const QString& description);
     QWidget* build_settings_card();
@@ -179,11 +201,14 @@ private:
     QStackedWidget* pages_ = nullptr;
     QLabel* account_line_ = nullptr;
     QLabel* account_hint_ = nullptr;
+    QLabel* wechat_line_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
     QPushButton* menu_button_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QPushButton* health_button_ = nullptr;
+    QBoxLayout* bottom_bar_ = nullptr;
+    bool fitted_once_ = false;
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;
     QLineEdit* reply_field_ = nullptr;

@@ -32,7 +32,10 @@ RunLog::RunLog(QPlainTextEdit* view, std::shared_ptr<Clock> clock, AccountLookup
         lookup_thread_ = nullptr;
         done->disconnect(this);
         done->deleteLater();
-        if (lookup_result_ && *lookup_result_) current_wxid_ = sanitize_file_piece(**lookup_result_);
+        if (lookup_result_ && *lookup_result_) {
+            current_wxid_ = sanitize_file_piece(**lookup_result_);
+            if (current_wxid_ != QLatin1String(UNKNOWN_WXID_KEY)) account_source_ = AccountSource::WeChat;
+        }
     }
     rebuild_paths();
 }
@@ -149,12 +152,32 @@ void RunLog::request_lookup() {
     thread->start();
 }
 
+bool RunLog::adopt_last_seen_account(const QString& key) {
+    const QString clean = sanitize_file_piece(key);
+    if (account_source_ != AccountSource::Unknown || clean == QLatin1String(UNKNOWN_WXID_KEY)) return false;
+    current_wxid_ = clean;
+    rebuild_paths();
+    set_source(AccountSource::LastSeen);
+    return true;
+}
+
+void RunLog::set_source(AccountSource source) {
+    if (source == account_source_) return;
+    account_source_ = source;
+    emit account_source_changed();
+}
+
 void RunLog::on_lookup_done(std::optional<QString> result) {
-    // A failed lookup keeps the account we had; an answer (an empty one too: no WeChat logged in)
-    // is the account now.
+    // A failed lookup keeps the account we had. An account answered is the account now; no
+    // account (WeChat closed or logged out) keeps the one seen last, whose log and rules these are.
     if (result) {
         const QString key = sanitize_file_piece(*result);
-        if (key != current_wxid_) switch_to(key);
+        if (key == QLatin1String(UNKNOWN_WXID_KEY)) {
+            if (account_source_ == AccountSource::WeChat) set_source(AccountSource::LastSeen);
+        } else {
+            if (key != current_wxid_) switch_to(key);
+            set_source(AccountSource::WeChat);
+        }
     }
     if (lookup_again_) {
         lookup_again_ = false;

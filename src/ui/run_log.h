@@ -4,7 +4,10 @@
 //
 // The account is looked up off the UI thread and cached; a line that names another wxid only asks
 // for a fresh lookup, and the log moves to another account's folder only when the lookup confirms
-// that the logged-in account changed. A failed lookup keeps the last good key. The view keeps the
+// that the logged-in account changed. A failed lookup keeps the last good key, and so does WeChat
+// closed or logged out (no account is not another account): the log and the account's rules stay
+// with the account last seen. At start without WeChat, the account remembered from the last run
+// can be adopted; "unknown_wxid" only when there is none. The view keeps the
 // newest VIEW_LINE_LIMIT lines; the files keep everything.
 //
 // Lines meant for a developer (the service client's debug lines, command lines) go only to the
@@ -35,6 +38,13 @@ public:
     // How long construction waits for the first lookup before starting with "unknown_wxid".
     static constexpr int INITIAL_LOOKUP_WAIT_MS = 1000;
 
+    // Where the current key comes from.
+    enum class AccountSource {
+        Unknown,     // no account seen yet: "unknown_wxid"
+        WeChat,      // the logged-in WeChat account, as the lookup answered
+        LastSeen,    // WeChat not running or not logged in: the account seen last (or in the last run)
+    };
+
     RunLog(QPlainTextEdit* view, std::shared_ptr<Clock> clock, AccountLookup lookup, QObject* parent = nullptr);
     ~RunLog() override;
 
@@ -53,6 +63,10 @@ public:
     void refresh_log_file_by_wxid();
 
     const QString& current_wxid() const { return current_wxid_; }
+    AccountSource account_source() const { return account_source_; }
+    // Takes `key` (an account seen in an earlier run) while no account is known yet; false when
+    // one is, or the key is no account's.
+    bool adopt_last_seen_account(const QString& key);
     const QString& current_log_date() const { return current_log_date_; }
     const QString& log_dir() const { return log_dir_; }
     const QString& log_file_path() const { return log_file_path_; }
@@ -72,11 +86,14 @@ signals:
     void account_changed(const QString& wxid_key);
     // A lookup ended (whatever it found).
     void lookup_finished();
+    // account_source() changed (WeChat closed or logged in again, ...).
+    void account_source_changed();
 
 private:
     void request_lookup();
     void on_lookup_done(std::optional<QString> result);
     void switch_to(const QString& key);
+    void set_source(AccountSource source);
     void roll_date_if_needed();
     void write_switch_line();
     void rebuild_paths();
@@ -89,6 +106,7 @@ private:
     std::shared_ptr<Clock> clock_;
     AccountLookup lookup_;
     QString current_wxid_;
+    AccountSource account_source_ = AccountSource::Unknown;
     QString current_log_date_;
     QString log_dir_;
     QString log_file_path_;

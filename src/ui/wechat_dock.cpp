@@ -2,6 +2,7 @@
 
 #include "ui/console_timer.h"
 
+#include <QMargins>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -35,6 +36,14 @@ bool on_left(const Room& room) {
     const int other = dock_left() ? room.right : room.left;
     const bool wanted_side = wanted >= WeChatDock::MIN_DOCK_WIDTH || wanted >= other;
     return wanted_side == dock_left();
+}
+
+// How far the window's frame reaches beyond its client area on each side (0 before the window
+// manager has framed it).
+QMargins frame_margins(const QWidget& w) {
+    const QRect frame = w.frameGeometry(), client = w.geometry();
+    return {std::max(client.x() - frame.x(), 0), std::max(client.y() - frame.y(), 0),
+            std::max(right_edge(frame) - right_edge(client), 0), std::max(bottom_edge(frame) - bottom_edge(client), 0)};
 }
 
 }  // namespace
@@ -107,9 +116,12 @@ void WeChatDock::shrink_window_to_fit_dock_space(WindowHandle hwnd, int gap) {
     const Room room = room_beside(area, wechat, gap);
     const int fitting = on_left(room) ? room.left : room.right;
     if (fitting == 0) return;
-    if (window_->width() <= fitting) return;
+    // The whole window, borders included, is what must fit beside WeChat.
+    const QMargins frame = frame_margins(*window_);
+    const int sides = frame.left() + frame.right();
+    if (window_->width() + sides <= fitting) return;
     const int width = std::max(MIN_DOCK_WIDTH, fitting);
-    window_->resize(width, window_->height());
+    window_->resize(width - sides, window_->height());
     log_(QStringLiteral("停靠前已自动调整窗口宽度为 %1px").arg(width));
 }
 
@@ -151,18 +163,27 @@ void WeChatDock::sync_wechat_dock() {
     }
     if (window_->isMaximized() || window_->isFullScreen()) return;
 
-    const int width = window_->width();
-    // Never taller than the work area, so that the console's foot (its buttons) stays on the screen.
-    const int height = std::min(DOCK_FOLLOW_HEIGHT ? wechat.height() : window_->height(), area.height());
+    // Placed as a whole window: WeChat's rectangle is its outer one, and the console's frame (its
+    // title bar above the client area) must stay inside the work area too.
+    const QMargins frame = frame_margins(*window_);
+    const int width = window_->width() + frame.left() + frame.right();
+    int height = DOCK_FOLLOW_HEIGHT ? wechat.height() : window_->height() + frame.top() + frame.bottom();
     int x = on_left(room_beside(area, wechat, DOCK_GAP)) ? wechat.x() - width - DOCK_GAP
                                                          : right_edge(wechat) + DOCK_GAP;
     int y = wechat.y();
+    if (screen_bound_) {
+        // Where the console's display is smaller than WeChat's work area, it bounds the console too.
+        if (const std::optional<QRect> shown = screen_bound_(QRect(x, y, width, height)))
+            if (area.intersects(*shown)) area = area.intersected(*shown);
+    }
+    // Never taller than the work area, so that the console's foot (its buttons) stays on the screen.
+    height = std::min(height, area.height());
     if (x + width > right_edge(area)) x = right_edge(area) - width;
     if (x < area.x()) x = area.x();
     if (y + height > bottom_edge(area)) y = bottom_edge(area) - height;
     if (y < area.y()) y = area.y();
-    if (width <= 0 || height <= 0) return;
-    const QRect target(x, y, width, height);
+    const QRect target = QRect(x, y, width, height).marginsRemoved(frame);
+    if (target.width() <= 0 || target.height() <= 0) return;
     if (window_->geometry() != target) window_->setGeometry(target);
 }
 

@@ -13,9 +13,14 @@
 #include "skiffhand/workbook/cell.h"
 #include "skiffhand/workbook/workbook.h"
 #include "ui/add_friend_page.h"
+#include "ui/app_controller.h"
 #include "ui/in_process_robots.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QTimer>
+#include <QTranslator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -297,3 +302,39 @@ TEST_F(AddFriendPageTest, ARunIsTheHandleSecondStartRefusedTemplateKeptAndStopEn
 }
 
 }  // namespace
+
+// "选择 Excel": Qt's own file dialog (the offscreen platform has no native one) speaks Chinese, its
+// filter as well; choosing a workbook fills the path and logs it.
+TEST_F(AddFriendPageTest, TheFileDialogFiltersExcelWorkbooksInChinese) {
+    tallowmere::ui::install_chinese_translation(*qApp);
+    const QString workbook = QDir(desktop_dir()).filePath(QStringLiteral("客户名单.xlsx"));
+    QDir().mkpath(desktop_dir());
+    { QFile f(workbook); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    QStringList filters;
+    QString accept_label;
+    QTimer::singleShot(0, [&]() {
+        std::function<void()> look = [&]() {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible()) continue;
+                filters = dialog->nameFilters();
+                accept_label = dialog->labelText(QFileDialog::Accept);
+                dialog->selectFile(workbook);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                return;
+            }
+            QTimer::singleShot(20, look);
+        };
+        look();
+    });
+    page.pick_button()->click();
+    for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Excel 工作簿 (*.xlsx *.xlsm)")});
+    EXPECT_EQ(accept_label, QStringLiteral("打开"));
+    EXPECT_EQ(page.path_edit()->text(), QDir::toNativeSeparators(workbook));
+    EXPECT_TRUE(log.contains(QStringLiteral("已选择Excel: ") + QDir::toNativeSeparators(workbook)))
+        << log.join('\n').toStdString();
+}

@@ -290,26 +290,69 @@ TEST(ChatGuardConsole, LoopPauseNoticeFromRobotOutput) {
     }
 }
 
-// A console lower than its pages (a 1366×768 screen, the dock keeping it within the work area)
-// keeps its height and scrolls: the buttons at the foot of the page can still be reached.
-TEST_F(ConsoleWindowTest, ALowConsoleScrollsToItsButtons) {
+// A console lower or narrower than its pages (a 1366×768 screen, the dock keeping it within the
+// work area beside WeChat, down to its least width): the bar of 体检 / 启动服务 / 停止自动化
+// stays whole on the window without any scrolling (stacked when narrow); the pages scroll, so the
+// buttons at their foot can still be reached.
+TEST_F(ConsoleWindowTest, ALowOrNarrowConsoleKeepsItsBottomButtonsOnTheWindowAndScrollsItsPages) {
     QuaystoneClient client = QuaystoneClient::from_saved_state();
     auto w = open(client);
     w->show();
+    const QSize sizes[] = {{360, 400}, {175, 728}, {155, 600}, {360, 760}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        w->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w->size(), size);
+        for (QPushButton* b : {w->health_button(), w->start_button(), w->stop_button()}) {
+            ASSERT_TRUE(b->isVisible()) << b->text().toStdString();
+            const QRect on_window(b->mapTo(w.get(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(w->rect().contains(on_window))
+                << b->text().toStdString() << " at " << on_window.x() << "," << on_window.y() << " "
+                << on_window.width() << "x" << on_window.height();
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString() << " is cut";
+        }
+        const bool stacked = w->start_button()->y() != w->stop_button()->y();
+        EXPECT_EQ(stacked, size.width() < MainWindow::BOTTOM_BAR_ROW_WIDTH);
+    }
     w->resize(360, 400);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->height(), 400);
     auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("consoleScroll"));
     ASSERT_NE(scroll, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page is taller than 400 px";
-    for (const QString& text : {QStringLiteral("启动服务"), QStringLiteral("停止自动化")}) {
-        QPushButton* button = nullptr;
-        for (QPushButton* b : w->findChildren<QPushButton*>())
-            if (b->text() == text && b->isVisible()) button = b;
-        ASSERT_NE(button, nullptr) << text.toStdString();
-        scroll->ensureWidgetVisible(button);
+    QPushButton* save = w->findChild<QPushButton*>(QStringLiteral("saveSettingsButton"));
+    ASSERT_NE(save, nullptr);
+    scroll->ensureWidgetVisible(save);
+    QCoreApplication::processEvents();
+    const QRect shown(save->mapTo(scroll->viewport(), QPoint(0, 0)), save->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+}
+
+// The first size is the client area's; once the window is framed, the whole window (title bar
+// included) is kept inside the screen's available area: lower when taller, moved in when out.
+TEST_F(ConsoleWindowTest, TheWholeWindowWithItsFrameIsKeptInsideTheAvailableArea) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->show();
+    QCoreApplication::processEvents();
+    const struct {
+        QRect area;
+        QPoint at;
+        QSize size;
+        QRect frame;  // expected
+    } cases[] = {
+        {QRect(0, 0, 1366, 728), QPoint(0, 0), QSize(360, 760), QRect(0, 0, 364, 728)},
+        {QRect(0, 0, 1366, 728), QPoint(1200, 500), QSize(360, 300), QRect(1366 - 364, 728 - 304, 364, 304)},
+        {QRect(1920, 0, 1366, 728), QPoint(20, 20), QSize(360, 600), QRect(1920, 20, 364, 604)},
+        {QRect(0, 0, 1920, 1040), QPoint(40, 40), QSize(360, 760), QRect(40, 40, 364, 764)},
+    };
+    for (const auto& c : cases) {
+        w->resize(c.size);
+        w->move(c.at);
         QCoreApplication::processEvents();
-        const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << text.toStdString();
+        ASSERT_EQ(w->frameGeometry().size() - w->geometry().size(), QSize(4, 4)) << "the platform's frame";
+        w->fit_frame_into(c.area);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->frameGeometry(), c.frame) << c.at.x() << "," << c.at.y();
     }
 }

@@ -247,6 +247,38 @@ TEST_F(ConsoleTest, SwitchingToAnotherAccountStopsTheOldWindowsWorkAndOpensANewC
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
 }
 
+// "切换账号" given up (the login window cancelled) while the session is still valid: the new
+// console goes on with that session and still names its staff member, not "账号：未登录".
+TEST_F(ConsoleTest, ASwitchGivenUpKeepsTheSessionAndTheAccountsName) {
+    start_server();
+    AppController controller(*qApp, services);
+    MessageBoxes boxes;
+    QPointer<MainWindow> first;
+    bool done = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        fill_and_login(w, PHONE_A, PASSWORD, false);
+        when_shown<MainWindow>([&](MainWindow* mw) {
+            first = mw;
+            EXPECT_EQ(mw->account_line()->text(), "账号：小王");
+            QTest::mouseClick(switch_button(mw), Qt::LeftButton);
+            when_shown<LoginWindow>([&](LoginWindow* again) {
+                again->reject();
+                when_shown<MainWindow>([&](MainWindow* second) {
+                    done = true;
+                    EXPECT_NE(second, first.data());
+                    EXPECT_EQ(second->account_line()->text(), "账号：小王");
+                    EXPECT_EQ(second->account_hint()->text(), "当前账号已在线");
+                    EXPECT_TRUE(second->heartbeat().active());
+                    second->close();
+                });
+            });
+        });
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+}
+
 TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsTheApplication) {
     start_server({QStringLiteral("--token-idle-seconds"), QStringLiteral("1")});
     AppController controller(*qApp, services);

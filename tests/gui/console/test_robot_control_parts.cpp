@@ -16,6 +16,7 @@
 #include "ui/wechat_readiness.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -123,17 +124,20 @@ TEST(WeChatReadiness, VerdictsForTheClientsStates) {
     EXPECT_EQ(none.title + '|' + none.text, QStringLiteral("环境不支持|自动回复仅支持 Windows 环境。"));
 }
 
+// The console's whole window counts (the offscreen platform frames it 2 px on each side, so a
+// 360 px client area is a 364 px window): its frame rectangle stands beside WeChat's outer one.
 TEST(WeChatDock, NarrowsTheConsoleToTheRoomBesideWeChatAndPlacesItInsideTheWorkArea) {
     const struct {
         int wechat_left;
-        int width_after;
+        int width_after;  // of the whole window
         int x_after;
         bool narrowed;
     } cases[] = {
-        {100, 360, 1100 + 8, false},   // room 92, less than the least width: the right side, not over WeChat
+        {100, 364, 1100 + 8, false},   // room 92, less than the least width: the right side, not over WeChat
         {308, 300, 0, true},           // room 300
-        {408, 360, 408 - 360 - 8, false},  // room 400: wide enough
-        {0, 360, 1000 + 8, false},     // flush left: room only on the right, console wide enough
+        {408, 364, 408 - 364 - 8, false},  // room 400: wide enough
+        {368, 360, 0, true},           // room 360: the client area would fit, the frame would not
+        {0, 364, 1000 + 8, false},     // flush left: room only on the right, console wide enough
     };
     for (const auto& c : cases) {
         SimDesk sim(R"({"window": {"left": )" + std::to_string(c.wechat_left) +
@@ -146,14 +150,15 @@ TEST(WeChatDock, NarrowsTheConsoleToTheRoomBesideWeChatAndPlacesItInsideTheWorkA
         WeChatDock dock(&console, sim.desk, clock, [&](const QString& line) { log.append(line); });
         dock.start_wechat_dock();
         ASSERT_TRUE(dock.running()) << c.wechat_left;
-        EXPECT_EQ(console.geometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
+        ASSERT_EQ(console.frameGeometry().width() - console.geometry().width(), 4) << "the platform's frame";
+        EXPECT_EQ(console.frameGeometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
         EXPECT_EQ(log.contains(QStringLiteral("停靠前已自动调整窗口宽度为 %1px").arg(c.width_after)), c.narrowed)
             << log.join('\n').toStdString();
 
         // The user drags the console away; the next tick (virtual 120 ms) brings it back.
         console.move(900, 900);
         sim.clock.advance(0.12);
-        EXPECT_EQ(console.geometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
+        EXPECT_EQ(console.frameGeometry(), QRect(c.x_after, 100, c.width_after, 700)) << c.wechat_left;
         dock.stop_wechat_dock();
         EXPECT_FALSE(dock.running());
         EXPECT_EQ(log.last(), QStringLiteral("微信窗口停靠已停止"));
@@ -181,9 +186,13 @@ TEST(WeChatDock, FitsBesideWeChatWithinTheWorkAreaOfSmallScreens) {
          R"({"screen": {"width": 1920, "height": 1080, "second": {"left": 1920, "top": 0, "width": 1366, "height": 768,
              "taskbar": 40}}, "window": {"left": 2103, "top": 0, "width": 1000, "height": 728}})",
          QRect(1920, 0, 175, 728)},
+        // At 150 % WeChat is at least 1050×750 and the task bar 60 px high (physical pixels).
         {"1920x1080 at 150 %",
-         R"({"screen": {"width": 1920, "height": 1080}, "scale": 1.5, "window": {"left": 460, "top": 20, "width": 1000, "height": 1000}})",
-         QRect(92, 20, 360, 1000)},
+         R"({"screen": {"width": 1920, "height": 1080}, "scale": 1.5, "window": {"left": 435, "top": 10, "width": 1050, "height": 1000}})",
+         QRect(435 - 8 - 364, 10, 364, 1000)},
+        {"1366x768 at 150 %, WeChat at its least size, lower than the work area",
+         R"({"screen": {"width": 1366, "height": 768}, "scale": 1.5, "window": {"left": 158, "top": 0, "width": 1050, "height": 750}})",
+         QRect(0, 0, 155, 708)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,11 +204,32 @@ TEST(WeChatDock, FitsBesideWeChatWithinTheWorkAreaOfSmallScreens) {
         WeChatDock dock(&console, sim.desk, clock, [](const QString&) {});
         dock.start_wechat_dock();
         ASSERT_TRUE(dock.running());
-        EXPECT_EQ(console.geometry(), c.expected);
+        EXPECT_EQ(console.frameGeometry(), c.expected);  // the whole window, its frame included
         const QRect wechat = *sim.desk->window_rect(dock.handle());
-        EXPECT_FALSE(console.geometry().intersects(wechat));
+        EXPECT_FALSE(console.frameGeometry().intersects(wechat));
         dock.stop_wechat_dock();
     }
+}
+
+// The console's own display smaller than WeChat's work area (the simulator's 1920×1080 screen
+// beside a 1366×768 X screen): the console stays inside both.
+TEST(WeChatDock, TheConsolesOwnDisplayBoundsItToo) {
+    SimDesk sim(R"({"window": {"left": 460, "top": 20, "width": 1000, "height": 1000}})");
+    QWidget console;
+    console.resize(360, 760);
+    console.show();
+    auto clock = std::shared_ptr<tallowmere::Clock>(&sim.clock, [](tallowmere::Clock*) {});
+    WeChatDock dock(&console, sim.desk, clock, [](const QString&) {});
+    QRect asked;
+    dock.set_screen_bound([&](const QRect& frame) -> std::optional<QRect> {
+        asked = frame;
+        return QRect(0, 0, 1366, 768);
+    });
+    dock.start_wechat_dock();
+    ASSERT_TRUE(dock.running());
+    EXPECT_EQ(asked.topLeft(), QPoint(460 - 8 - 364, 20));
+    EXPECT_EQ(console.frameGeometry(), QRect(460 - 8 - 364, 0, 364, 768));
+    dock.stop_wechat_dock();
 }
 
 TEST(WeChatDock, WithoutWeChatTheDockDoesNotStart) {
@@ -310,4 +340,53 @@ TEST_F(ShortlinkEditorTest, ALoadedFileOfEitherShapeIsShownAndAnUnreadableOneIsK
     // Once saved, the file is readable: the next save makes no second backup.
     w->save_shortlink_rules();
     EXPECT_EQ(QFileInfo(rule_file()).dir().entryList({QStringLiteral("mini_shortlink_rules.json.bak-*")}, QDir::Files).size(), 1);
+}
+
+// WeChat closed does not make the console forget whose log and rules these are: the account seen
+// last (in this run, or remembered from the last one) keeps them, and the card says so; only a
+// first start without any account seen falls to "unknown_wxid".
+TEST_F(ShortlinkEditorTest, WithWeChatClosedTheLogAndRulesStayWithTheAccountSeenLast) {
+    write_rules(R"({"会员": "#小程序://门店小程序/vip"})");
+    quaystone::QuaystoneClient client = quaystone::QuaystoneClient::from_saved_state();
+    const QString rules_text = QStringLiteral("会员|#小程序://门店小程序/vip");
+    {
+        // First start, WeChat closed, nothing remembered: the unknown account's folder.
+        account->set(QString());
+        auto w = open(client);
+        EXPECT_EQ(w->run_log().current_wxid(), "unknown_wxid");
+        EXPECT_EQ(w->wechat_line()->text(), QStringLiteral("微信未运行或未登录，日志暂存于 unknown_wxid 文件夹"));
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), QString());
+    }
+    {
+        // WeChat logged in: its account, remembered; then WeChat closed: nothing moves.
+        account->set(QStringLiteral("wxid_shop2024a1"));
+        auto w = open(client);
+        EXPECT_EQ(w->wechat_line()->text(), QStringLiteral("微信账号：wxid_shop2024a1"));
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), rules_text);
+        account->set(QString());
+        w->run_log().refresh_log_file_by_wxid();
+        ASSERT_TRUE(w->run_log().wait_for_lookup(5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->run_log().current_wxid(), "wxid_shop2024a1");
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), rules_text);
+        EXPECT_EQ(w->wechat_line()->text(),
+                  QStringLiteral("微信未运行或未登录，日志和关键词规则沿用账号 wxid_shop2024a1"));
+    }
+    {
+        // The next start with WeChat closed: the remembered account's folder and rules.
+        auto w = open(client);
+        EXPECT_EQ(w->run_log().current_wxid(), "wxid_shop2024a1");
+        EXPECT_TRUE(w->run_log().log_file_path().contains(QStringLiteral("/logs/wxid_shop2024a1/")));
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), rules_text);
+        EXPECT_EQ(w->wechat_line()->text(),
+                  QStringLiteral("微信未运行或未登录，日志和关键词规则沿用账号 wxid_shop2024a1"));
+        // Another account logs in to WeChat: the console moves to it.
+        account->set(QStringLiteral("wxid_other77"));
+        w->run_log().refresh_log_file_by_wxid();
+        ASSERT_TRUE(w->run_log().wait_for_lookup(5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->run_log().current_wxid(), "wxid_other77");
+        EXPECT_EQ(w->wechat_line()->text(), QStringLiteral("微信账号：wxid_other77"));
+        EXPECT_EQ(w->shortlink_editor()->toPlainText(), QString());
+    }
 }

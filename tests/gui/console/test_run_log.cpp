@@ -103,11 +103,15 @@ TEST_F(RunLogTest, AWxidInALineSwitchesTheLogOnlyWhenTheAccountLookupConfirmsIt)
     ASSERT_TRUE(log->wait_for_lookup(5000));
     EXPECT_EQ(log->current_wxid(), "wxid_shop02");
 
-    // WeChat gone (the lookup answers "nobody"): the unknown account's file.
+    // WeChat closed (the lookup answers "nobody"): no other account, so the log (and the rules)
+    // stay with the account seen last, without a switch.
+    EXPECT_EQ(log->account_source(), RunLog::AccountSource::WeChat);
     account->set(QString());
     log->refresh_log_file_by_wxid();
     ASSERT_TRUE(log->wait_for_lookup(5000));
-    EXPECT_EQ(log->current_wxid(), "unknown_wxid");
+    EXPECT_EQ(log->current_wxid(), "wxid_shop02");
+    EXPECT_EQ(log->account_source(), RunLog::AccountSource::LastSeen);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(RunLogTest, AccountKeysAndWxidsInText) {

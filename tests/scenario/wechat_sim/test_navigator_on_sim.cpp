@@ -50,8 +50,12 @@ TEST_F(ToolsOnSim, OpenWeixinFitsTheWindowIntoTheWorkAreaOfEveryScreen) {
         {"1366x768, task bar 48 px", R"({"screen": {"width": 1366, "height": 768, "taskbar": 48}})",
          {183, 0, 1183, 720}},
         {"1920x1080 at 100 %", R"({"screen": {"width": 1920, "height": 1080}})", {460, 20, 1460, 1020}},
+        // At 150 % WeChat keeps at least 1050×750 (700×500 logical) and the task bar is 60 px high:
+        // the window is centred at the size it kept, its title bar on the screen.
         {"1920x1080 at 150 %", R"({"screen": {"width": 1920, "height": 1080}, "scale": 1.5})",
-         {460, 20, 1460, 1020}},
+         {435, 10, 1485, 1010}},
+        {"1366x768 at 150 %, lower than WeChat's least height",
+         R"({"screen": {"width": 1366, "height": 768}, "scale": 1.5})", {158, 0, 1208, 750}},
         {"1280x720, no task bar", R"({"screen": {"width": 1280, "height": 720, "taskbar": 0}})",
          {140, 0, 1140, 720}},
         {"800x600", R"({"screen": {"width": 800, "height": 600}})", {0, 0, 800, 560}},
@@ -71,8 +75,9 @@ TEST_F(ToolsOnSim, OpenWeixinFitsTheWindowIntoTheWorkAreaOfEveryScreen) {
         EXPECT_EQ(main.rectangle(), screen.expected);
         const lp::Rect area = desktop->monitor_work_area(main.window_handle());
         const lp::Rect got = desktop->snapshot().main_window.rect;
+        // Inside the work area; only a WeChat that cannot be that low stands out at the bottom.
         EXPECT_TRUE(got.left >= area.left && got.top >= area.top && got.right <= area.right &&
-                    got.bottom <= area.bottom)
+                    (got.bottom <= area.bottom || got.height() == 750))
             << got.left << "," << got.top << "," << got.right << "," << got.bottom;
 
         const auto before = snap();  // in shape: the next call moves nothing
