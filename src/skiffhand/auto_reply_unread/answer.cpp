@@ -74,12 +74,17 @@ RuleStep apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& r
         if (ok) {
             ctx.log(QStringLiteral("短链转卡片"), QStringLiteral("%1 <- %2").arg(session, reason));
             note_robot_reply(ctx, session);
+            log_reply_record(ctx, session, message, QStringLiteral("[小程序卡片] %1").arg(short_link),
+                             QStringLiteral("规则"), false);
         } else {
             ctx.log(QStringLiteral("短链转卡片失败"), QStringLiteral("%1 <- %2，降级发送短链文本").arg(session, reason));
             if (!send_reply(ctx, session, short_link, row)) {
+                log_unanswered_record(ctx, session, message,
+                                      QStringLiteral("小程序卡片和短链都未发出: %1").arg(ctx.last_send_failure));
                 return RuleStep::Skipped;
             }
             ctx.log(QStringLiteral("短链发送"), QStringLiteral("%1 <- %2").arg(session, short_link));
+            log_reply_record(ctx, session, message, short_link, QStringLiteral("规则"), ctx.last_send_quoted);
         }
         ctx.memory.remember_shortlink_trigger(session, keyword);
         ctx.memory.mark_replied(session, message, row);
@@ -94,6 +99,8 @@ RuleStep apply_rules(AutoReplyContext& ctx, const QString& session, RuntimeId& r
         if (ok) {
             ctx.log(QStringLiteral("小程序转发"), QStringLiteral("%1 <- %2").arg(session, *source));
             note_robot_reply(ctx, session);
+            log_reply_record(ctx, session, message, QStringLiteral("[小程序卡片] 转发自 %1").arg(*source),
+                             QStringLiteral("规则"), false);
             ctx.memory.mark_replied(session, message, row);
             return RuleStep::Sent;
         }

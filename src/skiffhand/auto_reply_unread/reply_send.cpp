@@ -504,6 +504,26 @@ QString record_json(const tallowmere::ordered_json& record) {
 
 }  // namespace
 
+void log_reply_record(AutoReplyContext& ctx, const QString& chat_name, const QString& message, const QString& reply,
+                      const QString& source, bool quoted) {
+    tallowmere::ordered_json r = tallowmere::ordered_json::object();
+    r["chat"] = chat_name.toStdString();
+    r["text"] = message.toStdString();
+    r["reply"] = reply.toStdString();
+    r["source"] = source.toStdString();
+    r["quoted"] = quoted;
+    ctx.log(QStringLiteral("回复记录"), record_json(r));
+}
+
+void log_unanswered_record(AutoReplyContext& ctx, const QString& chat_name, const QString& message,
+                           const QString& reason) {
+    tallowmere::ordered_json r = tallowmere::ordered_json::object();
+    r["chat"] = chat_name.toStdString();
+    r["text"] = message.toStdString();
+    r["reason"] = reason.toStdString();
+    ctx.log(QStringLiteral("未回复记录"), record_json(r));
+}
+
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                  const RuntimeId& target_runtime_id, const QString& message) {
     const tallowmere::Clock::StopDeferral answering(ctx.clock);

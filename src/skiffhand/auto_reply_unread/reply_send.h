@@ -38,4 +38,11 @@ bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& 
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                  const RuntimeId& target_runtime_id, const QString& message);
 
+// The console's 回复记录 lines for an answer that is not a text reply (a mini-program card, a
+// short link): what the customer got, its source, quoted or not; or why it got nothing.
+void log_reply_record(AutoReplyContext& ctx, const QString& chat_name, const QString& message, const QString& reply,
+                      const QString& source, bool quoted);
+void log_unanswered_record(AutoReplyContext& ctx, const QString& chat_name, const QString& message,
+                           const QString& reason);
+
 }  // namespace skiffhand::auto_reply

@@ -17,6 +17,7 @@
 #include "ui/robot_progress.h"
 #include "ui/timed_send_page.h"
 #include "ui/today_card.h"
+#include "ui/wechat_desk.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTableWidget>
@@ -55,6 +57,30 @@ void save(const QPixmap& pixmap, const QString& name) {
     } else {
         std::printf("%s\n", qPrintable(path));
     }
+}
+
+// The simulated WeChat's main window: it has no window on the X screen, so the whole-screen
+// shots draw where it stands (its outer rectangle, as the dock sees it).
+std::shared_ptr<WeChatDesk> wechat_desk;
+
+QPixmap with_wechat_drawn(QPixmap shot) {
+    if (!wechat_desk) return shot;
+    const WeChatWindowLookup found = wechat_desk->find_window();
+    const std::optional<QRect> rect = found.handle ? wechat_desk->window_rect(found.handle) : std::nullopt;
+    if (!rect) return shot;
+    QPainter p(&shot);
+    p.setPen(QPen(QColor("#07c160"), 2));
+    p.setBrush(QColor("#ededed"));
+    p.drawRect(rect->adjusted(1, 1, -2, -2));
+    p.fillRect(QRect(rect->x() + 1, rect->y() + 1, 56, rect->height() - 2), QColor("#2e2e2e"));
+    p.setPen(QColor("#434656"));
+    QFont f = p.font();
+    f.setPixelSize(18);
+    p.setFont(f);
+    p.drawText(*rect, Qt::AlignCenter,
+               QStringLiteral("微信主窗口（模拟器）\n%1×%2，位于 (%3, %4)")
+                   .arg(rect->width()).arg(rect->height()).arg(rect->x()).arg(rect->y()));
+    return shot;
 }
 
 // What the screen shows inside `area` (message boxes are windows of their own).
@@ -233,7 +259,8 @@ void run_auto_reply(MainWindow* window) {
         customer_writes(QStringLiteral("王阿姨"), QStringLiteral("今天有新鲜的玫瑰吗？"));
         customer_writes(QStringLiteral("Tony"), QStringLiteral("店庆活动到几号？"));
         // The whole 1366×768 screen: the console docked and every button on the screen.
-        save_screen(QGuiApplication::primaryScreen()->geometry(), QStringLiteral("console-1366x768-docked.png"));
+        save(with_wechat_drawn(QGuiApplication::primaryScreen()->grabWindow(0)),
+             QStringLiteral("console-1366x768-docked.png"));
         const char* names[] = {"console-running-page0-wechat.png", "console-running-page1-timed-send.png",
                                "console-running-page2-add-friends.png"};
         for (int i = 0; i < MainWindow::NAV_PAGE_COUNT; ++i) {
@@ -315,6 +342,7 @@ int main(int argc, char** argv) {
     const std::shared_ptr<loomwright::platform::Platform> platform = loomwright::shared_desktop_platform();
     quaystone::use_client_platform(quaystone::ClientPlatform::of(platform));
     ConsoleServices services = console_services_of(platform);
+    wechat_desk = services.desk;
     const bool with_robot = argc == 5;
     if (with_robot) services.robot_program = robot_program = QString::fromLocal8Bit(argv[4]);
     AppController controller(app, services);
@@ -383,5 +411,6 @@ int main(int argc, char** argv) {
         app.exit(1);
     });
     const int code = controller.run();
+    wechat_desk.reset();
     return failures ? 1 : code;
 }

@@ -96,6 +96,10 @@ TEST_F(MiniProgramOnSim, ForwardRuleSendsTheMaterialChatsNewestCard) {
     EXPECT_EQ(cards("顾客A"), (Cards{{"门店小程序", "本店会员卡"}})) << log_text();
     EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"几点关门", "谢谢老板"})) << log_text();
     EXPECT_TRUE(logged(QStringLiteral("[AUTO] 小程序转发: 顾客A <- 素材库"))) << log_text();
+    // The console's 回复记录 lists the card as the answer, from a rule.
+    EXPECT_TRUE(logged(QStringLiteral(
+        R"([AUTO] 回复记录: {"chat":"顾客A","text":"我要会员卡","reply":"[小程序卡片] 转发自 素材库","source":"规则","quoted":false})")))
+        << log_text();
     EXPECT_TRUE(leftover_windows().empty());
     expect_chat_untouched("顾客A");
     EXPECT_TRUE(cards("素材库").size() == 1 && cards("王五").empty());
@@ -113,6 +117,11 @@ TEST_F(MiniProgramOnSim, ShortLinkBecomesACardWithinItsCooldown) {
     EXPECT_EQ(plain_own_texts("文件传输助手"), (std::vector<std::string>{VIP_LINK, VIP_LINK})) << log_text();
     EXPECT_TRUE(logged(QStringLiteral("[AUTO] 短链转卡片: 顾客B <- 页面内转发成功"))) << log_text();
     EXPECT_TRUE(logged(QStringLiteral("[AUTO] 短链抑制: 顾客B -> 会员 冷却中，跳过重复触发"))) << log_text();
+    for (const char* asked : {"怎么办会员", "还要办会员"}) {
+        const QString record = QStringLiteral(R"([AUTO] 回复记录: {"chat":"顾客B","text":"%1","reply":"[小程序卡片] %2","source":"规则","quoted":false})")
+                                   .arg(QString::fromUtf8(asked), QString::fromUtf8(VIP_LINK));
+        EXPECT_TRUE(logged(record)) << record.toStdString() << "\n" << log_text();
+    }
     EXPECT_TRUE(quoted("顾客B").empty()) << log_text();
     EXPECT_TRUE(leftover_windows().empty());
     expect_chat_untouched("顾客B");
@@ -145,6 +154,13 @@ TEST_F(MiniProgramOnSim, FailuresFallBackToTextAndTheRobotGoesOn) {
         QString failure = QStringLiteral("[AUTO] ") + QString::fromUtf8(c.failure).arg(QString::fromStdString(who));
         if (!c.shortlinks.empty()) failure += open_failed;
         EXPECT_TRUE(logged(failure)) << failure.toStdString() << "\n" << log_text();
+        if (!c.shortlinks.empty()) {
+            // The link sent as text is the answer the 回复记录 shows.
+            const QString record = QStringLiteral(R"([AUTO] 回复记录: {"chat":"%1","text":"我要会员卡","reply":"%2","source":"规则",)")
+                                       .arg(QString::fromStdString(who), QString::fromUtf8(c.text_answer));
+            EXPECT_TRUE(log_text().find(record.toStdString()) != std::string::npos)
+                << record.toStdString() << "\n" << log_text();
+        }
         const auto got = answers(who);
         // 人呢 comes while the slow flows are still at work in the material chat.
         ASSERT_EQ(got.size(), 3u) << log_text();
