@@ -103,6 +103,11 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     run_log_->adopt_last_seen_account(settings_.value(QString::fromLatin1(LAST_WXID_KEY)).toString());
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::on_account_seen);
     connect(run_log_, &RunLog::account_source_changed, this, &MainWindow::on_account_seen);
+    // WeChat closed or logged in while nothing is logged: the card's WeChat line follows anyway.
+    auto* account_poll = new QTimer(this);
+    account_poll->setInterval(ACCOUNT_POLL_MS);
+    connect(account_poll, &QTimer::timeout, run_log_, &RunLog::refresh_log_file_by_wxid);
+    account_poll->start();
     robots_->set_debug_log([this](const QString& line) { run_log_->append_debug(line); });
     connect(run_log_, &RunLog::account_changed, this, &MainWindow::load_shortlink_rules_to_editor);
     connect(run_log_, &RunLog::account_changed, timed_send_page_, &TimedSendPage::refresh_resume_button);
@@ -244,6 +249,7 @@ void MainWindow::lay_out_bottom_bar() {
     const QBoxLayout::Direction wanted =
         width() < BOTTOM_BAR_ROW_WIDTH ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (bottom_bar_->direction() != wanted) bottom_bar_->setDirection(wanted);
+    if (card_buttons_ && card_buttons_->direction() != wanted) card_buttons_->setDirection(wanted);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

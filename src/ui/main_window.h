@@ -51,6 +51,8 @@ public:
     static constexpr int BOTTOM_BAR_ROW_WIDTH = 300;
     // The WeChat account seen last (its key), for a start without WeChat.
     static constexpr const char* LAST_WXID_KEY = "ui/last_wxid";
+    // How often the WeChat account is looked up again while nothing is logged.
+    static constexpr int ACCOUNT_POLL_MS = 15000;
 
     MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settings,
                std::optional<nlohmann::ordered_json> staff_info,
@@ -208,6 +210,7 @@ private:
     QPushButton* stop_button_ = nullptr;
     QPushButton* health_button_ = nullptr;
     QBoxLayout* bottom_bar_ = nullptr;
+    QBoxLayout* card_buttons_ = nullptr;  // 接管与防循环 / 回复记录 / 保存设置
     bool fitted_once_ = false;
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;

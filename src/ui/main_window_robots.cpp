@@ -116,20 +116,24 @@ QWidget* MainWindow::build_settings_card() {
     loop_notice_->setVisible(false);
     actions->addWidget(loop_notice_, 1);
     actions->addStretch();
+    // One under the other in a console docked narrow (see lay_out_bottom_bar).
+    card_buttons_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    card_buttons_->setSpacing(6);
+    actions->addLayout(card_buttons_);
     auto* guard = new QPushButton(QStringLiteral("接管与防循环"));
     guard->setObjectName(QStringLiteral("chatGuardButton"));
     guard->setToolTip(QStringLiteral("人工接管和防循环设置"));
     connect(guard, &QPushButton::clicked, this, [this] { chat_guard_dialog_->open(); });
-    actions->addWidget(guard);
+    card_buttons_->addWidget(guard);
     auto* records = new QPushButton(QStringLiteral("回复记录"));
     records->setObjectName(QStringLiteral("replyRecordsButton"));
     records->setToolTip(QStringLiteral("今天自动回复对顾客说了什么，哪些消息没有回复以及原因"));
     connect(records, &QPushButton::clicked, this, &MainWindow::show_reply_records);
-    actions->addWidget(records);
+    card_buttons_->addWidget(records);
     auto* save = new QPushButton(QStringLiteral("保存设置"));
     save->setObjectName(QStringLiteral("saveSettingsButton"));
     connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
-    actions->addWidget(save);
+    card_buttons_->addWidget(save);
     layout->addLayout(actions);
     return card;
 }

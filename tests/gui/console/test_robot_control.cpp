@@ -266,13 +266,14 @@ TEST_F(RobotControlTest, TheDockFollowsWeChatAsItMovesMinimisesAndComesBack) {
     w->dock().start_wechat_dock();
     ASSERT_TRUE(w->dock().running());
     EXPECT_TRUE(logged(*w, "微信窗口停靠已启动"));
-    EXPECT_EQ(w->geometry(), QRect(700 - 360 - 8, 140, 360, 760));
+    // The whole window (the offscreen platform's 2 px frame around 360 px) beside WeChat.
+    EXPECT_EQ(w->frameGeometry(), QRect(700 - 364 - 8, 140, 364, 760));
 
     sim->ctl({"move-window", "--left", "900", "--top", "200"});
-    ASSERT_TRUE(wait_until([&] { return w->geometry() == QRect(900 - 360 - 8, 200, 360, 760); }, 3000))
-        << w->geometry().x() << "," << w->geometry().y();
+    ASSERT_TRUE(wait_until([&] { return w->frameGeometry() == QRect(900 - 364 - 8, 200, 364, 760); }, 3000))
+        << w->frameGeometry().x() << "," << w->frameGeometry().y();
     w->move(10, 10);  // the user moves the console: undone at the next tick
-    ASSERT_TRUE(wait_until([&] { return w->geometry().topLeft() == QPoint(532, 200); }, 3000));
+    ASSERT_TRUE(wait_until([&] { return w->frameGeometry().topLeft() == QPoint(528, 200); }, 3000));
 
     sim->ctl({"minimize-window"});
     ASSERT_TRUE(wait_until([&] { return w->isMinimized(); }, 3000));
