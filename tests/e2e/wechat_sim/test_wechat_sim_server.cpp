@@ -310,6 +310,22 @@ TEST_F(WeChatSimServer, TheUsersHandAndOtherProgramsFromTheShell) {
     EXPECT_EQ(transcript.back()["quote"]["text"], "开好了，发你邮箱了");
 }
 
+// A call and a login on another device, from the shell: the call's window is in front, a second
+// one is refused; logged out, the login window is WeChat's window and a second logout is refused.
+TEST_F(WeChatSimServer, ACallAndALogoutElsewhereFromTheShell) {
+    EXPECT_EQ(ctl({"call", "--chat", "Tony", "--kind", "video", "--ring", "30"}).code, 0);
+    const auto windows = ctl_json({"windows"});
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows[0]["kind"], "call") << windows.dump();
+    EXPECT_EQ(windows[0]["foreground"], true);
+    EXPECT_EQ(ctl({"call", "--chat", "Tony"}).code, 2);
+    EXPECT_EQ(ctl({"call", "--chat", "Tony", "--kind", "fax"}).code, 2);
+    EXPECT_EQ(ctl({"logout-elsewhere"}).code, 0);
+    EXPECT_EQ(ctl_json({"state"})["logged_in"], false);
+    EXPECT_EQ(ctl_json({"windows"})[0]["kind"], "login");
+    EXPECT_EQ(ctl({"logout-elsewhere"}).code, 2);
+}
+
 TEST(WeChatSimSocketName, APathNamesOnePipeWhateverItsSeparatorsAndCase) {
     const std::string name = sp::pipe_name_for_path("C:\\Users\\店员 一\\AppData\\Local\\Temp\\sim.sock");
     const std::string prefix = "\\\\.\\pipe\\wechat-sim-";

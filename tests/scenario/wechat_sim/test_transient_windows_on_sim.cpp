@@ -264,6 +264,42 @@ TEST_F(TransientOnSim, TheFriendListSkipsTheOfficialAndWeComSections) {
     EXPECT_FALSE(w.officials_open || w.services_open || w.work_open || w.groups_open);
 }
 
+// Pictures and a link card that grow a moment after they are drawn, right after the customer's
+// questions (the rows above them move up meanwhile): each question is answered once, quoting
+// itself, and nothing else is.
+TEST_F(TransientOnSim, QuestionsBesidePicturesThatGrowAreEachAnsweredOnce) {
+    start_beside_quiet_chat(R"({"name": "顾客A", "history": [{"from": "peer", "text": "你好", "ago": 3000},
+                                  {"from": "self", "text": "您好", "ago": 2990}]})",
+                            R"(, "late_relayout": 0.6, "schedule": [
+                                {"after": 10.2, "chat": "顾客A", "text": "这个多少钱"},
+                                {"after": 10.4, "chat": "顾客A", "kind": "image", "text": "b.jpg"},
+                                {"after": 40, "chat": "顾客A", "text": "有货吗"},
+                                {"after": 40.1, "chat": "顾客A", "kind": "link", "text": "商品详情"}])");
+    run_robot(150);
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"这个多少钱", "有货吗"})) << log_text() << "\n" << desktop->transcript("顾客A").dump(1);
+}
+
+// The notification area's overflow and WeChat's hover window over its icon there: shown with the
+// chats unread, absent (null) without; with WeChat not running its icon is missing.
+TEST_F(TransientOnSim, TheTrayHoverWindowListsTheUnreadChats) {
+    for (const bool unread : {true, false}) {
+        SCOPED_TRACE(unread ? "unread" : "nothing unread");
+        start_json(std::string(R"({"chats": [{"name": "张三", "unread": )") + (unread ? "2" : "0") +
+                   R"(, "history": [{"text": "在吗", "ago": 60}, {"text": "人呢", "ago": 30}]}]})");
+        const auto hover = loomwright::Navigator::open_weixin_traywnd(*automation);
+        ASSERT_EQ(hover.has_value(), unread);
+        if (unread) {
+            QStringList names;
+            for (const auto& item : hover->children(loomwright::Locator().with_control_type(loomwright::platform::ControlType::ListItem)))
+                names << item.name();
+            EXPECT_EQ(names, QStringList{QStringLiteral("张三\n2")});
+        }
+    }
+    start_json(R"({"chats": [{"name": "张三", "unread": 1, "history": [{"text": "在吗", "ago": 60}]}]})");
+    desktop->set({false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_THROW(loomwright::Navigator::open_weixin_traywnd(*automation), loomwright::NotStartError);
+}
+
 // With WeChat's used sections a friend written to often is listed under 最常使用 (and not again
 // under 联系人), beside a group written to often: the friend is kept, the group is not.
 TEST_F(TransientOnSim, AFriendListedUnderMostUsedIsStillAFriend) {
