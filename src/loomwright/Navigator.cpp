@@ -409,13 +409,17 @@ Element Navigator::open_traywnd(const Automation& automation) {
     const WindowHandle taskbar = automation.windows().find_window("Shell_TrayWnd");
     if (taskbar == 0) throw ElementNotFoundError(QStringLiteral("未找到任务栏 (Shell_TrayWnd)"));
     const Element desktop = automation.desktop();
+    const Element overflow = desktop.window(Locator().with_class_name("TopLevelWindowForOverflowXamlIsland"));
+    // The button toggles the overflow: one already open (left so by the user, or an earlier call)
+    // would close.
+    if (overflow.exists(0.0) && overflow.is_visible()) return overflow;
     desktop.window_by_handle(taskbar)
         .find(Locator()
                   .with_control_type(lp::ControlType::Button)
                   .with_automation_id("SystemTrayIcon")
                   .with_title("显示隐藏的图标"))
         .click();
-    return desktop.window(Locator().with_class_name("TopLevelWindowForOverflowXamlIsland"));
+    return overflow;
 }
 
 std::optional<Element> Navigator::open_weixin_traywnd(const Automation& automation) {

@@ -295,7 +295,10 @@ TEST_F(TransientOnSim, TheTrayHoverWindowListsTheUnreadChats) {
             EXPECT_EQ(names, QStringList{QStringLiteral("张三\n2")});
         }
     }
+    // Asked again with the overflow still open: the button toggles it, so it is not clicked again.
     start_json(R"({"chats": [{"name": "张三", "unread": 1, "history": [{"text": "在吗", "ago": 60}]}]})");
+    ASSERT_TRUE(loomwright::Navigator::open_weixin_traywnd(*automation).has_value());
+    ASSERT_TRUE(loomwright::Navigator::open_weixin_traywnd(*automation).has_value());
     desktop->set({false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_THROW(loomwright::Navigator::open_weixin_traywnd(*automation), loomwright::NotStartError);
 }
@@ -310,6 +313,12 @@ TEST_F(TransientOnSim, AFriendListedUnderMostUsedIsStillAFriend) {
     const QStringList kept = fm::keep_friends_only(*automation, {QStringLiteral("张三"), QStringLiteral("李四"),
                                                                  QStringLiteral("张家群")});
     EXPECT_EQ(kept, (QStringList{QStringLiteral("张三"), QStringLiteral("李四")}));
+    // The timed send opens the chat through the same search: found under 最常使用 too, and under
+    // 最近使用 the next time.
+    for (int round = 0; round < 2; ++round)
+        loomwright::Messages::send_messages_to_friend(*automation, QStringLiteral("张三"), {QStringLiteral("新品到店")}, 0,
+                                                      {}, {}, false, false);
+    EXPECT_EQ(own_count("张三", "新品到店"), 2);
 }
 
 }  // namespace
