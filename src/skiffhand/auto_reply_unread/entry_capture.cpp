@@ -7,6 +7,7 @@
 #include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
+#include "skiffhand/reply_store/unread_handover.h"
 
 #include <algorithm>
 #include <set>
@@ -333,6 +334,19 @@ std::optional<double> session_list_time(AutoReplyContext& ctx, const QString& se
 }
 
 }  // namespace
+
+void take_unread_handovers(AutoReplyContext& ctx, loomwright::NewMessages& unread) {
+    constexpr double HANDOVER_MAX_AGE_S = 86400.0;
+    const QString path = skiffhand::reply_store::resolve_unread_handover_file(ctx.memory.recent_reply_file());
+    QString error;
+    const auto handed = skiffhand::reply_store::take_unread_handovers(path, ctx.clock, HANDOVER_MAX_AGE_S, &error);
+    if (!error.isEmpty()) ctx.log(QStringLiteral("未读交接异常"), error);
+    for (const auto& [chat, count] : handed) {
+        ctx.log(QStringLiteral("未读交接"),
+                QStringLiteral("%1 定时群发打开会话前有%2条未读消息，按未读处理").arg(chat).arg(count));
+        if (unread.count(chat).value_or(0) < count) unread.set(chat, count);
+    }
+}
 
 void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {
     if (ctx.args.takeover_minutes <= 0) return;

@@ -2,6 +2,7 @@
 // Entering a chat the session list marked unread: its newest messages of the other party are
 // captured into the unread queue, history left out; the estimate of how many are new after the
 // switch; and the owner's recent message there starting a human takeover.
+#include "loomwright/utils.h"
 #include "skiffhand/auto_reply_unread/context.h"
 
 #include <QString>
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace skiffhand::auto_reply {
+
+// Chats another robot (the timed send) opened while they had unread messages: WeChat no longer
+// marks them, so they are added to `unread` with the count handed over (the higher count kept when
+// the scan found the chat anyway). Handed-over entries older than a day are dropped.
+void take_unread_handovers(AutoReplyContext& ctx, loomwright::NewMessages& unread);
+
 
 std::vector<PeerPair> trim_pairs_after_recent_self_anchor(AutoReplyContext& ctx, const QString& session,
                                                           std::vector<PeerPair> pairs, const QString& source);

@@ -313,6 +313,7 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         return finish(false);
     }
 
+    take_unread_handovers(ctx, unread);
     for (auto it = ctx.unread_since.begin(); it != ctx.unread_since.end();) {
         if (unread.count(it.key())) {
             it->missed = 0;

@@ -9,10 +9,12 @@
 #include "loomwright/Errors.h"
 #include "loomwright/desktop_lock.h"
 #include "loomwright/login_watch.h"
+#include "loomwright/utils.h"
 #include "skiffhand/friend_messaging_service/lease_clock.h"
 #include "skiffhand/friend_messaging_service/sent_text_marker.h"
 #include "skiffhand/reply_store/recent_reply_file.h"
 #include "skiffhand/reply_store/reply_keys.h"
+#include "skiffhand/reply_store/unread_handover.h"
 
 #include <QDir>
 
@@ -41,6 +43,28 @@ bool message_went_out(const loomwright::Automation& automation, const QString& f
     const std::vector<Element> rows =
         list->children(loomwright::Locator().with_control_type(loomwright::platform::ControlType::ListItem));
     return rows.empty() || rows.back().name().trimmed() == text;
+}
+
+// How many unread messages the session list shows for the friend's chat before it is opened for
+// the send (opening it makes WeChat count them read); 0 when the chat is not in sight or the count
+// cannot be read.
+int unread_before_opening(const loomwright::Automation& automation, const QString& friend_name) {
+    using loomwright::Element;
+    try {
+        const Element main = loomwright::Navigator::open_weixin(automation, false);
+        const auto list = loomwright::resolve_within(main.find(loomwright::Main_window().SessionList), 0.2);
+        if (!list) return 0;
+        const QString wanted = QStringLiteral("session_item_") + friend_name;
+        for (const Element& item :
+             list->children(loomwright::Locator().with_control_type(loomwright::platform::ControlType::ListItem))) {
+            const QString name = item.name();
+            if (item.automation_id() != wanted && name.split('\n').value(0).trimmed() != friend_name) continue;
+            if (name.contains(QStringLiteral("消息免打扰"))) return 0;
+            return loomwright::session_unread_count(name).value_or(0);
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
 }
 
 // The round's progress file, when the run keeps one. Every write is whole and atomic; a write
@@ -101,6 +125,7 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
         bool sent = false;
         std::optional<QString> marker_error;
         bool look_first = false;  // a logout cut the send short: the chat tells whether it went out
+        int waiting = 0;          // the friend's unread messages the send's opening of the chat marked read
         for (bool again = true; again;) {
             again = false;
             try {
@@ -111,9 +136,11 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                     [&](const QString& m) { log(QStringLiteral("调度: ") + m); });
                 const bool went_out = look_first && message_went_out(*run.automation, friend_name, message);
                 look_first = false;
-                if (!went_out)
+                if (!went_out) {
+                    waiting = std::max(waiting, unread_before_opening(*run.automation, friend_name));
                     loomwright::Messages::send_messages_to_friend(*run.automation, friend_name, {message}, 0, {}, {},
                                                                   false, false);
+                }
                 // A lock that came after the check above may have kept the send key (or the paste)
                 // from WeChat: once unlocked, the chat tells; the message goes again only when it
                 // is not there, into an emptied box.
@@ -146,6 +173,16 @@ int send_round(const TimedSendRun& run, const QStringList& friends, const QStrin
                 }
                 // The message went out: the friend is done before anything else can fail.
                 keeper.sent(friend_name);
+                if (waiting > 0) {
+                    // Opening the chat took its unread mark away: the auto-reply robot is told, so that
+                    // what the friend was waiting with is still answered.
+                    QString error;
+                    if (reply_store::hand_over_unread(reply_store::resolve_unread_handover_file(run.recent_reply_file),
+                                                      clock, friend_name, waiting, &error))
+                        log(QStringLiteral("未读交接 -> %1: 打开会话前有%2条未读消息，已交给自动回复处理").arg(friend_name).arg(waiting));
+                    else
+                        log(QStringLiteral("未读交接失败 -> %1: %2（这%3条未读消息请人工查看）").arg(friend_name, error).arg(waiting));
+                }
                 try {
                     lease.release();
                 } catch (const std::exception& e) {

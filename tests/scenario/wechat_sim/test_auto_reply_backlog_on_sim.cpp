@@ -198,3 +198,38 @@ TEST_F(BacklogOnSim, AReplyWeChatRefusedIsSentAgainAndDeliveredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same twenty busy chats, and the customer writing once at 10 s: served strictly oldest
+// waiting first, each busy chat is taken up at most once before the customer (all of them waited
+// before the customer wrote; once served, their next messages come after it).
+TEST_F(BacklogOnSim, AChatWaitingLongestIsServedBeforeAnyBusyChatComesAgain) {
+    std::string chats, schedule = R"({"after": 10, "chat": "老客户", "text": "请问还有货吗"})";
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = "客户" + std::to_string(i);
+        chats += R"({"name": ")" + name + R"(", "unread": 1, "history": [{"text": "在吗", "ago": )" +
+                 std::to_string(60 - i) + "}]},";
+        for (int t = 15 + i % 15; t < 1200; t += 15)
+            schedule += R"(, {"after": )" + std::to_string(t) + R"(, "chat": ")" + name + R"(", "text": "第)" +
+                        std::to_string(t) + R"(秒的问题"})";
+    }
+    chats += R"({"name": "老客户", "history": [{"from": "self", "text": "您好", "ago": 5000}]})";
+    start_beside_quiet_chat(chats, R"(, "schedule": [)" + schedule + "]");
+    run_robot(1200);
+    ASSERT_EQ(quoted("老客户"), (std::vector<std::string>{"请问还有货吗"})) << log_text();
+    // The chats whose unread messages the robot answered, visit by visit, before the customer's.
+    QStringList entered;
+    for (const QString& l : lines) {
+        if (l.contains(QStringLiteral("\"chat\":\"老客户\"")) && l.contains(QStringLiteral("回复记录"))) break;
+        if (l.contains(QStringLiteral("发送成功: 客户")))
+            entered << l.section(QStringLiteral("发送成功: "), 1).section(QChar(0xFF08), 0, 0);
+    }
+    QStringList twice;
+    for (const QString& name : entered)
+        if (entered.count(name) > 1 && !twice.contains(name)) twice << name;
+    EXPECT_TRUE(twice.isEmpty()) << "entered again before 老客户: " << twice.join(' ').toStdString() << "\n"
+                                 << entered.join(' ').toStdString();
+}
+
+}  // namespace
