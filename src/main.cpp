@@ -42,17 +42,23 @@ int run_robot_mode(int argc, char** argv) {
     loomwright::platform::install_session_end_handlers(&request_robot_stop);
     tallowmere::RobotEnv env = tallowmere::make_process_robot_env();
     hand_platform_to_client();
-    try {
-        return tallowmere::run_embedded_script(args.at(2), args.mid(3), env);
-    } catch (const tallowmere::StopRequested&) {
-        return 0;
-    } catch (const std::exception& e) {
-        env.err(QString::fromUtf8(e.what()));
-        return 1;
-    } catch (const tallowmere::Interrupt& e) {
-        env.err(QString::fromUtf8(e.what()));
-        return 1;
-    }
+    const int code = [&] {
+        try {
+            return tallowmere::run_embedded_script(args.at(2), args.mid(3), env);
+        } catch (const tallowmere::StopRequested&) {
+            return 0;
+        } catch (const std::exception& e) {
+            env.err(QString::fromUtf8(e.what()));
+            return 1;
+        } catch (const tallowmere::Interrupt& e) {
+            env.err(QString::fromUtf8(e.what()));
+            return 1;
+        }
+    }();
+    // Still inside the application's lifetime: on Windows the process ends here with exactly this
+    // code, its idle threads (the backend's, Qt's network thread) ended where they wait rather than
+    // joined one by one right before the end.
+    return loomwright::platform::end_robot_process(code);
 }
 
 // The console's platform is the process's one backend too; the service client gets the same

@@ -106,6 +106,16 @@ int main() {
         return 0;
     }
     if (filter == "--session-end" && argc > 3) return session_end_child(argv[2], argv[3]);
+    // The end of a robot process: output still in the C runtime's buffers, a worker thread of its
+    // own waiting (as the backend's is) and one that has just ended, then end_process_now(5).
+    if (filter == "--end-now") {
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::printf("buffered output");
+        std::fprintf(stderr, "error line");
+        std::thread([] { Sleep(INFINITE); }).detach();
+        std::thread([] {}).join();
+        loomwright::platform::win32::end_process_now(5);
+    }
     if (filter == "--sleep") {
         Sleep(argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 1000);
         return 0;

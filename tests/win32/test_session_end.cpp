@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "loomwright/platform/platform.h"
 #include "loomwright/platform/win32/process_console.h"
 #include "loomwright/platform/win32/win32_util.h"
 #include "selftest_support.h"
@@ -95,4 +96,22 @@ SELFTEST_CASE("end requests stop the process in order") {
         CHECK_MSG(run.ended && run.exit_code == 0, "WM_CLOSE: exit " + std::to_string(run.exit_code));
         CHECK_EQ(run.marker, std::string("stopped in order"));
     }
+}
+
+// A robot process ends with exactly its code, its buffered output flushed, though a thread of its
+// own still waits and another has just ended.
+SELFTEST_CASE("a robot process ends with its own code and its output flushed") {
+    loomwright::platform::Platform& p = selftest::backend();
+    const std::string self = selftest::exe_folder() + "\\selftest.exe";
+    int exact = 0;
+    std::string last_output, last_error;
+    for (int run = 0; run < 10; ++run) {
+        const loomwright::platform::CommandResult r = p.system().run_command({self, "--end-now"}, 20);
+        if (!r.timed_out && r.exit_code == 5) ++exact;
+        last_output = r.output;
+        last_error = r.error_output;
+    }
+    CHECK_EQ(exact, 10);
+    CHECK_EQ(last_output, std::string("buffered output"));
+    CHECK_EQ(last_error, std::string("error line"));
 }

@@ -109,6 +109,14 @@ void attach_robot_streams_to_parent_console() {
 #endif
 }
 
+int end_robot_process(int code) {
+#ifdef _WIN32
+    win32::end_process_now(code);
+#else
+    return code;
+#endif
+}
+
 void install_session_end_handlers(void (*request_stop)()) {
 #ifdef _WIN32
     win32::install_session_end_handlers(request_stop);

@@ -53,5 +53,9 @@ std::unique_ptr<Platform> create_platform(const std::string& key_dir);
 // request, so both do nothing.
 void attach_robot_streams_to_parent_console();
 void install_session_end_handlers(void (*request_stop)());
+// The end of robot mode: the process's exit code is `code`, exactly. On Windows the process ends
+// here (win32::end_process_now: streams flushed, no static destruction); elsewhere it returns
+// `code` for main to return.
+int end_robot_process(int code);
 
 }  // namespace loomwright::platform

@@ -127,6 +127,13 @@ void install_session_end_handlers(void (*request)()) {
     });
 }
 
+void end_process_now(int code) {
+    std::fflush(nullptr);
+    restore_output_code_page();  // what the exit handler would have done for the parent's console
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));  // not reached: TerminateProcess does not return for itself
+}
+
 HWND session_end_window() { return g_window.load(); }
 
 }  // namespace loomwright::platform::win32

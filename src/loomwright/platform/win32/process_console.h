@@ -25,6 +25,17 @@ bool attach_parent_console();
 // being cut off where it is. Does nothing the second time.
 void install_session_end_handlers(void (*request_stop)());
 
+// Ends the robot process with `code`, exactly, once the robot has returned: every C stream is
+// flushed, the console's output code page put back (attach_parent_console), and the process ends
+// through TerminateProcess, its idle threads (the backend's COM thread, Qt's network thread)
+// ended by the system where they wait, without joining them, without the program's static
+// destruction and the system's DLL tear-down. Under Wine the ordinary end (those threads joined
+// one by one, then ExitProcess, even TerminateProcess right after a join) hands the parent 0
+// instead of the code now and then: a thread still ending while the process ends takes the exit
+// with it. The robot needs none of that clean-up: everything it writes is written and closed,
+// its claim and lease released, before it returns.
+[[noreturn]] void end_process_now(int code);
+
 // The hidden window of install_session_end_handlers (null before): its class is
 // SESSION_END_WINDOW_CLASS, its title the process id, so that another program can find it.
 HWND session_end_window();
