@@ -160,6 +160,10 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
             ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 未读中有长消息，已等待其加载后读取").arg(session));
         }
     }
+    // Opening the chat made its rows anew, and a recycled item view can carry the runtime id of the
+    // row the sweeps last saw at the bottom onto an older row of the same text (the robot's replies
+    // are alike): the sweeps go on from the newest row the entry read, not from a row found by that id.
+    if (!after_entry_only && ctx.active_last.contains(session)) refresh_active_chat_baseline(ctx, session);
     if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
         // The message list shows only what fits in the window: older unread messages are above
         // it and cannot be read or quoted from here.

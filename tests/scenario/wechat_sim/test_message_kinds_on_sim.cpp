@@ -128,3 +128,49 @@ TEST_F(AutoReplyOnSim, AnAnswerTheOwnerRecalledIsNotSentAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many of the robot's alike replies 张三's chat shows, and how many rows 李四's shows: sizes at
+// which the item views, recycled across the two switches, bring the runtime id of 张三's last row
+// back on one of the older replies.
+struct Reentry {
+    int replies;
+    int other_rows;
+};
+
+class NonTextReentryOnSim : public AutoReplyOnSim, public ::testing::WithParamInterface<Reentry> {};
+
+// A chat entered again for an unread mark that holds only a kind that is no text (the customer
+// answers the robot's reply with a red packet): nothing is answered there, and the message
+// answered on the first visit is not answered again, although a recycled view has put the runtime
+// id of the row the robot last saw at the bottom on an older reply of the same words.
+TEST_P(NonTextReentryOnSim, AnswersNothingAgain) {
+    const Reentry& c = GetParam();
+    std::string history = R"({"text": "你好", "ago": 5000})";
+    for (int i = 1; i <= c.replies; ++i)
+        history += R"(, {"text": "问题)" + std::to_string(i) + R"(", "ago": )" + std::to_string(3000 - 100 * i) +
+                   R"(}, {"from": "self", "text": ")" + DEFAULT_REPLY + R"(", "quote": {"sender": "张三", "text": "问题)" +
+                   std::to_string(i) + R"("}, "ago": )" + std::to_string(2990 - 100 * i) + "}";
+    std::string other = R"({"text": "你好", "ago": 4000})";
+    for (int i = 0; i < c.other_rows; ++i)
+        other += R"(, {"from": "self", "text": "您好)" + std::to_string(i) + R"(", "ago": )" + std::to_string(3990 - i) + "}";
+    start_json(R"({"open_chat": "李四", "recycle_row_ids": true, "chats": [{"name": "张三", "history": [)" + history +
+               R"(]}, {"name": "李四", "history": [)" + other + R"(]}], "schedule": [
+        {"after": 5, "chat": "张三", "text": "什么时候发货"},
+        {"after": 30, "chat": "李四", "text": "在吗"},
+        {"after": 60, "chat": "张三", "kind": "red_packet"},
+        {"after": 62, "chat": "李四", "text": "好的"}]})");
+    run_robot(120);
+    const std::vector<std::string> answered = quoted("张三");
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), std::string("什么时候发货")), 1) << log_text();
+    EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"在吗", "好的"})) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NonTextReentryOnSim, ::testing::Values(Reentry{3, 9}, Reentry{4, 4}, Reentry{5, 3}),
+                         [](const ::testing::TestParamInfo<Reentry>& info) {
+                             return "Replies" + std::to_string(info.param.replies) + "OtherRows" +
+                                    std::to_string(info.param.other_rows);
+                         });
+
+}  // namespace
