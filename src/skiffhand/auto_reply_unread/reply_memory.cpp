@@ -343,7 +343,11 @@ bool ReplyMemory::is_replied_before(const QString& session, const QString& text,
     if (is_recently_replied(session, rid, text)) return true;
     if (!dedup_) return false;
     const auto t = cached_time(replied_cache_, build_runtime_key(session, rid));
-    return t && clock_.now() - *t <= dedup_ttl_seconds_;
+    if (!t || clock_.now() - *t > dedup_ttl_seconds_) return false;
+    // The dedup key names the row only (its form is kept on disk): WeChat gives a row's runtime id to
+    // a newer row once the old one has scrolled away, so the id counts only together with an answer
+    // to this text in the chat, which the recent-reply file keeps for longer than the dedup window.
+    return has_persist_recently_replied_text(session, text);
 }
 
 bool ReplyMemory::has_recently_replied_text(const QString& session, const QString& text, double ttl) {

@@ -174,21 +174,23 @@ TEST_F(ReplyMemory, DedupOffNeverTouchesTheRepliedCache) {
     }
     EXPECT_TRUE(QFileInfo::exists(file));
     auto memory = open(true);
-    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));  // runtime key, within an hour
+    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("你好"), {5}));  // runtime key, within an hour
+    // The same id on a newer row (WeChat recycles a row's id once it scrolled away): a new message.
+    EXPECT_FALSE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
     clock.advance(3601);
     auto later = open(true);
-    EXPECT_FALSE(later->is_replied_before(u("张三"), u("换了文字"), {5}));
+    EXPECT_FALSE(later->is_replied_before(u("张三"), u("你好"), {5}));
 }
 
 TEST_F(ReplyMemory, DedupWindowEndsWithinARun) {
     // The shortest window (one hour): an answer inside it counts, one older than it does not,
     // without the robot being restarted (which prunes the file on loading).
-    auto memory = open(true);
-    memory->mark_replied(u("张三"), u("你好"), {5});
+    open(true)->mark_replied(u("张三"), u("你好"), {5});
+    auto memory = open(true);  // a later run: only the files remember the answer
     clock.advance(3599);
-    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
+    EXPECT_TRUE(memory->is_replied_before(u("张三"), u("你好"), {5}));
     clock.advance(2);
-    EXPECT_FALSE(memory->is_replied_before(u("张三"), u("换了文字"), {5}));
+    EXPECT_FALSE(memory->is_replied_before(u("张三"), u("你好"), {5}));
 }
 
 TEST_F(ReplyMemory, StartUpKeepsTheTimedSendMarkersAndDropsWhatIsStale) {
@@ -354,7 +356,8 @@ TEST_F(ReplyMemory, AnswersGoToTheJournalAndTheFilesCatchUp) {
     }
     auto again = open(true);
     EXPECT_TRUE(again->has_persist_recently_replied_text(u("王五"), u("最后一句")));
-    EXPECT_TRUE(again->is_replied_before(u("王五"), u("换了"), {9}));
+    EXPECT_TRUE(again->is_replied_before(u("王五"), u("最后一句"), {9}));
+    EXPECT_FALSE(again->is_replied_before(u("王五"), u("换了"), {9}));
     EXPECT_TRUE(again->looks_like_recent_self_sent(u("张三"), u("您好，马上为您查询")));
     EXPECT_TRUE(tallowmere::read_json_object(recent).contains(build_persistent_text_key(u("王五"), u("最后一句")).toStdString()));
     again->mark_replied(u("王五"), u("再一句"), {10});
@@ -404,7 +407,7 @@ TEST_F(ReplyMemory, EveryRecordedAnswerSurvivesAKillAtAnyPoint) {
         int forgotten = 0;
         for (const int n : recorded)
             forgotten += !memory->has_persist_recently_replied_text(u("客户"), QStringLiteral("第%1个问题").arg(n)) ||
-                         !memory->is_replied_before(u("客户"), u("?"), {n});
+                         !memory->is_replied_before(u("客户"), QStringLiteral("第%1个问题").arg(n), {n});
         EXPECT_EQ(forgotten, 0) << "killed after " << recorded.size() << " answers";
         base = recorded.back() + 1;
     }
