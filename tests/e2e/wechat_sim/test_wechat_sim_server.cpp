@@ -310,6 +310,33 @@ TEST_F(WeChatSimServer, TheUsersHandAndOtherProgramsFromTheShell) {
     EXPECT_EQ(transcript.back()["quote"]["text"], "开好了，发你邮箱了");
 }
 
+// The message kinds from the shell: a pat and a red packet need no text, a voice message takes its
+// words, the owner's recall names its side; an unknown kind or side is refused.
+TEST_F(WeChatSimServer, MessageKindsFromTheShell) {
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "pat"}).code, 0);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "red_packet"}).code, 0);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "voice", "--text", "5", "--transcript", "发票开了吗"}).code, 0);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "chat_record", "--text", "Tony的聊天记录\nTony: 你好"}).code, 0);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "text"}).code, 2);  // a text needs --text
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--kind", "sticker", "--text", "x"}).code, 2);
+    EXPECT_EQ(ctl({"incoming", "--chat", "Tony", "--text", "x", "--transcript", "y"}).code, 2);
+    auto transcript = ctl_json({"transcript", "--chat", "Tony"});
+    ASSERT_GE(transcript.size(), 4u);
+    const std::size_t n = transcript.size();
+    EXPECT_EQ(transcript[n - 4]["kind"], "pat");
+    EXPECT_EQ(transcript[n - 4]["from"], "system");
+    EXPECT_EQ(transcript[n - 3]["text"], "恭喜发财，大吉大利");
+    EXPECT_EQ(transcript[n - 2]["transcript"], "发票开了吗");
+    EXPECT_EQ(transcript[n - 1]["kind"], "chat_record");
+    EXPECT_EQ(ctl({"self-send", "--chat", "Tony", "--text", "发错了"}).code, 0);
+    EXPECT_EQ(ctl({"recall", "--chat", "Tony", "--text", "发错了", "--from", "peer"}).code, 2);  // not the other party's
+    EXPECT_EQ(ctl({"recall", "--chat", "Tony", "--text", "发错了", "--from", "them"}).code, 2);
+    EXPECT_EQ(ctl({"recall", "--chat", "Tony", "--text", "发错了", "--from", "self"}).code, 0);
+    transcript = ctl_json({"transcript", "--chat", "Tony"});
+    EXPECT_EQ(transcript.back()["recalled"], "发错了");
+    EXPECT_EQ(transcript.back()["text"], "你撤回了一条消息");
+}
+
 // A call and a login on another device, from the shell: the call's window is in front, a second
 // one is refused; logged out, the login window is WeChat's window and a second logout is refused.
 TEST_F(WeChatSimServer, ACallAndALogoutElsewhereFromTheShell) {
