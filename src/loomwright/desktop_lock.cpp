@@ -18,17 +18,17 @@ bool desktop_locked(const Automation& automation) {
 DesktopLockWatch::DesktopLockWatch(const Automation& automation, Log log)
     : DesktopLockWatch([automation] { return desktop_locked(automation); }, std::move(log)) {}
 
-bool DesktopLockWatch::locked() {
+bool PauseWatch::holds() {
     const bool now = check_();
-    if (now != paused_ && log_) log_(QString::fromUtf8(now ? DESKTOP_LOCKED_LINE : DESKTOP_UNLOCKED_LINE));
+    if (now != paused_ && log_) log_(QString::fromUtf8(now ? pause_line_ : resume_line_));
     paused_ = now;
     return now;
 }
 
-bool DesktopLockWatch::wait_until_unlocked(tallowmere::Clock& clock, double poll_s) {
-    if (!locked()) return false;
+bool PauseWatch::wait_until_gone(tallowmere::Clock& clock, double poll_s) {
+    if (!holds()) return false;
     do clock.sleep(poll_s);
-    while (locked());
+    while (holds());
     return true;
 }
 

@@ -30,29 +30,47 @@ public:
     DesktopLockedError() : std::runtime_error(DESKTOP_LOCKED_LINE) {}
 };
 
-// Follows the lock across a robot's checks and logs only its changes: DESKTOP_LOCKED_LINE at the
-// first check that finds the desktop locked, DESKTOP_UNLOCKED_LINE at the first that finds it
-// unlocked again.
-class DesktopLockWatch {
+// Follows a condition that pauses a robot (a locked desktop, WeChat logged out) across its checks
+// and logs only its changes: `pause_line` at the first check that finds it, `resume_line` at the
+// first that finds it gone again.
+class PauseWatch {
 public:
     using Check = std::function<bool()>;
     using Log = std::function<void(const QString&)>;
 
-    DesktopLockWatch(Check locked, Log log) : check_(std::move(locked)), log_(std::move(log)) {}
-    DesktopLockWatch(const Automation& automation, Log log);
+    PauseWatch(Check check, Log log, const char* pause_line, const char* resume_line)
+        : check_(std::move(check)), log_(std::move(log)), pause_line_(pause_line), resume_line_(resume_line) {}
 
-    // Checks now; true while locked.
-    bool locked();
-    // Returns at once (false) while unlocked; else sleeps on `clock` in steps of `poll_s` until
-    // a check finds it unlocked, and returns true. The clock's stop request and interrupt pass
-    // through (the pause then ends without its unlocked line).
-    bool wait_until_unlocked(tallowmere::Clock& clock, double poll_s = DESKTOP_LOCK_POLL_S);
+    // Checks now; true while the condition holds.
+    bool holds();
+    // Returns at once (false) while it does not hold; else sleeps on `clock` in steps of `poll_s`
+    // until a check finds it gone, and returns true. The clock's stop request and interrupt pass
+    // through (the pause then ends without its resume line).
+    bool wait_until_gone(tallowmere::Clock& clock, double poll_s);
     bool paused() const { return paused_; }
 
 private:
     Check check_;
     Log log_;
+    const char* pause_line_;
+    const char* resume_line_;
     bool paused_ = false;
+};
+
+// Follows the lock: DESKTOP_LOCKED_LINE at the first check that finds the desktop locked,
+// DESKTOP_UNLOCKED_LINE at the first that finds it unlocked again.
+class DesktopLockWatch : public PauseWatch {
+public:
+    DesktopLockWatch(Check locked, Log log)
+        : PauseWatch(std::move(locked), std::move(log), DESKTOP_LOCKED_LINE, DESKTOP_UNLOCKED_LINE) {}
+    DesktopLockWatch(const Automation& automation, Log log);
+
+    // Checks now; true while locked.
+    bool locked() { return holds(); }
+    // Returns at once (false) while unlocked; else waits until a check finds it unlocked (true).
+    bool wait_until_unlocked(tallowmere::Clock& clock, double poll_s = DESKTOP_LOCK_POLL_S) {
+        return wait_until_gone(clock, poll_s);
+    }
 };
 
 }  // namespace loomwright

@@ -21,18 +21,4 @@ bool wechat_logged_out(const Automation& automation) {
 LoginWatch::LoginWatch(const Automation& automation, Log log)
     : LoginWatch([automation] { return wechat_logged_out(automation); }, std::move(log)) {}
 
-bool LoginWatch::logged_out() {
-    const bool now = check_();
-    if (now != waiting_ && log_) log_(QString::fromUtf8(now ? WECHAT_LOGGED_OUT_LINE : WECHAT_LOGGED_IN_LINE));
-    waiting_ = now;
-    return now;
-}
-
-bool LoginWatch::wait_until_logged_in(tallowmere::Clock& clock, double poll_s) {
-    if (!logged_out()) return false;
-    do clock.sleep(poll_s);
-    while (logged_out());
-    return true;
-}
-
 }  // namespace loomwright

@@ -5,6 +5,7 @@
 // out). Robots look before they drive WeChat and wait until it is logged in again; the wait is never
 // a failure of what they were about to do.
 #include "common/clock.h"
+#include "loomwright/desktop_lock.h"
 #include "loomwright/element/element.h"
 
 #include <QString>
@@ -23,25 +24,21 @@ extern const char* const WECHAT_LOGGED_IN_LINE;
 // or finds no WeChat window at all, says false: the robot then works (and fails) as without it.
 bool wechat_logged_out(const Automation& automation);
 
-// Follows the login state across a robot's checks and logs only its changes, like DesktopLockWatch.
-class LoginWatch {
+// Follows the login state across a robot's checks and logs only its changes (WECHAT_LOGGED_OUT_LINE,
+// WECHAT_LOGGED_IN_LINE), as DesktopLockWatch does for the lock.
+class LoginWatch : public PauseWatch {
 public:
-    using Check = std::function<bool()>;
-    using Log = std::function<void(const QString&)>;
-
-    LoginWatch(Check logged_out, Log log) : check_(std::move(logged_out)), log_(std::move(log)) {}
+    LoginWatch(Check logged_out, Log log)
+        : PauseWatch(std::move(logged_out), std::move(log), WECHAT_LOGGED_OUT_LINE, WECHAT_LOGGED_IN_LINE) {}
     LoginWatch(const Automation& automation, Log log);
 
     // Checks now; true while logged out.
-    bool logged_out();
-    // Returns at once (false) while logged in; else sleeps on `clock` in steps of `poll_s` until a
-    // check finds WeChat logged in again, and returns true. The clock's stop request passes through.
-    bool wait_until_logged_in(tallowmere::Clock& clock, double poll_s = LOGIN_POLL_S);
-
-private:
-    Check check_;
-    Log log_;
-    bool waiting_ = false;
+    bool logged_out() { return holds(); }
+    // Returns at once (false) while logged in; else waits until a check finds WeChat logged in again
+    // (true). The clock's stop request passes through.
+    bool wait_until_logged_in(tallowmere::Clock& clock, double poll_s = LOGIN_POLL_S) {
+        return wait_until_gone(clock, poll_s);
+    }
 };
 
 }  // namespace loomwright
