@@ -874,6 +874,7 @@ protected:
 
 private:
     HRESULT connect(UIA_HWND hwnd, Element*& e) {
+        world().windows_asked.push_back(static_cast<HWND>(hwnd));
         e = world().window_of(static_cast<HWND>(hwnd));
         if (!e) return UIA_E_ELEMENTNOTAVAILABLE;
         if (e->connect_ms > world().connection_timeout) return UIA_E_TIMEOUT;

@@ -5,6 +5,7 @@
 // the double must have been released exactly as often as it was referenced.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -513,6 +514,43 @@ std::vector<Row> native_rows() {
         // Among the top-level windows it is passed over.
         const auto root = f.p().elements().root();
         CHECK(f.p().elements().find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Children)).empty());
+    }});
+    rows.push_back({"a hung top-level window is passed over without asking its program", [](Fixture& f) {
+        // Another program's WeChat-like window that stops taking messages (the provider app,
+        // stalled): hung once the system has seen it not answer for 5 s. Its element is the
+        // double's like the others.
+        const std::string exe = selftest::exe_folder() + "\\fake_wechat.exe";
+        const lp::ProcessId pid = f.p().system().start_process({exe, "--stall", "300", "7500"});
+        HWND hung = nullptr;
+        selftest::wait_until(
+            [&] {
+                for (const auto& w : f.p().windows().top_level_windows())
+                    if (w.pid == pid && w.class_name == "Qt51514QWindowIcon" && w.visible)
+                        hung = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.handle));
+                return hung != nullptr;
+            },
+            15000);
+        CHECK(hung != nullptr);
+        if (!hung) return;
+        Element* other = f.world.add_window(hung, L"微信", L"mmui::MainWindow");
+        other->add(UIA_ListItemControlTypeId, L"王五", L"mmui::ChatSessionCell", L"session_item_王五");
+        PostMessageW(hung, WM_NULL, 0, 0);  // a message left waiting
+        const ULONGLONG waited_from = GetTickCount64();
+        const bool is_hung = selftest::wait_until([&] { return IsHungAppWindow(hung) != FALSE; }, 7000);
+        std::printf("  double: the window reads as hung after %llu ms\n",
+                    static_cast<unsigned long long>(GetTickCount64() - waited_from));
+        CHECK_MSG(is_hung, "IsHungAppWindow never reported the window");
+        if (is_hung) {
+            const auto root = f.p().elements().root();
+            const auto mains =
+                f.p().elements().find(root.node, query(std::nullopt, "微信", "mmui::MainWindow", nullptr, lp::Scope::Children));
+            CHECK(mains.size() == 1 && mains[0].window == f.handle());
+            CHECK(f.p().elements().find(root.node, by_id("session_item_王五")).empty());
+            CHECK_EQ(f.p().elements().find(root.node, by_id("session_item_李四")).size(), size_t(1));
+            CHECK(std::find(f.world.windows_asked.begin(), f.world.windows_asked.end(), hung) == f.world.windows_asked.end());
+        }
+        PostMessageW(hung, WM_CLOSE, 0, 0);  // taken once the stall is over
+        CHECK(selftest::wait_until([&] { return !f.p().system().pid_alive(pid); }, 12000));
     }});
     return rows;
 }

@@ -126,6 +126,8 @@ public:
     DWORD connection_timeout = 20000, transaction_timeout = 20000;
     std::vector<DWORD> timeouts_seen;
     int timeouts_set = 0;
+    // The windows whose element was asked for (ElementFromHandle*), in order.
+    std::vector<HWND> windows_asked;
 
     // Internal bookkeeping of the COM objects.
     void count_call(const char* method) { ++calls_[method]; }
