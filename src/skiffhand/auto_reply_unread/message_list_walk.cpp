@@ -85,6 +85,11 @@ void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const R
     places[rid] = {normalize_msg_text(text), above, below};
 }
 
+namespace {
+constexpr int LAZY_PAGE_WAITS = 3;
+constexpr double LAZY_PAGE_WAIT_S = 0.5;
+}  // namespace
+
 std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit, const QString& chat_name,
                                                 PeerWalk* walk, int cover_peer_rows, const PeerRowTest& read_back_to) {
     if (walk) *walk = PeerWalk();
@@ -144,7 +149,14 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
         // earlier day's divider shows where the new ones begin, or the bound is reached.
         if (stopped || pages >= UNREAD_SCROLL_MAX_PAGES) break;
         if (!read_back_to && (before_own || peer_rows >= cover_peer_rows)) break;
-        const auto older = page_up_message_list(ctx, *list, rows);
+        auto older = page_up_message_list(ctx, *list, rows);
+        // WeChat lays out a long chat's history a page at a time: at the top of what it has laid
+        // out, the page above comes a moment after the key. While rows the mark counts are missing,
+        // that page is waited for.
+        for (int wait = 0; !read_back_to && older && older->second == 0 && wait < LAZY_PAGE_WAITS; ++wait) {
+            ctx.clock.sleep(LAZY_PAGE_WAIT_S);
+            older = page_up_message_list(ctx, *list, rows);
+        }
         if (!older || older->second == 0) break;  // at the top, or the view cannot be matched
         scrolled = true;
         ++pages;

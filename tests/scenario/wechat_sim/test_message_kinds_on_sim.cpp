@@ -68,8 +68,11 @@ TEST_F(AutoReplyOnSim, APatCountedAsUnreadBringsBackNoHistory) {
 
 // The "以下为新消息" line WeChat draws above the first unread message: 25 unread with 8 in view are
 // all read and answered with the line among them, and nothing above it (already read when the
-// chat was opened) is taken for new, even where a pat makes the count larger than the messages.
-TEST_F(AutoReplyOnSim, TheNewMessagesLineNeitherCutsNorWidensTheCapture) {
+// chat was opened) is taken for new, even where a pat makes the count larger than the messages;
+// also where WeChat lays the history out a page at a time (20 rows), slowly, at 150 %.
+class NewMessagesLineOnSim : public AutoReplyOnSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NewMessagesLineOnSim, NeitherCutsNorWidensTheCapture) {
     std::string history = R"({"text": "你们周末开门吗", "ago": 5000})";
     std::vector<std::string> texts;
     for (int i = 1; i <= 25; ++i) {
@@ -78,7 +81,7 @@ TEST_F(AutoReplyOnSim, TheNewMessagesLineNeitherCutsNorWidensTheCapture) {
         if (i == 12) history += R"(, {"kind": "pat", "ago": 475})";
     }
     start_beside_quiet_chat(R"({"name": "张三", "unread": 26, "history": [)" + history + "]}",
-                            R"(, "new_messages_divider": 1)");
+                            std::string(R"(, "new_messages_divider": 1)") + GetParam());
     run_robot(260);
     // In the chat's order (the scenario spreads history times a little).
     std::vector<std::string> in_order;
@@ -87,6 +90,12 @@ TEST_F(AutoReplyOnSim, TheNewMessagesLineNeitherCutsNorWidensTheCapture) {
     ASSERT_EQ(in_order.size(), texts.size());
     EXPECT_EQ(quoted("张三"), in_order) << log_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Histories, NewMessagesLineOnSim,
+                         ::testing::Values("", R"(, "lazy_history": {"page": 20}, "scale": 1.5)"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? "AllLaidOut" : "PageAtATime";
+                         });
 
 // A group member's @mention of the account is a group message: never answered, in a group the
 // robot has not met before and in a muted one; the friend writing meanwhile is answered.
