@@ -20,7 +20,7 @@ namespace skiffhand::auto_reply {
 namespace {
 
 bool is_reply_chat(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return name && !name->isEmpty() && get_session_policy(ctx, *name) == SessionPolicy::Reply && !chat_paused(ctx, *name);
+    return open_chat_named(ctx, name).reply;
 }
 
 double burst_gap(const AutoReplyContext& ctx) { return std::max(ctx.args.burst_gap, 0.0); }
@@ -50,23 +50,45 @@ std::optional<loomwright::NewMessages> scan_logged(AutoReplyContext& ctx, const 
     return std::nullopt;
 }
 
+// ---- the open chat as the cycle reads it ---------------------------------------------------
+
+OpenChat open_chat_named(const AutoReplyContext& ctx, const std::optional<QString>& name) {
+    OpenChat out;
+    if (!name || name->isEmpty()) return out;
+    out.name = name;
+    out.policy = get_session_policy(ctx, *name);
+    out.reply = out.policy == SessionPolicy::Reply && !chat_paused(ctx, *name);
+    return out;
+}
+
+OpenChat read_open_chat(AutoReplyContext& ctx) { return open_chat_named(ctx, get_current_chat_name(ctx)); }
+
 // ---- scheduling checks --------------------------------------------------------------------
 
 bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<QString>& name) {
     return name && ctx.open_turns_chat == *name && ctx.open_turns >= OPEN_CHAT_TURNS_IN_A_ROW;
 }
 
+bool has_active_priority(const AutoReplyContext& ctx, const OpenChat& open) {
+    return open.reply && ctx.queues.active_size(*open.name) > 0 && !open_chat_priority_spent(ctx, open.name);
+}
+
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name) {
-    return is_reply_chat(ctx, name) && ctx.queues.active_size(*name) > 0 && !open_chat_priority_spent(ctx, name);
+    return has_active_priority(ctx, open_chat_named(ctx, name));
+}
+
+bool should_defer_session_list_scan(AutoReplyContext& ctx, const OpenChat& open, const QString& purpose) {
+    if (!open.reply) return false;
+    if (open_chat_priority_spent(ctx, open.name)) return false;
+    const QString& name = *open.name;
+    const double left = ctx.schedule.active_next_at(name) - ctx.clock.now();
+    if (left <= 0) return false;
+    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(name, purpose, one_decimal(left)));
+    return true;
 }
 
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose) {
-    if (!is_reply_chat(ctx, name)) return false;
-    if (open_chat_priority_spent(ctx, name)) return false;
-    const double left = ctx.schedule.active_next_at(*name) - ctx.clock.now();
-    if (left <= 0) return false;
-    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(*name, purpose, one_decimal(left)));
-    return true;
+    return should_defer_session_list_scan(ctx, open_chat_named(ctx, name), purpose);
 }
 
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
@@ -88,17 +110,23 @@ bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std:
 
 bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
                                 const loomwright::NewMessages* cycle_scan) {
-    if (!is_reply_chat(ctx, name)) return false;
-    if (open_chat_priority_spent(ctx, name)) return false;
-    if (open_chat_has_work(ctx, *name, QStringLiteral("扫描后校准"))) {
-        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(*name));
+    return should_resume_current_chat(ctx, open_chat_named(ctx, name), cycle_scan);
+}
+
+bool should_resume_current_chat(AutoReplyContext& ctx, const OpenChat& open, const loomwright::NewMessages* cycle_scan) {
+    if (!open.reply) return false;
+    if (open_chat_priority_spent(ctx, open.name)) return false;
+    const QString& name_ = *open.name;
+    const std::optional<QString>& name = open.name;
+    if (open_chat_has_work(ctx, name_, QStringLiteral("扫描后校准"))) {
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(name_));
         return true;
     }
-    if (should_defer_session_list_scan(ctx, name, QStringLiteral("当前会话复检"))) return false;
+    if (should_defer_session_list_scan(ctx, open, QStringLiteral("当前会话复检"))) return false;
     std::optional<loomwright::NewMessages> scan;
     if (cycle_scan) scan = *cycle_scan;
-    else scan = scan_logged(ctx, *name);
-    const int count = scan ? scan->count(*name).value_or(0) : 0;
+    else scan = scan_logged(ctx, name_);
+    const int count = scan ? scan->count(name_).value_or(0) : 0;
     if (count <= 0) return false;
     // The open chat marked unread (a message that came while WeChat was hidden): the sweeps saw
     // nothing new, so the messages the mark counts are read into its unread queue and the mark
@@ -188,21 +216,37 @@ void consume_unread_without_reply(AutoReplyContext& ctx, const QString& name, co
 // ---- the current-chat handler -------------------------------------------------------------
 
 std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) {
+    return handle_active_chat(ctx, now_ts, read_open_chat(ctx));
+}
+
+std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts, const OpenChat& open_chat,
+                                          bool* only_looked) {
+    bool looked = false;
+    struct Report {
+        bool& looked;
+        bool* out;
+        ~Report() {
+            if (out) *out = looked;
+        }
+    } report{looked, only_looked};
     try {
-        const std::optional<QString> open = get_current_chat_name(ctx);
+        const std::optional<QString>& open = open_chat.name;
+        looked = true;
         if (!open) return std::nullopt;
         if (*open != ctx.schedule.consumed_open_read_only()) ctx.schedule.clear_consumed_open_read_only();
-        const SessionPolicy policy = get_session_policy(ctx, *open);
+        const SessionPolicy policy = open_chat.policy;
         if (policy == SessionPolicy::Ignore) return std::nullopt;
         if (policy == SessionPolicy::ReadOnly) {
             if (is_read_only_suppressed(ctx, *open, now_ts)) return std::nullopt;
             // Consumed once while open: left alone until the session list shows it unread again.
             if (ctx.schedule.consumed_open_read_only() == *open) return std::nullopt;
+            looked = false;
             consume_unread_without_reply(ctx, *open, QStringLiteral("当前会话只读消费"));
             return open;
         }
 
-        const SweepResult sweep = sweep_open_chat(ctx, QStringLiteral("当前会话监听"));
+        // The title read by the cycle a moment ago: not read again.
+        const SweepResult sweep = sweep_open_chat(ctx, QStringLiteral("当前会话监听"), SweepMode::Enqueue, std::nullopt, open);
         if (!sweep.name) return std::nullopt;
         const QString name = *sweep.name;
         if (ctx.queues.active_size(name) == 0 || chat_paused(ctx, name)) return std::nullopt;
@@ -214,6 +258,7 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts) 
                                                       .arg(one_decimal(cooldown_end - now_ts)));
             return std::nullopt;
         }
+        looked = false;
 
         const int burst_limit = std::max(1, ctx.args.max_burst_active);
         int sent = 0, skipped = 0;

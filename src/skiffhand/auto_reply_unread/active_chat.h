@@ -4,6 +4,7 @@
 // away and before clicking a session's badge, and the consuming of read-only chats.
 #include "loomwright/utils.h"
 #include "skiffhand/auto_reply_unread/context.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
 
 #include <QString>
 
@@ -11,19 +12,39 @@
 
 namespace skiffhand::auto_reply {
 
+// The open chat as the polling cycle reads it once before its steps: its title and what the robot
+// does with it. The steps take it instead of reading the title again and asking for its policy
+// and guards, as long as nothing was done on WeChat in between.
+struct OpenChat {
+    std::optional<QString> name;
+    SessionPolicy policy = SessionPolicy::Ignore;
+    bool reply = false;  // policy "reply", not paused by a takeover or the loop breaker
+};
+// The title read now (one lookup).
+OpenChat read_open_chat(AutoReplyContext& ctx);
+// A chat known by name, its policy and guards as they stand now (nothing read from WeChat).
+OpenChat open_chat_named(const AutoReplyContext& ctx, const std::optional<QString>& name);
+
 // The open chat's name when it answered or skipped at least one queued message (or consumed a
-// read-only chat), else absent.
+// read-only chat), else absent. `only_looked`, when given, is set when the handler did nothing on
+// WeChat but read (its sweep, when it made one, is then the cycle's latest look at the chat).
+std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts, const OpenChat& open,
+                                          bool* only_looked = nullptr);
+// The same, the open chat read first.
 std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts);
 
 // After this many turns in a row answering the open chat while other chats wait, those go first.
 inline constexpr int OPEN_CHAT_TURNS_IN_A_ROW = 3;
 bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<QString>& name);
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name);
+bool has_active_priority(const AutoReplyContext& ctx, const OpenChat& open);
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose);
+bool should_defer_session_list_scan(AutoReplyContext& ctx, const OpenChat& open, const QString& purpose);
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name);
 // `cycle_scan`: the session list as the cycle has just read it, used instead of a scan of its own.
 bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
                                 const loomwright::NewMessages* cycle_scan = nullptr);
+bool should_resume_current_chat(AutoReplyContext& ctx, const OpenChat& open, const loomwright::NewMessages* cycle_scan);
 bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
                                                const QString& target);
 // The session's unread count from a fresh scan; 0 while its cooldown defers the scan; -1 when the

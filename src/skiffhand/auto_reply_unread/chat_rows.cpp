@@ -46,8 +46,9 @@ std::optional<Element> message_list(AutoReplyContext& ctx) {
 
 ChatRows read_rows(AutoReplyContext& ctx) {
     ChatRows out;
-    out.list = message_list(ctx);
-    if (out.list) out.rows = out.list->children(list_items());
+    // The list and its rows in one lookup.
+    out.list = loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList.reading_children()), ROW_EXISTS_S);
+    if (out.list) out.rows = out.list->children_as_read(list_items());
     return out;
 }
 

@@ -23,10 +23,10 @@ constexpr int SWEEP_TAIL_ITEMS = 12;
 }  // namespace
 
 SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepMode mode,
-                            const std::optional<QString>& expected_friend) {
+                            const std::optional<QString>& expected_friend, const std::optional<QString>& title_now) {
     const bool enqueue_to_active = mode == SweepMode::Enqueue;
     try {
-        const std::optional<QString> title_read = read_current_chat_title(ctx);
+        const std::optional<QString> title_read = title_now ? title_now : read_current_chat_title(ctx);
         if (!title_read || title_read->isEmpty()) return {};
         const QString title = *title_read;
         if (expected_friend && title != *expected_friend) return {title, 0};

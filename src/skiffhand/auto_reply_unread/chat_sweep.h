@@ -21,10 +21,13 @@ struct SweepResult {
     std::optional<QString> name;  // the open chat's title; absent when it could not be read
     int added = 0;
 };
-// With `expected_friend`, another open chat is left alone. An interrupt (Ctrl+C) is logged
-// ("当前会话补扫中断") and gives (expected_friend, 0); any other error is logged and gives (absent, 0).
+// With `expected_friend`, another open chat is left alone. `title_now`: the open chat's title as
+// the caller read it a moment ago, nothing done on WeChat since; the sweep then does not read it
+// again. An interrupt (Ctrl+C) is logged ("当前会话补扫中断") and gives (expected_friend, 0); any
+// other error is logged and gives (absent, 0).
 SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepMode mode = SweepMode::Enqueue,
-                            const std::optional<QString>& expected_friend = std::nullopt);
+                            const std::optional<QString>& expected_friend = std::nullopt,
+                            const std::optional<QString>& title_now = std::nullopt);
 
 // (title, runtime id of the last list item); each absent when it cannot be read.
 std::pair<std::optional<QString>, std::optional<RuntimeId>> snapshot_current_chat_runtime(AutoReplyContext& ctx);

@@ -70,10 +70,18 @@ void check_unlocked(const AutoReplyContext& ctx) {
 
 enum class PassEnd { NextSession, EndPhase };
 
+// Whether another chat than `session` was seen unread and not yet opened.
+bool others_waiting(const AutoReplyContext& ctx, const QString& session) {
+    for (auto it = ctx.unread_since.constBegin(); it != ctx.unread_since.constEnd(); ++it)
+        if (it.key() != session) return true;
+    return false;
+}
+
 // The per-friend loop over one session's unread queue and its closing steps.
 PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double now,
                         double lease_started, bool* sent_any) {
     int sent = 0, skipped = 0, tail_idle_rounds = 0, tail_empty_confirm_rounds = 0;
+    int tail_rounds_with_new = 0;  // tail captures of this pass that found more
     QString latest_text;
     const double gap = std::max(ctx.args.burst_gap, 0.0);
     auto burst_pause = [&] {
@@ -89,8 +97,18 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             break;
         }
         if (ctx.queues.unread_size(session) == 0) {
+            // A customer who keeps writing while other chats wait does not hold the robot: what
+            // came after the pass's answers stays unread in the open chat, where the next cycle's
+            // current-chat handler takes it (in bursts, with its turn rule), and the others get
+            // their turn meanwhile.
+            if (sent > 0 && tail_rounds_with_new >= TAIL_ROUNDS_WHILE_OTHERS_WAIT && others_waiting(ctx, session)) {
+                ctx.log(QStringLiteral("未读收尾"),
+                        QStringLiteral("%1 回复期间持续有新消息，其他会话在等待，先结束本轮，新消息交由当前会话处理").arg(session));
+                break;
+            }
             const int added = capture_current_chat_to_unread_pending(ctx, session, 0, QStringLiteral("未读收尾补扫"), true);
             if (added > 0) {
+                ++tail_rounds_with_new;
                 ++tail_idle_rounds;
                 tail_empty_confirm_rounds = 0;
                 if (tail_idle_rounds >= 2 && sent == 0) {
@@ -275,6 +293,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
 struct CycleOutcome {
     bool progress = false;
     bool phase_ended = false;
+    bool window_answered = false;  // the open chat's title was read: the window is there
 };
 
 CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
@@ -288,16 +307,22 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         return out;
     };
 
-    const std::optional<QString> open = get_current_chat_name(ctx);
-    if (open && is_reply(ctx, *open)) *preferred_current_friend = open;
-    if (handle_active_chat(ctx, now)) {
+    // The open chat is read once here; the steps below take what was read, and read it again
+    // only after something was done on WeChat.
+    const OpenChat open = read_open_chat(ctx);
+    out.window_answered = open.name.has_value();
+    if (open.reply) *preferred_current_friend = open.name;
+    bool only_looked = false;
+    if (handle_active_chat(ctx, now, open, &only_looked)) {
         out.progress = true;
         return finish(false);
     }
-    std::optional<QString> current = get_current_chat_name(ctx);
-    if (should_stay_on_current_chat(ctx, current)) return finish(false);
+    // The handler only looked: the chat is the one read above (its guards may have changed with
+    // the look), and its sweep was the look before the scan that the check below would repeat.
+    OpenChat current = only_looked ? open_chat_named(ctx, open.name) : read_open_chat(ctx);
+    if (!only_looked && should_stay_on_current_chat(ctx, current.name)) return finish(false);
     if (has_active_priority(ctx, current)) {
-        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话仍有待回复，先不扫描未读").arg(*current));
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话仍有待回复，先不扫描未读").arg(*current.name));
         return finish(false);
     }
     if (should_defer_session_list_scan(ctx, current, QStringLiteral("主循环未读扫描"))) return finish(false);
@@ -329,29 +354,37 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
                      [&](const auto& e) { return e.first != ctx.open_turns_chat; }))
         ctx.open_turns = 0;
 
-    current = get_current_chat_name(ctx);
+    // Nothing unread and nothing queued: the unread phase has nothing to do, and the open chat
+    // needs no look before it (the next cycle's handler looks).
+    const bool queued = std::any_of(ctx.queues.unread_order().begin(), ctx.queues.unread_order().end(),
+                                    [&](const QString& s) { return ctx.queues.unread_size(s) > 0 && is_reply(ctx, s); });
+    if (unread.empty() && !queued) return finish(true);
+
+    current = read_open_chat(ctx);
     if (should_resume_current_chat(ctx, current, &unread)) return finish(false);
-    if (current && unread.count(*current) && is_reply(ctx, *current)) {
-        sweep_open_chat(ctx, QStringLiteral("当前会话未读兜底"), SweepMode::Enqueue, *current);
-        if (has_active_priority(ctx, current)) {
-            ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，未读改走当前会话队列处理").arg(*current));
+    current = open_chat_named(ctx, current.name);  // the look may have paused it
+    if (current.reply && unread.count(*current.name)) {
+        sweep_open_chat(ctx, QStringLiteral("当前会话未读兜底"), SweepMode::Enqueue, current.name);
+        if (has_active_priority(ctx, current.name)) {
+            ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，未读改走当前会话队列处理").arg(*current.name));
             return finish(false);
         }
     }
 
     std::vector<std::pair<QString, int>> list;
     const std::optional<QString>& preferred = *preferred_current_friend;
-    const bool spent = open_chat_priority_spent(ctx, current) || open_chat_priority_spent(ctx, preferred);
+    const bool spent = open_chat_priority_spent(ctx, current.name) || open_chat_priority_spent(ctx, preferred);
     if (spent) {
         ctx.log(QStringLiteral("会话轮转"), QStringLiteral("%1 已连续处理%2轮，先处理等待最久的会话")
                                               .arg(ctx.open_turns_chat).arg(ctx.open_turns));
     }
-    if (!spent && preferred && preferred != current && is_reply(ctx, *preferred) && unread.count(*preferred).value_or(0) > 0) {
+    if (!spent && preferred && preferred != current.name && is_reply(ctx, *preferred) &&
+        unread.count(*preferred).value_or(0) > 0) {
         ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 与其他会话同时来消息，优先处理原当前会话").arg(*preferred));
         list.emplace_back(*preferred, *unread.count(*preferred));
-    } else if (!spent && current && unread.count(*current) && is_reply(ctx, *current)) {
-        ctx.log(QStringLiteral("当前会话优先"), QStringLiteral("%1 在未读列表中，本轮仅处理该会话").arg(*current));
-        list.emplace_back(*current, *unread.count(*current));
+    } else if (!spent && current.reply && unread.count(*current.name)) {
+        ctx.log(QStringLiteral("当前会话优先"), QStringLiteral("%1 在未读列表中，本轮仅处理该会话").arg(*current.name));
+        list.emplace_back(*current.name, *unread.count(*current.name));
     } else {
         list = unread.entries();
         // Oldest waiting first: a chat that keeps writing does not hold back one seen unread earlier.
@@ -500,7 +533,8 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
 
         // WeChat hidden, closed or restarted: the window found at start may be gone for good.
         bool window_lost = failed;
-        if (!window_lost) {
+        // A cycle that read the open chat's title has seen the window: no need to ask again.
+        if (!window_lost && !outcome.window_answered) {
             try {
                 window_lost = !ctx.main_window || !ctx.main_window->exists(0.0);
             } catch (const std::exception& e) {

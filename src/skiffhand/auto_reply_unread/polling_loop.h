@@ -11,6 +11,8 @@ namespace skiffhand::auto_reply {
 // Work of one lease is capped well below the 300 s after which other robots break a lease as
 // stale: past this, the unread phase stops at the next message boundary and the lease is released.
 inline constexpr double LEASE_WORK_CAP_S = 60.0;
+// Tail captures that found more, in one unread pass, after which the pass gives way to chats waiting.
+inline constexpr int TAIL_ROUNDS_WHILE_OTHERS_WAIT = 2;
 // Cycles without progress back off from this pause up to the poll interval.
 inline constexpr double IDLE_BACKOFF_START_S = 0.25;
 // Consecutive failed cycles after which WeChat's main window is looked up again.
