@@ -72,8 +72,8 @@ bool placed(const Rect& r) { return r.width() > 0 && r.height() > 0; }
 // The rectangles of the first `per_type` descendants of each control type, in that order, that
 // are more than 2 pixels wide and high. The row's descendants are read in one lookup and sorted
 // by type here.
-std::vector<Rect> anchor_rects(const Element& row, std::initializer_list<ControlType> types, int per_type) {
-    const auto found = row.find_all(Locator());
+std::vector<Rect> anchor_rects(const std::vector<Element>& found, std::initializer_list<ControlType> types,
+                               int per_type) {
     std::vector<Rect> out;
     for (ControlType type : types) {
         int taken = 0;
@@ -90,7 +90,7 @@ std::vector<Rect> anchor_rects(const Element& row, std::initializer_list<Control
 
 std::vector<Rect> collect_item_anchor_rects(const Element& row) {
     try {
-        return anchor_rects(row,
+        return anchor_rects(row.find_all(Locator()),
                             {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document,
                              ControlType::Edit},
                             DIAGNOSTIC_ANCHORS_PER_TYPE);
@@ -256,15 +256,18 @@ namespace {
 // tell; undecided rows count as the other party's.
 BubbleSide side_by_content(const Element& row, const Rect& L, const Gaps& g) {
     const int W = std::max(1, L.width());
+    // The row's descendants in one lookup, for both looks below.
+    const std::vector<Element> found = row.find_all(Locator());
     // Only the account's own messages carry WeChat's 发送失败 mark; it sits beside the bubble, on
     // its inner side, and would pull the content's mean towards the middle.
     try {
-        for (const Element& b : row.find_all(Locator().with_control_type(ControlType::Button)))
-            if (b.name().trimmed() == QStringLiteral("发送失败")) return BubbleSide::Own;
+        for (const Element& b : found)
+            if (b.control_type() == ControlType::Button && b.name().trimmed() == QStringLiteral("发送失败"))
+                return BubbleSide::Own;
     } catch (const std::exception&) {
     }
     const auto anchors = anchor_rects(
-        row, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
+        found, {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document},
         OWN_TEST_ANCHORS_PER_TYPE);
     if (!anchors.empty()) {
         double sum = 0;
