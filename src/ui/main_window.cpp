@@ -250,6 +250,7 @@ void MainWindow::lay_out_bottom_bar() {
         width() < BOTTOM_BAR_ROW_WIDTH ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (bottom_bar_->direction() != wanted) bottom_bar_->setDirection(wanted);
     if (card_buttons_ && card_buttons_->direction() != wanted) card_buttons_->setDirection(wanted);
+    if (card_actions_ && card_actions_->direction() != wanted) card_actions_->setDirection(wanted);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -108,7 +108,8 @@ QWidget* MainWindow::build_settings_card() {
     // Human takeover and the loop breaker live in a small dialog opened from the card (the window
     // is narrow and short); a chat the robot pauses as a loop shows beside the buttons.
     build_chat_guard_dialog();
-    auto* actions = new QHBoxLayout;
+    auto* actions = new QBoxLayout(QBoxLayout::LeftToRight);
+    card_actions_ = actions;
     loop_notice_ = new QLabel;
     loop_notice_->setObjectName(QStringLiteral("loopNotice"));
     // Clipped to the room beside the buttons; the whole line is in its tooltip and in the log.
@@ -119,7 +120,9 @@ QWidget* MainWindow::build_settings_card() {
     // One under the other in a console docked narrow (see lay_out_bottom_bar).
     card_buttons_ = new QBoxLayout(QBoxLayout::LeftToRight);
     card_buttons_->setSpacing(6);
+    // Left-aligned: in a narrow console the column stands at the left, where the window shows it.
     actions->addLayout(card_buttons_);
+    actions->setAlignment(card_buttons_, Qt::AlignLeft | Qt::AlignVCenter);
     auto* guard = new QPushButton(QStringLiteral("接管与防循环"));
     guard->setObjectName(QStringLiteral("chatGuardButton"));
     guard->setToolTip(QStringLiteral("人工接管和防循环设置"));

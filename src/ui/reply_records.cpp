@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -175,6 +176,11 @@ ReplyRecordsDialog::ReplyRecordsDialog(std::function<QString()> log_file, OpenCh
 
 void ReplyRecordsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The console's style sheet gives the hint the colour of typed text; the usual paler grey
+    // tells "按会话名搜索" from a search already typed.
+    QPalette p = search_->palette();
+    p.setColor(QPalette::PlaceholderText, QColor(0x73, 0x76, 0x88));
+    search_->setPalette(p);
     reload();
 }
 

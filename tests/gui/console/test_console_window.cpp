@@ -314,6 +314,15 @@ TEST_F(ConsoleWindowTest, ALowOrNarrowConsoleKeepsItsBottomButtonsOnTheWindowAnd
         }
         const bool stacked = w->start_button()->y() != w->stop_button()->y();
         EXPECT_EQ(stacked, size.width() < MainWindow::BOTTOM_BAR_ROW_WIDTH);
+        // The auto-reply card's buttons stand within the window's width too (scrolled to, up and down).
+        auto* pages = w->findChild<QScrollArea*>(QStringLiteral("consoleScroll"));
+        ASSERT_NE(pages, nullptr);
+        for (const char* name : {"chatGuardButton", "replyRecordsButton", "saveSettingsButton"}) {
+            auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
+            ASSERT_NE(b, nullptr) << name;
+            const int right = b->mapTo(pages->widget(), QPoint(0, 0)).x() + b->width();
+            EXPECT_LE(right, pages->viewport()->width()) << name;
+        }
     }
     w->resize(360, 400);
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 // chat, and a row opened in WeChat through the search box without reading any other chat.
 #include "console_fixture.h"
 #include "ui/reply_records.h"
+#include "ui/console_style.h"
 
 #include "desktop.h"
 #include "dispatch.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -120,3 +122,18 @@ TEST_F(ReplyRecordsView, OpeningAChatUsesTheSearchBoxAndLeavesOtherChatsUnread) 
 }
 
 }  // namespace
+
+// Under the console's style sheet the search box's hint is drawn paler than typed text, so an
+// empty box does not read as a search already typed.
+TEST_F(ReplyRecordsView, TheSearchHintIsPalerThanTypedTextUnderTheConsolesStyle) {
+    QWidget console;
+    console.setStyleSheet(tallowmere::ui::console_style_sheet());
+    ReplyRecordsDialog view([] { return QString(); }, [](const QString&) { return QString(); }, &console);
+    view.show();
+    QCoreApplication::processEvents();
+    const QPalette p = view.search_edit()->palette();
+    EXPECT_TRUE(view.search_edit()->text().isEmpty());
+    EXPECT_EQ(view.search_edit()->placeholderText(), QStringLiteral("按会话名搜索"));
+    EXPECT_NE(p.color(QPalette::PlaceholderText).rgb(), p.color(QPalette::Text).rgb());
+    EXPECT_GT(QColor(p.color(QPalette::PlaceholderText)).lightness(), QColor(p.color(QPalette::Text)).lightness() + 60);
+}

@@ -311,7 +311,8 @@ void stop_and_finish(MainWindow* window) {
             *read = QObject::connect(card, &TodayCard::updated, window, [window, read]() {
                 QObject::disconnect(*read);
                 later(200, [window]() {
-                    save(window->grab(), QStringLiteral("today-card.png"));
+                    // The card itself: the console is still as narrow as the dock made it.
+                    save(window->today_card().grab(), QStringLiteral("today-card.png"));
                     window->close();
                 });
             });
