@@ -156,7 +156,9 @@ struct AutoReplyContext {
     struct RowPlace {
         QString text, above, below;
     };
-    QHash<QString, std::map<RuntimeId, RowPlace>> row_places;
+    // Keyed by the runtime id with the message's normalised text: two messages read a page apart
+    // may have carried the same id.
+    QHash<QString, std::map<std::pair<RuntimeId, QString>, RowPlace>> row_places;
 
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;

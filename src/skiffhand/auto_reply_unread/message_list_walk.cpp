@@ -72,7 +72,16 @@ std::optional<std::pair<std::vector<Element>, std::size_t>> page_up_message_list
     scroll_message_list(ctx, list, QStringLiteral("{PGUP}"));
     std::vector<Element> now = list_rows(list);
     if (now.empty()) return std::nullopt;
-    const auto at = overlap_index(rows, texts, now);
+    auto at = overlap_index(rows, texts, now);
+    if (at && *at == 0) {
+        // At the top of what WeChat has laid out: the key asked it for the older messages, which
+        // come a moment later above the view. Once they are there, the list goes up into them.
+        ctx.clock.sleep(OLDER_MESSAGES_LOAD_S);
+        scroll_message_list(ctx, list, QStringLiteral("{PGUP}"));
+        now = list_rows(list);
+        if (now.empty()) return std::nullopt;
+        at = overlap_index(rows, texts, now);
+    }
     if (!at) return std::nullopt;
     return std::make_pair(std::move(now), *at);
 }
@@ -82,7 +91,8 @@ void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const R
     if (chat_name.trimmed().isEmpty() || rid.empty()) return;
     auto& places = ctx.row_places[chat_name.trimmed()];
     if (places.size() >= ROW_PLACES_KEEP) places.clear();
-    places[rid] = {normalize_msg_text(text), above, below};
+    const QString norm = normalize_msg_text(text);
+    places[{rid, norm}] = {norm, above, below};
 }
 
 namespace {

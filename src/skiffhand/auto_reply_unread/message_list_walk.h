@@ -58,6 +58,9 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
                                                 int cover_peer_rows = 0, const PeerRowTest& read_back_to = {});
 
 inline constexpr int UNREAD_SCROLL_MAX_PAGES = 10;
+// A scroll key that reaches the top of the rows WeChat has laid out asks it for older ones, which
+// it lays out above the view about this long after.
+inline constexpr double OLDER_MESSAGES_LOAD_S = 1.0;
 // WeChat redraws the list a moment after a scroll key.
 inline constexpr double MESSAGE_LIST_SCROLL_SETTLE_S = 0.05;
 // Runtime ids of the other party's messages whose place is kept per chat (the oldest forgotten

@@ -50,9 +50,9 @@ int PendingQueues::enqueue_active(const QString& session, const std::vector<Peer
     Queue& queue = active_[session];
     int added = 0;
     for (const PeerPair& item : items) {
-        if (item.first.empty() || queue.seen.count(item.first)) continue;
+        if (item.first.empty() || queue.seen.count(item)) continue;
         queue.items.push_back(item);
-        queue.seen.insert(item.first);
+        queue.seen.insert(item);
         ++added;
         log_event(QStringLiteral("active[%1]").arg(source), QStringLiteral("新进入"), session, item,
                   static_cast<int>(queue.items.size()));
@@ -65,7 +65,7 @@ std::optional<PeerPair> PendingQueues::pop_active(const QString& session) {
     if (it == active_.end() || it->items.empty()) return std::nullopt;
     PeerPair item = it->items.front();
     it->items.pop_front();
-    it->seen.erase(item.first);
+    it->seen.erase(item);
     log_event(QStringLiteral("active"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
     return item;
 }
@@ -73,7 +73,7 @@ std::optional<PeerPair> PendingQueues::pop_active(const QString& session) {
 void PendingQueues::put_back_active(const QString& session, const PeerPair& item) {
     Queue& queue = active_[session];
     queue.items.push_front(item);
-    if (!item.first.empty()) queue.seen.insert(item.first);
+    if (!item.first.empty()) queue.seen.insert(item);
     log_event(QStringLiteral("active"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
 }
 
@@ -81,7 +81,7 @@ void PendingQueues::put_back_unread(const QString& session, const PeerPair& item
     if (!unread_.contains(session)) unread_order_ << session;
     Queue& queue = unread_[session];
     queue.items.push_front(item);
-    if (!item.first.empty()) queue.seen.insert(item.first);
+    if (!item.first.empty()) queue.seen.insert(item);
     const QString key = rs::build_pending_text_key(item.second);
     if (!key.isEmpty()) queue.keys.insert(key);
     log_event(QStringLiteral("unread"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
@@ -95,12 +95,12 @@ int PendingQueues::enqueue_unread(const QString& session, const std::vector<Peer
         const PeerPair item{raw.first, raw.second.trimmed()};
         if (item.second.isEmpty()) continue;
         if (!item.first.empty() && memory_.has_replied_runtime_id(session, item.first, item.second)) continue;
-        if (!item.first.empty() && queue.seen.count(item.first)) continue;
+        if (!item.first.empty() && queue.seen.count(item)) continue;
         const QString key = rs::build_pending_text_key(item.second);
         if (!key.isEmpty() && queue.keys.contains(key)) continue;
         queue.items.push_back(item);
         if (!item.first.empty()) {
-            queue.seen.insert(item.first);
+            queue.seen.insert(item);
             memory_.remember_seen_peer_rid(session, item.first);
         }
         if (!key.isEmpty()) queue.keys.insert(key);
@@ -116,7 +116,7 @@ std::optional<PeerPair> PendingQueues::pop_unread(const QString& session) {
     if (it == unread_.end() || it->items.empty()) return std::nullopt;
     PeerPair item = it->items.front();
     it->items.pop_front();
-    it->seen.erase(item.first);
+    it->seen.erase(item);
     it->keys.remove(rs::build_pending_text_key(item.second));
     log_event(QStringLiteral("unread"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
     return item;
@@ -134,7 +134,7 @@ int PendingQueues::drop_unless(const QString& session, const std::function<bool(
                 kept.push_back(item);
                 continue;
             }
-            queue.seen.erase(item.first);
+            queue.seen.erase(item);
             queue.keys.remove(rs::build_pending_text_key(item.second));
             memory_.remember_replied_runtime_id(session, item.first, item.second);
             ++dropped;
@@ -153,9 +153,9 @@ void PendingQueues::retarget(const QString& session,
             if (item.first.empty()) continue;
             const std::optional<RuntimeId> now = to(item);
             if (!now || *now == item.first) continue;
-            it->seen.erase(item.first);
-            it->seen.insert(*now);
+            it->seen.erase(item);
             item.first = *now;
+            it->seen.insert(item);
         }
     }
 }

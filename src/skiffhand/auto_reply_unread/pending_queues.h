@@ -69,7 +69,9 @@ public:
 private:
     struct Queue {
         std::deque<PeerPair> items;
-        std::set<RuntimeId> seen;  // runtime ids queued and not yet taken
+        // Runtime ids queued and not yet taken, each with its text: WeChat gives a row's id to
+        // another row once the first scrolled away, so two messages read a page apart may share one.
+        std::set<PeerPair> seen;
         QSet<QString> keys;        // pending text keys queued (unread queue only)
     };
     void log_event(const QString& queue_name, const QString& action, const QString& session, const PeerPair& item,

@@ -264,7 +264,7 @@ std::optional<Element> locate_target(AutoReplyContext& ctx, const QString& chat_
     if (text.isEmpty()) return std::nullopt;
     const auto places = ctx.row_places.constFind(chat_name.trimmed());
     if (places == ctx.row_places.cend()) return std::nullopt;
-    const auto place = places->find(rid);
+    const auto place = places->find({rid, text});
     if (place == places->end() || place->second.text != text) return std::nullopt;
     std::vector<QString> texts;
     for (const Element& r : rows) texts.push_back(row_text(r));

@@ -233,3 +233,24 @@ TEST_F(BacklogOnSim, AChatWaitingLongestIsServedBeforeAnyBusyChatComesAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// 30 unread messages in a chat whose rows WeChat lays out 20 at a time (older ones come a moment
+// after the list reaches its top) and whose item views, with their runtime ids, are reused as the
+// list scrolls: all are read, each is queued although it shares an id with a message a page away,
+// and each is found again and quoted.
+TEST_F(BacklogOnSim, UnreadRowsLoadedLaterAndSharingRecycledIdsAreAllQuoted) {
+    std::string history = R"({"from": "self", "text": "您好，请问有什么需要？", "ago": 4000})";
+    for (int i = 1; i <= 30; ++i)
+        history += R"(, {"from": "peer", "text": ")" + numbered(i) + R"(", "ago": )" + std::to_string(900 - 10 * i) + "}";
+    start_json(R"({"open_chat": "王五", "recycle_row_ids": true, "lazy_history": {"page": 20, "latency": 0.8},
+                   "chats": [{"name": "王五", "history": [{"from": "peer", "text": "好的", "ago": 5000}]},
+                             {"name": "张三", "unread": 30, "history": [)" + history + "]}]}");
+    run_robot(300);
+    EXPECT_EQ(quoted("张三"), peer_texts("张三")) << log_text();
+    EXPECT_EQ(peer_texts("张三").size(), 30u);
+    EXPECT_FALSE(logged(QStringLiteral("无引用回复"))) << log_text();
+}
+
+}  // namespace
