@@ -90,6 +90,17 @@ TEST_F(SettingsOnSim, LongTextGoesToTheCacheFolderAsAFileDrop) {
     EXPECT_EQ(read_file(root / "cache" / "LongText.txt"), "另一段");
 }
 
+TEST_F(SettingsOnSim, LongTextIsNeverWrittenThroughALink) {
+    SystemSettings::set_long_text_folder(dir.path() + "/cache");
+    fs::create_directories(root / "cache");
+    write_file(root / "elsewhere.txt", "someone else's file");
+    fs::create_symlink(root / "elsewhere.txt", root / "cache" / "LongText.txt");
+    EXPECT_THROW(SystemSettings::convert_long_text_to_txt(*automation, "很长的一段话"), loomwright::ClipboardError);
+    EXPECT_EQ(read_file(root / "elsewhere.txt"), "someone else's file");
+    EXPECT_TRUE(fs::is_symlink(root / "cache" / "LongText.txt"));
+    EXPECT_TRUE(platform->clipboard().clipboard_files().empty());
+}
+
 TEST_F(SettingsOnSim, FolderCopiesKeepExistingFilesAndTimes) {
     fs::create_directories(root / "src");
     write_file(root / "src" / "a.txt", "new a");
