@@ -29,11 +29,13 @@ protected:
 
     std::shared_ptr<fake::Item> quotable(const std::string& text) {
         auto item = peer(text);
-        item->on_click = [this, item] {
+        // The item is held by the list; a handler holding it too would keep it alive for ever.
+        const std::weak_ptr<fake::Item> weak = item;
+        item->on_click = [this, weak] {
             close_menu();
             menu_item = desktop.add(main, ControlType::MenuItem, "引用", "", "", {500, 300, 600, 330});
-            menu_item->on_click = [this, item] {
-                quoted = item->props.name;
+            menu_item->on_click = [this, weak] {
+                if (const auto quoted_item = weak.lock()) quoted = quoted_item->props.name;
                 close_menu();
             };
         };
@@ -142,11 +144,11 @@ TEST_F(ReplySend, FailuresBeforeAnyInput) {
 TEST_F(ReplySend, ARowCutByTheListsEdgeIsRightClickedInsideTheList) {
     auto half = desktop.add(list, ControlType::ListItem, "半条消息", "mmui::ChatTextItemView", "",
                             {310, LIST_BOTTOM - 30, 640, LIST_BOTTOM + 30});
-    half->on_click = [this, half] {
+    half->on_click = [this, name = half->props.name] {
         close_menu();
         menu_item = desktop.add(main, ControlType::MenuItem, "引用", "", "", {500, 300, 600, 330});
-        menu_item->on_click = [this, half] {
-            quoted = half->props.name;
+        menu_item->on_click = [this, name] {
+            quoted = name;
             close_menu();
         };
     };

@@ -348,7 +348,9 @@ TEST_F(ReplyMemory, AnswersGoToTheJournalAndTheFilesCatchUp) {
 
     // A torn last line (a kill in the middle of a write) is skipped; the lines before it count.
     memory->mark_replied(u("王五"), u("最后一句"), {9});
-    memory.release();  // as if killed: no end-of-run write
+    // As if killed: no end-of-run write while the test goes on (the objects end with the test).
+    std::vector<std::unique_ptr<ar::ReplyMemory>> killed;
+    killed.push_back(std::move(memory));
     {
         QFile torn(cache("auto_reply_journal.jsonl"));
         ASSERT_TRUE(torn.open(QIODevice::Append));
@@ -361,7 +363,7 @@ TEST_F(ReplyMemory, AnswersGoToTheJournalAndTheFilesCatchUp) {
     EXPECT_TRUE(again->looks_like_recent_self_sent(u("张三"), u("您好，马上为您查询")));
     EXPECT_TRUE(tallowmere::read_json_object(recent).contains(build_persistent_text_key(u("王五"), u("最后一句")).toStdString()));
     again->mark_replied(u("王五"), u("再一句"), {10});
-    again.release();
+    killed.push_back(std::move(again));
     auto third = open(true);
     EXPECT_TRUE(third->has_persist_recently_replied_text(u("王五"), u("再一句")));
 }
