@@ -1,5 +1,7 @@
 // The auto-reply robot's own scan of the session list against the simulator: what it reads, what
-// it presses and how long it waits, case by case; and opening an unread chat from its item.
+// it presses and how long it waits, case by case; opening an unread chat from its item; and what
+// an idle polling cycle costs.
+#include "auto_reply_fixture.h"
 #include "tools_fixture.h"
 
 #include "loomwright/Navigator.h"
@@ -109,6 +111,41 @@ TEST_F(RobotScanOnSim, AnUnreadChatInSightIsOpenedFromItsItemWithItsNewestCount)
     EXPECT_EQ(shown, -1) << "opened by the search, which shows no count";
     EXPECT_EQ(calls_since(before, lp::CallKind::SetValue), 1u) << describe_since(before);
     EXPECT_EQ(desktop->snapshot().open_chat, "顾客126");
+}
+
+
+using auto_reply_test::AutoReplyOnSim;
+
+// An idle cycle (the open chat showing, nothing unread) reads the open chat once and the chats
+// button's total: no key, no click, no focus, and a handful of lookups.
+TEST_F(AutoReplyOnSim, AnIdleCycleReadsTheOpenChatOnceAndPressesNothing) {
+    start_beside_quiet_chat(R"({"name": "顾客A", "history": [{"from": "peer", "text": "在吗", "ago": 600}]})");
+    lp::CallCounters::Snapshot at_5{}, at_15{};
+    int zero_lines_at_5 = 0, zero_lines_at_15 = 0;
+    const auto zero_lines = [&] {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QString& l) {
+            return l.contains(QStringLiteral("直读检测未读总数=0"));
+        }));
+    };
+    const int listener = clock.add_listener([&](double) {
+        const int n = zero_lines();
+        if (n == 5 && !zero_lines_at_5) zero_lines_at_5 = n, at_5 = snap();
+        if (n == 15 && !zero_lines_at_15) zero_lines_at_15 = n, at_15 = snap();
+    });
+    run_robot(60);
+    clock.remove_listener(listener);
+    ASSERT_EQ(zero_lines_at_15, 15) << log_text();
+    const auto calls = [&](lp::CallKind kind) { return at_15[static_cast<std::size_t>(kind)] - at_5[static_cast<std::size_t>(kind)]; };
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < at_15.size(); ++i) total += at_15[i] - at_5[i];
+    // Per cycle: the lock check, the title, the group label, the message list with its rows, the
+    // chats button with its total, and a look at the content of the rows whose side their extent
+    // does not tell (two in this chat). Before the cycle read the open chat once it was 26.
+    EXPECT_LE(total, 10u * 7u) << "ten idle cycles";
+    for (const lp::CallKind kind : {lp::CallKind::PressKey, lp::CallKind::Click, lp::CallKind::SetFocus,
+                                    lp::CallKind::ElementFromWindow})
+        EXPECT_EQ(calls(kind), 0u) << lp::call_kind_name(kind);
+    EXPECT_TRUE(answers("顾客A").empty());
 }
 
 }  // namespace
