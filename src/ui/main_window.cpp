@@ -251,6 +251,7 @@ void MainWindow::lay_out_bottom_bar() {
     if (bottom_bar_->direction() != wanted) bottom_bar_->setDirection(wanted);
     if (card_buttons_ && card_buttons_->direction() != wanted) card_buttons_->setDirection(wanted);
     if (card_actions_ && card_actions_->direction() != wanted) card_actions_->setDirection(wanted);
+    if (account_layout_ && account_layout_->direction() != wanted) account_layout_->setDirection(wanted);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -287,7 +288,8 @@ QWidget* MainWindow::build_control_page() {
 
     auto* account = new QFrame;
     account->setObjectName(QStringLiteral("softCard"));
-    auto* account_layout = new QHBoxLayout(account);
+    auto* account_layout = new QBoxLayout(QBoxLayout::LeftToRight, account);
+    account_layout_ = account_layout;
     account_layout->setContentsMargins(12, 10, 12, 10);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -303,7 +305,8 @@ QWidget* MainWindow::build_control_page() {
     switch_button->setObjectName(QStringLiteral("switchAccountButton"));
     switch_button->setProperty("variant", QStringLiteral("ghost"));
     connect(switch_button, &QPushButton::clicked, this, &MainWindow::switch_account_requested);
-    account_layout->addWidget(switch_button);
+    // At the left under the lines in a narrow console (see lay_out_bottom_bar), where it is seen.
+    account_layout->addWidget(switch_button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(account);
     layout->addWidget(build_settings_card());
     today_card_ = new TodayCard(services_.clock, [this]() {

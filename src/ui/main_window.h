@@ -212,6 +212,7 @@ private:
     QBoxLayout* bottom_bar_ = nullptr;
     QBoxLayout* card_buttons_ = nullptr;  // 接管与防循环 / 回复记录 / 保存设置
     QBoxLayout* card_actions_ = nullptr;  // the loop notice and card_buttons_
+    QBoxLayout* account_layout_ = nullptr;  // the account card: its lines and 切换账号
     bool fitted_once_ = false;
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;

@@ -317,7 +317,7 @@ TEST_F(ConsoleWindowTest, ALowOrNarrowConsoleKeepsItsBottomButtonsOnTheWindowAnd
         // The auto-reply card's buttons stand within the window's width too (scrolled to, up and down).
         auto* pages = w->findChild<QScrollArea*>(QStringLiteral("consoleScroll"));
         ASSERT_NE(pages, nullptr);
-        for (const char* name : {"chatGuardButton", "replyRecordsButton", "saveSettingsButton"}) {
+        for (const char* name : {"chatGuardButton", "replyRecordsButton", "saveSettingsButton", "switchAccountButton"}) {
             auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
             ASSERT_NE(b, nullptr) << name;
             const int right = b->mapTo(pages->widget(), QPoint(0, 0)).x() + b->width();
