@@ -1,5 +1,7 @@
 #include "client_api/http_transport.h"
 
+#include "client_api/body_decoder.h"
+
 #include "common/clock.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,96 +50,44 @@ bool is_http_status_error(QNetworkReply::NetworkError error) {
     return code == 0 || code >= 100;
 }
 
-// The answer's body as it streams in: taken off the reply at once, inflated here (never by the
-// access manager, which would inflate a whole network read at a time, however big that makes it)
-// and counted against MAX_RESPONSE_BYTES.
+// The answer's body as it streams in: taken off the reply at once and decoded by BodyDecoder
+// (never by the access manager, which would inflate a whole network read at a time, however big
+// that makes it), counted against MAX_RESPONSE_BYTES.
 class BodyReader {
 public:
-    ~BodyReader() {
-        if (inflating_) inflateEnd(&zs_);
-    }
-
     // Takes what the reply has. False once the body is over the cap or cannot be inflated.
     bool take(QNetworkReply* reply) {
         if (failed_) return false;
-        if (!started_) {
+        if (!decoder_) {
             if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return true;
-            started_ = true;
-            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            encoded_ = encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate";
+            decoder_ = std::make_unique<BodyDecoder>(reply->rawHeader("Content-Encoding"), MAX_RESPONSE_BYTES);
             const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (declared > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
-            if (encoded_ && !start_inflate(15 + 32)) return fail(QStringLiteral("inflate"));
+            if (declared > MAX_RESPONSE_BYTES) return fail(true);
+            if (decoder_->undecodable()) return fail(false);
         }
         char in[16 * 1024];
         for (;;) {
             const qint64 n = reply->read(in, sizeof in);
             if (n <= 0) return true;
-            if (!encoded_) {
-                if (body.size() + n > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
-                body.append(in, static_cast<int>(n));
-            } else if (!inflate_chunk(in, static_cast<std::size_t>(n))) {
-                return false;
-            }
+            if (!decoder_->feed(in, static_cast<std::size_t>(n))) return fail(decoder_->too_big());
         }
     }
 
-    QByteArray body;
+    QByteArray body() const { return decoder_ ? decoder_->body() : QByteArray(); }
     bool too_big = false;
     bool undecodable = false;
 
 private:
-    bool fail(const QString& why) {
+    bool fail(bool over_cap) {
         failed_ = true;
-        if (why == QLatin1String("too big")) too_big = true;
-        else undecodable = true;
+        (over_cap ? too_big : undecodable) = true;
         return false;
     }
 
-    bool start_inflate(int window_bits) {
-        if (inflating_) inflateEnd(&zs_);
-        zs_ = z_stream{};
-        inflating_ = inflateInit2(&zs_, window_bits) == Z_OK;
-        return inflating_;
-    }
-
-    bool inflate_chunk(const char* data, std::size_t size) {
-        if (ended_) return true;  // bytes after the end of the stream are ignored
-        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        zs_.avail_in = static_cast<uInt>(size);
-        char out[64 * 1024];
-        while (zs_.avail_in > 0 && !ended_) {
-            zs_.next_out = reinterpret_cast<Bytef*>(out);
-            zs_.avail_out = sizeof out;
-            int rc = inflate(&zs_, Z_NO_FLUSH);
-            if (rc == Z_DATA_ERROR && !raw_tried_ && zs_.total_out == 0 && body.isEmpty()) {
-                // "deflate" is sometimes sent without its zlib header.
-                raw_tried_ = true;
-                if (!start_inflate(-15)) return fail(QStringLiteral("inflate"));
-                zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-                zs_.avail_in = static_cast<uInt>(size);
-                continue;
-            }
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return fail(QStringLiteral("inflate"));
-            const qint64 produced = static_cast<qint64>(sizeof out - zs_.avail_out);
-            if (body.size() + produced > MAX_RESPONSE_BYTES) return fail(QStringLiteral("too big"));
-            body.append(out, static_cast<int>(produced));
-            if (rc == Z_STREAM_END) ended_ = true;
-            if (rc == Z_BUF_ERROR && produced == 0) break;
-        }
-        return true;
-    }
-
-    bool started_ = false;
-    bool encoded_ = false;
+    std::unique_ptr<BodyDecoder> decoder_;
     bool failed_ = false;
-    bool inflating_ = false;
-    bool raw_tried_ = false;
-    bool ended_ = false;
-    z_stream zs_{};
 };
 
-// Lives on the network thread and owns the access manager there.
 class NetworkWorker : public QObject {
 public:
     void run(const std::shared_ptr<Job>& job) {
@@ -235,7 +184,7 @@ public:
             } else if (status.isValid() && is_http_status_error(reply->error())) {
                 out.responded = true;
                 out.status = status.toInt();
-                out.body = std::move(reader->body);
+                out.body = reader->body();
             } else {
                 out.error = reply->errorString();
                 if (!ssl_errors->isEmpty())
