@@ -57,6 +57,29 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
         static const std::set<RuntimeId> none;
         const auto waiting_it = ctx.unloaded_long_messages.constFind(title);
         const std::set<RuntimeId>& waiting = waiting_it == ctx.unloaded_long_messages.constEnd() ? none : *waiting_it;
+        if (!ctx.active_last.contains(title)) {
+            // Entered through the capture: the rows down to the newest one it read are history
+            // to this sweep (the capture took what was new there); rows below it came since.
+            const auto entry = ctx.entry_last.constFind(title);
+            if (entry != ctx.entry_last.constEnd()) {
+                std::optional<std::size_t> at;
+                for (std::size_t i = rows.size(); i-- > 0;)
+                    if (rows[i].runtime_id() == entry->runtime && extract_item_text(rows[i]) == entry->text) {
+                        at = i;
+                        break;
+                    }
+                if (at) {
+                    for (std::size_t i = 0; i <= *at; ++i) {
+                        const RuntimeId rid = rows[i].runtime_id();
+                        if (rid.empty() || waiting.count(rid)) continue;
+                        const auto [peer, text] = is_peer_message_item(ctx, title, rows[i]);
+                        if (peer) remember_seen(ctx, title, rid, runtime_text_key(rows[i], rid, text), build_peer_item_key(rows[i]));
+                    }
+                    ctx.active_last.insert(title, *entry);
+                }
+                ctx.entry_last.remove(title);
+            }
+        }
         const auto base = ctx.active_last.constFind(title);
         if (base == ctx.active_last.constEnd()) {
             // The first look at a chat: everything visible is history, but for unread long

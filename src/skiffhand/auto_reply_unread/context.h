@@ -107,6 +107,9 @@ struct AutoReplyContext {
         QString text;
     };
     QHash<QString, ChatBaseline> active_last;
+    // Per chat entered but not yet looked at by a sweep: the newest row the entry's capture read.
+    // The first sweep takes what lies below it as new (it came after the capture), not as history.
+    QHash<QString, ChatBaseline> entry_last;
 
     // What the captures saw since the robot last switched into each session: runtime ids with
     // the row's text (WeChat gives a row's id to a newer row once the old one scrolled away), or

@@ -61,6 +61,7 @@ struct RecentCandidates {
     bool own_met = false;    // an own bubble was met
     std::vector<std::pair<int, RuntimeId>> unloaded;  // long messages not loaded: (rows below, id)
     std::optional<std::pair<RuntimeId, QString>> bottom;  // the list's bottom row
+    std::optional<AutoReplyContext::ChatBaseline> bottom_baseline;  // the same, as the sweeps keep it
     bool met_read_back = false;
 };
 
@@ -78,6 +79,7 @@ RecentCandidates recent_candidates(AutoReplyContext& ctx, const QString& session
     out.own_met = walk.own_met;
     out.unloaded = walk.unloaded;
     out.bottom = walk.bottom;
+    out.bottom_baseline = walk.bottom_baseline;
     out.met_read_back = walk.met_read_back;
     if (pairs.empty()) return out;
     out.pairs = trim_pairs_after_recent_self_anchor(ctx, session, std::move(pairs), source_word);
@@ -162,8 +164,15 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
     }
     // Opening the chat made its rows anew, and a recycled item view can carry the runtime id of the
     // row the sweeps last saw at the bottom onto an older row of the same text (the robot's replies
-    // are alike): the sweeps go on from the newest row the entry read, not from a row found by that id.
-    if (!after_entry_only && ctx.active_last.contains(session)) refresh_active_chat_baseline(ctx, session);
+    // are alike): the sweeps go on from the newest row the entry read, not from a row found by that
+    // id. That row is the one this read ended at: what the other party wrote after it (while this
+    // capture went on) is the sweeps' to find, also at a chat's first look.
+    if (!after_entry_only && seen.bottom_baseline) {
+        if (ctx.active_last.contains(session))
+            ctx.active_last.insert(session, *seen.bottom_baseline);
+        else
+            ctx.entry_last.insert(session, *seen.bottom_baseline);
+    }
     if (!after_entry_only && newest_unread && *newest_unread > peer_rows) {
         // The message list shows only what fits in the window: older unread messages are above
         // it and cannot be read or quoted from here.

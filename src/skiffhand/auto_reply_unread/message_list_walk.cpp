@@ -111,7 +111,11 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
 
     std::vector<Element> rows = list_rows(*list);
     const MessageListPass pass(ctx, *list);
-    if (walk && !rows.empty()) walk->bottom = std::make_pair(rows.back().runtime_id(), row_text(rows.back()));
+    if (walk && !rows.empty()) {
+        walk->bottom = std::make_pair(rows.back().runtime_id(), row_text(rows.back()));
+        walk->bottom_baseline =
+            AutoReplyContext::ChatBaseline{rows.back().runtime_id(), build_item_signature(rows.back()), extract_item_text(rows.back())};
+    }
     std::vector<PeerPair> newest_first;
     std::vector<int> below_first;        // per pair: the other party's rows below it
     std::vector<std::size_t> walked_at;  // per pair: its place in `walked`

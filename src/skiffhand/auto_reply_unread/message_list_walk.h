@@ -44,6 +44,8 @@ struct PeerWalk {
     bool met_read_back = false;
     // The list's bottom row when the walk began: its runtime id and normalised text.
     std::optional<std::pair<RuntimeId, QString>> bottom;
+    // The same row as the open-chat sweeps keep it: the newest row this walk read.
+    std::optional<AutoReplyContext::ChatBaseline> bottom_baseline;
 };
 // `cover_peer_rows`: how many of the other party's newest rows (of any kind) the caller wants read,
 // such as the session list's unread count; while the view holds fewer, the list is scrolled up a

@@ -279,6 +279,19 @@ TEST_F(TransientOnSim, QuestionsBesidePicturesThatGrowAreEachAnsweredOnce) {
     EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"这个多少钱", "有货吗"})) << log_text() << "\n" << desktop->transcript("顾客A").dump(1);
 }
 
+// A text between two pictures, the first of which made the chat unread: the robot enters on the
+// first picture's badge while the text and the second picture arrive; the text is answered once.
+TEST_F(TransientOnSim, ATextBetweenTwoPicturesIsAnsweredOnce) {
+    start_beside_quiet_chat(R"({"name": "顾客A", "history": [{"from": "peer", "text": "你好", "ago": 3000},
+                                  {"from": "self", "text": "您好", "ago": 2990}]})",
+                            R"(, "schedule": [
+                                {"after": 10, "chat": "顾客A", "kind": "image", "text": "a.jpg"},
+                                {"after": 10.2, "chat": "顾客A", "text": "这个多少钱"},
+                                {"after": 10.4, "chat": "顾客A", "kind": "image", "text": "b.jpg"}])");
+    run_robot(150);
+    EXPECT_EQ(quoted("顾客A"), (std::vector<std::string>{"这个多少钱"})) << log_text();
+}
+
 // The notification area's overflow and WeChat's hover window over its icon there: shown with the
 // chats unread, absent (null) without; with WeChat not running its icon is missing.
 TEST_F(TransientOnSim, TheTrayHoverWindowListsTheUnreadChats) {
