@@ -38,6 +38,10 @@ private:
     bool inflating_ = false;
     bool raw_tried_ = false;
     bool ended_ = false;
+    // The first bytes, while nothing has been inflated yet (for the raw-deflate second start).
+    static constexpr qint64 MAX_HEAD_BYTES = 64 * 1024;
+    QByteArray head_;
+    bool head_kept_ = true;
     z_stream zs_{};
 };
 

@@ -39,6 +39,7 @@ TEST(BodyDecoder, EveryEncodingInAnyPiecesWithinTheCapOrRefused) {
         {"x-gzip in capitals", " X-GZIP ", deflated(answer, 31), 5, "ok", answer},
         {"deflate with its zlib header", "deflate", deflated(answer, 15), 3, "ok", answer},
         {"deflate without a header", "deflate", deflated(answer, -15), 4, "ok", answer},
+        {"deflate without a header, a byte at a time", "deflate", deflated(answer, -15), 1, "ok", answer},
         {"bytes after the end of the stream", "gzip", deflated(answer, 31) + "junk", 64, "ok", answer},
         {"plain past the cap", "", std::string(1024 * 1024 + 1, 'x'), 16384, "too big", ""},
         {"gzip inflating past the cap", "gzip", deflated(bomb, 31), 512, "too big", ""},
