@@ -94,7 +94,10 @@ TEST_F(SettingsOnSim, LongTextIsNeverWrittenThroughALink) {
     SystemSettings::set_long_text_folder(dir.path() + "/cache");
     fs::create_directories(root / "cache");
     write_file(root / "elsewhere.txt", "someone else's file");
-    fs::create_symlink(root / "elsewhere.txt", root / "cache" / "LongText.txt");
+    std::error_code made;
+    fs::create_symlink(root / "elsewhere.txt", root / "cache" / "LongText.txt", made);
+    // Windows makes symbolic links only with developer mode or the right to create them, Wine not at all.
+    if (made) GTEST_SKIP() << "this system cannot make a symbolic link here: " << made.message();
     EXPECT_THROW(SystemSettings::convert_long_text_to_txt(*automation, "很长的一段话"), loomwright::ClipboardError);
     EXPECT_EQ(read_file(root / "elsewhere.txt"), "someone else's file");
     EXPECT_TRUE(fs::is_symlink(root / "cache" / "LongText.txt"));
