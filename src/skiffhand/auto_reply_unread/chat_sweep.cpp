@@ -57,6 +57,15 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
         static const std::set<RuntimeId> none;
         const auto waiting_it = ctx.unloaded_long_messages.constFind(title);
         const std::set<RuntimeId>& waiting = waiting_it == ctx.unloaded_long_messages.constEnd() ? none : *waiting_it;
+        // Rows [0, end) as history: seen, but for unread long messages still waiting for their text.
+        const auto remember_as_history = [&](std::size_t end) {
+            for (std::size_t i = 0; i < end; ++i) {
+                const RuntimeId rid = rows[i].runtime_id();
+                if (rid.empty() || waiting.count(rid)) continue;
+                const auto [peer, text] = is_peer_message_item(ctx, title, rows[i]);
+                if (peer) remember_seen(ctx, title, rid, runtime_text_key(rows[i], rid, text), build_peer_item_key(rows[i]));
+            }
+        };
         if (!ctx.active_last.contains(title)) {
             // Entered through the capture: the rows down to the newest one it read are history
             // to this sweep (the capture took what was new there); rows below it came since.
@@ -69,12 +78,7 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
                         break;
                     }
                 if (at) {
-                    for (std::size_t i = 0; i <= *at; ++i) {
-                        const RuntimeId rid = rows[i].runtime_id();
-                        if (rid.empty() || waiting.count(rid)) continue;
-                        const auto [peer, text] = is_peer_message_item(ctx, title, rows[i]);
-                        if (peer) remember_seen(ctx, title, rid, runtime_text_key(rows[i], rid, text), build_peer_item_key(rows[i]));
-                    }
+                    remember_as_history(*at + 1);
                     ctx.active_last.insert(title, *entry);
                 }
                 ctx.entry_last.remove(title);
@@ -82,15 +86,8 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
         }
         const auto base = ctx.active_last.constFind(title);
         if (base == ctx.active_last.constEnd()) {
-            // The first look at a chat: everything visible is history, but for unread long
-            // messages still waiting for their text.
-            for (const Element& row : rows) {
-                const RuntimeId rid = row.runtime_id();
-                if (rid.empty() || waiting.count(rid)) continue;
-                const auto [peer, text] = is_peer_message_item(ctx, title, row);
-                if (!peer) continue;
-                remember_seen(ctx, title, rid, runtime_text_key(row, rid, text), build_peer_item_key(row));
-            }
+            // The first look at a chat: everything visible is history.
+            remember_as_history(rows.size());
             ctx.active_last.insert(title, now_base);
             // The owner's rows are watched from the entry into the chat on: one that came since
             // is acted on also at this first look.

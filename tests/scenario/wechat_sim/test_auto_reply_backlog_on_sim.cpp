@@ -4,6 +4,7 @@
 #include "auto_reply_fixture.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,12 +131,9 @@ TEST_F(BacklogOnSim, AMessageWhoseSendFoundWeChatLoggedOutIsAnsweredOnceItIsBack
 
 namespace {
 
-// Twenty chats waiting at start keep writing every 15 s, more than the robot answers; a
-// customer who writes once a little later sits below them in the session list whenever they write
-// again, and the open chat keeps writing too. Served newest first with the open chat always first,
-// that customer waits for good; served oldest waiting first with the open chat's turns bounded,
-// the customer is answered while the others still write.
-TEST_F(BacklogOnSim, AChatSeenAfterTwentyBusyOnesIsNotStarvedByThem) {
+// Twenty chats unread at start that write again every 15 s for 1200 s, and 老客户, quiet until
+// it asks once at 10 s: the scenario's chats and its further keys, for start_beside_quiet_chat.
+std::pair<std::string, std::string> twenty_busy_chats_and_one_customer() {
     std::string chats, schedule = R"({"after": 10, "chat": "老客户", "text": "请问还有货吗"})";
     for (int i = 1; i <= 20; ++i) {
         const std::string name = "客户" + std::to_string(i);
@@ -146,7 +144,17 @@ TEST_F(BacklogOnSim, AChatSeenAfterTwentyBusyOnesIsNotStarvedByThem) {
                         std::to_string(t) + R"(秒的问题"})";
     }
     chats += R"({"name": "老客户", "history": [{"from": "self", "text": "您好", "ago": 5000}]})";
-    start_beside_quiet_chat(chats, R"(, "schedule": [)" + schedule + "]");
+    return {chats, R"(, "schedule": [)" + schedule + "]"};
+}
+
+// Twenty chats waiting at start keep writing every 15 s, more than the robot answers; a
+// customer who writes once a little later sits below them in the session list whenever they write
+// again, and the open chat keeps writing too. Served newest first with the open chat always first,
+// that customer waits for good; served oldest waiting first with the open chat's turns bounded,
+// the customer is answered while the others still write.
+TEST_F(BacklogOnSim, AChatSeenAfterTwentyBusyOnesIsNotStarvedByThem) {
+    const auto [chats, more] = twenty_busy_chats_and_one_customer();
+    start_beside_quiet_chat(chats, more);
     run_robot(1200);
     EXPECT_EQ(quoted("老客户"), (std::vector<std::string>{"请问还有货吗"})) << log_text();
 }
@@ -205,17 +213,8 @@ namespace {
 // waiting first, each busy chat is taken up at most once before the customer (all of them waited
 // before the customer wrote; once served, their next messages come after it).
 TEST_F(BacklogOnSim, AChatWaitingLongestIsServedBeforeAnyBusyChatComesAgain) {
-    std::string chats, schedule = R"({"after": 10, "chat": "老客户", "text": "请问还有货吗"})";
-    for (int i = 1; i <= 20; ++i) {
-        const std::string name = "客户" + std::to_string(i);
-        chats += R"({"name": ")" + name + R"(", "unread": 1, "history": [{"text": "在吗", "ago": )" +
-                 std::to_string(60 - i) + "}]},";
-        for (int t = 15 + i % 15; t < 1200; t += 15)
-            schedule += R"(, {"after": )" + std::to_string(t) + R"(, "chat": ")" + name + R"(", "text": "第)" +
-                        std::to_string(t) + R"(秒的问题"})";
-    }
-    chats += R"({"name": "老客户", "history": [{"from": "self", "text": "您好", "ago": 5000}]})";
-    start_beside_quiet_chat(chats, R"(, "schedule": [)" + schedule + "]");
+    const auto [chats, more] = twenty_busy_chats_and_one_customer();
+    start_beside_quiet_chat(chats, more);
     run_robot(1200);
     ASSERT_EQ(quoted("老客户"), (std::vector<std::string>{"请问还有货吗"})) << log_text();
     // The chats whose unread messages the robot answered, visit by visit, before the customer's.
