@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -247,8 +248,17 @@ std::vector<lp::ElementInfo> SimDesktop::find(const lp::RuntimeId& parent, const
             lp::ElementInfo found = info(i);
             if (query.read_full_description) found.full_description = t.nodes[i].full_description;
             if (query.read_children) {
-                found.children_read = true;
-                for (const int child : t.nodes[i].children) found.children.push_back(info(child));
+                // The children, and with read_subtree theirs to every depth, as UI Automation's
+                // cache request of the subtree gives them.
+                const std::function<void(int, lp::ElementInfo&, bool)> read_below = [&](int node, lp::ElementInfo& into,
+                                                                                         bool deeper) {
+                    into.children_read = true;
+                    for (const int child : t.nodes[node].children) {
+                        into.children.push_back(info(child));
+                        if (deeper) read_below(child, into.children.back(), true);
+                    }
+                };
+                read_below(i, found, query.read_subtree);
             }
             out.push_back(std::move(found));
             if (query.limit && out.size() >= query.limit) break;

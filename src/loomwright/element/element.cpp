@@ -314,6 +314,37 @@ std::vector<Element> Element::children_as_read(const Locator& locator) const {
     return matching(locator, read.children);
 }
 
+namespace {
+
+// Every element below `info` was read with its children.
+bool whole_subtree_read(const ElementInfo& info) {
+    if (!info.children_read) return false;
+    return std::all_of(info.children.begin(), info.children.end(), whole_subtree_read);
+}
+
+// The elements below `info` in tree order (depth first, parents before their children), as a
+// Descendants lookup gives them.
+void flatten_below(const ElementInfo& info, std::vector<ElementInfo>& out) {
+    for (const ElementInfo& child : info.children) {
+        out.push_back(child);
+        flatten_below(child, out);
+    }
+}
+
+}  // namespace
+
+bool Element::subtree_as_read() const {
+    if (is_lazy()) return false;
+    return whole_subtree_read(info());
+}
+
+std::vector<Element> Element::find_all_as_read(const Locator& locator) const {
+    if (!subtree_as_read()) return find_all(locator);
+    std::vector<ElementInfo> below;
+    flatten_below(info(), below);
+    return matching(locator, below);
+}
+
 std::vector<Element> Element::find_all(const Locator& locator) const {
     return collect(locator, lp::Scope::Descendants);
 }

@@ -156,6 +156,12 @@ public:
     // The same, as read together with this element when its locator was reading_children()
     // (no platform call); read now otherwise.
     std::vector<Element> children_as_read(const Locator& locator = Locator()) const;
+    // find_all, from what was read together with this element when its subtree was read with it
+    // (its locator, or the locator of the element it was read under, was reading_subtree()): no
+    // platform call. Read now otherwise (a backend that reads children but not theirs, say).
+    std::vector<Element> find_all_as_read(const Locator& locator = Locator()) const;
+    // Whether find_all_as_read answers from what was read (no platform call).
+    bool subtree_as_read() const;
     // The parent; nullopt for the desktop.
     std::optional<Element> parent() const;
     // Desktop only: a lazy top-level window (or any window with not_only_top_level, or the window

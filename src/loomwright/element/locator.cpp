@@ -49,6 +49,9 @@ Locator Locator::with_not_only_top_level(bool on) const {
 Locator Locator::with_window(WindowHandle handle) const { return with(&Locator::window_, handle); }
 Locator Locator::reading_full_description() const { return with(&Locator::read_full_description_, true); }
 Locator Locator::reading_children() const { return with(&Locator::read_children_, true); }
+Locator Locator::reading_subtree() const {
+    return with(&Locator::read_children_, true).with(&Locator::read_subtree_, true);
+}
 
 platform::Query Locator::query(platform::Scope scope) const {
     platform::Query q;
@@ -60,6 +63,7 @@ platform::Query Locator::query(platform::Scope scope) const {
     q.scope = scope;
     q.read_full_description = read_full_description_;
     q.read_children = read_children_;
+    q.read_subtree = read_subtree_;
     // Without a pattern the platform can stop at the wanted match.
     if (!title_pattern_) q.limit = index_ ? static_cast<std::size_t>(*index_) + 1 : 0;
     return q;
@@ -99,7 +103,7 @@ bool Locator::operator==(const Locator& o) const {
            automation_id_ == o.automation_id_ && framework_ == o.framework_ &&
            index_ == o.index_ && not_only_top_level_ == o.not_only_top_level_ &&
            window_ == o.window_ && read_full_description_ == o.read_full_description_ &&
-           read_children_ == o.read_children_;
+           read_children_ == o.read_children_ && read_subtree_ == o.read_subtree_;
 }
 
 }  // namespace loomwright

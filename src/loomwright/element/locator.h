@@ -39,6 +39,9 @@ public:
     // (Element::children_as_read). These change what is read, not what matches.
     Locator reading_full_description() const;
     Locator reading_children() const;
+    // The direct children and theirs, to every depth, in the same platform call
+    // (Element::find_all_as_read below the element and below each child then costs nothing).
+    Locator reading_subtree() const;
 
     const std::optional<ControlType>& control_type() const { return control_type_; }
     const std::optional<QString>& title() const { return title_; }
@@ -51,6 +54,7 @@ public:
     const std::optional<WindowHandle>& window() const { return window_; }
     bool reads_full_description() const { return read_full_description_; }
     bool reads_children() const { return read_children_; }
+    bool reads_subtree() const { return read_subtree_; }
 
     // The exact criteria as one platform query (title pattern and index stay here).
     platform::Query query(platform::Scope scope) const;
@@ -78,6 +82,7 @@ private:
     std::optional<WindowHandle> window_;
     bool read_full_description_ = false;
     bool read_children_ = false;
+    bool read_subtree_ = false;
 };
 
 }  // namespace loomwright

@@ -141,6 +141,9 @@ struct Query {
     // children (in tree order, with the same properties; none of theirs beyond that).
     bool read_full_description = false;
     bool read_children = false;
+    // With read_children: the children's own children too, to every depth (every element of the
+    // match's subtree then comes with children_read set).
+    bool read_subtree = false;
 };
 
 enum class WindowAction { Close, Restore, Maximize, Minimize };

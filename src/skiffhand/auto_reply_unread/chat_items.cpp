@@ -90,7 +90,7 @@ std::vector<Rect> anchor_rects(const std::vector<Element>& found, std::initializ
 
 std::vector<Rect> collect_item_anchor_rects(const Element& row) {
     try {
-        return anchor_rects(row.find_all(Locator()),
+        return anchor_rects(row.find_all_as_read(Locator()),
                             {ControlType::Button, ControlType::Image, ControlType::Text, ControlType::Document,
                              ControlType::Edit},
                             DIAGNOSTIC_ANCHORS_PER_TYPE);
@@ -154,7 +154,7 @@ bool replyable_with_text(AutoReplyContext& ctx, const Element& row, const QStrin
 bool shows_media_or_card(const Element& row) {
     if (safe_class_name(row) == QStringLiteral("mmui::ChatTextItemView")) return false;
     try {
-        return !row.find_all(Locator().with_control_type(ControlType::Image)).empty();
+        return !row.find_all_as_read(Locator().with_control_type(ControlType::Image)).empty();
     } catch (const std::exception&) {
         return false;
     }
@@ -216,7 +216,7 @@ QString extract_item_text(const Element& row) {
     QStringList parts;
     for (ControlType type : {ControlType::Text, ControlType::Document, ControlType::Edit}) {
         try {
-            for (const Element& e : row.find_all(Locator().with_control_type(type))) {
+            for (const Element& e : row.find_all_as_read(Locator().with_control_type(type))) {
                 const QString t = e.name().trimmed();
                 if (!t.isEmpty() && !parts.contains(t)) parts << t;
             }
@@ -257,7 +257,7 @@ namespace {
 BubbleSide side_by_content(const Element& row, const Rect& L, const Gaps& g) {
     const int W = std::max(1, L.width());
     // The row's descendants in one lookup, for both looks below.
-    const std::vector<Element> found = row.find_all(Locator());
+    const std::vector<Element> found = row.find_all_as_read(Locator());
     // Only the account's own messages carry WeChat's 发送失败 mark; it sits beside the bubble, on
     // its inner side, and would pull the content's mean towards the middle.
     try {
@@ -356,7 +356,7 @@ std::optional<Rect> bubble_rect(const Element& row) {
     try {
         const QString text = normalize_msg_text(extract_item_text(row));
         std::optional<Rect> first;
-        for (const Element& d : row.find_all(Locator())) {
+        for (const Element& d : row.find_all_as_read(Locator())) {
             const ControlType type = d.control_type();
             if (type == ControlType::Button || type == ControlType::ListItem) continue;  // avatar, nested rows
             const Rect r = d.rectangle();

@@ -46,8 +46,8 @@ std::optional<Element> message_list(AutoReplyContext& ctx) {
 
 ChatRows read_rows(AutoReplyContext& ctx) {
     ChatRows out;
-    // The list and its rows in one lookup.
-    out.list = loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList.reading_children()), ROW_EXISTS_S);
+    // The list, its rows and what each row shows (for whose bubble it is), in one lookup.
+    out.list = loomwright::resolve_within(ctx.window().find(ctx.lists.FriendChatList.reading_subtree()), ROW_EXISTS_S);
     if (out.list) out.rows = out.list->children_as_read(list_items());
     return out;
 }

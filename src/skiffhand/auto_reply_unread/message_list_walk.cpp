@@ -105,11 +105,13 @@ std::vector<PeerPair> collect_recent_peer_items(AutoReplyContext& ctx, int limit
     if (walk) *walk = PeerWalk();
     if (limit <= 0) return {};
     const Element& window = ctx.window();
-    const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList), 0.1);
+    // The list with its rows and what they show in one lookup; pages scrolled to later are read
+    // afresh.
+    const auto list = loomwright::resolve_within(window.find(ctx.lists.FriendChatList.reading_subtree()), 0.1);
     if (!list) return {};
     if (!loomwright::resolve_within(window.find(ctx.edits.CurrentChatEdit), 0.1)) return {};
 
-    std::vector<Element> rows = list_rows(*list);
+    std::vector<Element> rows = list->children_as_read(Locator().with_control_type(ControlType::ListItem));
     const MessageListPass pass(ctx, *list);
     if (walk && !rows.empty()) {
         walk->bottom = std::make_pair(rows.back().runtime_id(), row_text(rows.back()));

@@ -138,10 +138,11 @@ TEST_F(AutoReplyOnSim, AnIdleCycleReadsTheOpenChatOnceAndPressesNothing) {
     const auto calls = [&](lp::CallKind kind) { return at_15[static_cast<std::size_t>(kind)] - at_5[static_cast<std::size_t>(kind)]; };
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < at_15.size(); ++i) total += at_15[i] - at_5[i];
-    // Per cycle: the lock check, the title, the group label, the message list with its rows, the
-    // chats button with its total, and a look at the content of the rows whose side their extent
-    // does not tell (two in this chat). Before the cycle read the open chat once it was 26.
-    EXPECT_LE(total, 10u * 7u) << "ten idle cycles";
+    // Per cycle: the lock check, the title, the group label, the message list with its rows and
+    // what they show (whose bubble a row is, where its extent does not tell, comes from that read),
+    // and the chats button with its total. Before the cycle read the open chat once it was 26;
+    // with a look into every such row of its own, 7 here.
+    EXPECT_LE(total, 10u * 5u) << "ten idle cycles";
     for (const lp::CallKind kind : {lp::CallKind::PressKey, lp::CallKind::Click, lp::CallKind::SetFocus,
                                     lp::CallKind::ElementFromWindow})
         EXPECT_EQ(calls(kind), 0u) << lp::call_kind_name(kind);

@@ -72,6 +72,9 @@ public:
     // Runs after each recorded input (clicks run the item's on_click first).
     std::function<void(const std::string&)> on_input;
     bool fail_finds = false;
+    // A query's read_subtree is honoured (false: only the direct children come, as from a
+    // backend that cannot cache deeper).
+    bool reads_subtrees = true;
     std::function<void(const std::string& key)> on_key;  // after each key press is recorded
     lp::Size screen{};                                    // what screen_size() answers
     bool refuse_focus = false;  // set_focus fails as when Windows refuses the foreground
@@ -105,6 +108,13 @@ private:
                (!q.automation_id || p.automation_id == *q.automation_id) &&
                (!q.framework_id || p.framework_id == *q.framework_id);
     }
+    void read_below(const std::shared_ptr<Item>& item, lp::ElementInfo& info, bool deeper) const {
+        info.children_read = true;
+        for (const auto& child : item->children) {
+            info.children.push_back(info_of(child));
+            if (deeper) read_below(child, info.children.back(), true);
+        }
+    }
     void walk(const std::shared_ptr<Item>& item, const lp::Query& q, bool deep,
               std::vector<lp::ElementInfo>& out) const {
         for (const auto& child : item->children) {
@@ -112,10 +122,7 @@ private:
             if (matches(*child, q)) {
                 lp::ElementInfo info = info_of(child);
                 if (q.read_full_description) info.full_description = child->full_description;
-                if (q.read_children) {
-                    info.children_read = true;
-                    for (const auto& grandchild : child->children) info.children.push_back(info_of(grandchild));
-                }
+                if (q.read_children) read_below(child, info, q.read_subtree && reads_subtrees);
                 out.push_back(std::move(info));
             }
             if (deep) walk(child, q, deep, out);

@@ -112,6 +112,60 @@ TEST_F(ElementTest, ALookupCanBringTheDescriptionAndTheChildrenAlong) {
     EXPECT_EQ(desktop.counters().get(lp::CallKind::FullDescription), before[static_cast<int>(lp::CallKind::FullDescription)] + 1);
 }
 
+// A list read with its subtree: what lies below each child (at any depth) is answered from that
+// one read, in the order a lookup gives, and stays as read; a backend that brings only the
+// children has it looked up instead, with the same answer.
+TEST_F(ElementTest, ALookupCanBringTheWholeSubtreeAlong) {
+    auto messages = desktop.add(main, ControlType::List, "消息", "", "", {260, 60, 800, 540});
+    auto row = desktop.add(messages, ControlType::ListItem, "", "mmui::ChatTextItemView", "", {260, 60, 800, 120});
+    desktop.add(row, ControlType::Button, "顾客A", "", "", {270, 70, 300, 100});
+    auto bubble = desktop.add(row, ControlType::Pane, "", "", "", {310, 70, 500, 110});
+    desktop.add(bubble, ControlType::Text, "第一行", "", "", {320, 75, 490, 90});
+    desktop.add(bubble, ControlType::Text, "第二行", "", "", {320, 92, 490, 108});
+    desktop.add(row, ControlType::Image, "", "", "", {510, 70, 560, 110});
+    const auto names = [](const std::vector<Element>& found) {
+        std::vector<QString> out;
+        for (const Element& e : found) out.push_back(e.name() + "@" + e.control_type_name());
+        return out;
+    };
+    const Locator list_locator = Locator().with_control_type(ControlType::List).with_title("消息");
+    const Locator texts = Locator().with_control_type(ControlType::Text);
+    const Locator second_text = texts.with_index(1);
+
+    for (const bool deep : {true, false}) {
+        SCOPED_TRACE(deep ? "the backend reads the subtree" : "the backend reads the children only");
+        desktop.reads_subtrees = deep;
+        const Element list = main_window().find(list_locator.reading_subtree()).resolved();
+        const std::vector<Element> rows = list.children_as_read(Locator().with_control_type(ControlType::ListItem));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].subtree_as_read(), deep);
+        const std::uint64_t finds = desktop.counters().get(lp::CallKind::Find);
+        const auto all = names(rows[0].find_all_as_read());
+        const auto only_texts = names(rows[0].find_all_as_read(texts));
+        const auto second = names(rows[0].find_all_as_read(second_text));
+        EXPECT_EQ(desktop.counters().get(lp::CallKind::Find) - finds, deep ? 0u : 3u);
+        EXPECT_EQ(all, names(rows[0].find_all(Locator()))) << "the order of a lookup";
+        EXPECT_EQ(all, (std::vector<QString>{"顾客A@Button", "@Pane", "第一行@Text", "第二行@Text", "@Image"}));
+        EXPECT_EQ(only_texts, (std::vector<QString>{"第一行@Text", "第二行@Text"}));
+        EXPECT_EQ(second, (std::vector<QString>{"第二行@Text"}));
+        // Read below the list, a row's bubble answers from the same read.
+        const auto in_bubble = rows[0].find_all_as_read(Locator().with_control_type(ControlType::Pane));
+        ASSERT_EQ(in_bubble.size(), 1u);
+        EXPECT_EQ(names(in_bubble[0].find_all_as_read(texts)).size(), 2u);
+
+        // What was read stays as read; a plain lookup sees the change.
+        auto added = desktop.add(bubble, ControlType::Text, "第三行", "", "", {320, 110, 490, 118});
+        EXPECT_EQ(rows[0].find_all_as_read(texts).size(), deep ? 2u : 3u);
+        EXPECT_EQ(rows[0].find_all(texts).size(), 3u);
+        desktop.remove(added);
+    }
+    // A lazy element, and one read without its subtree, are looked up.
+    const Element plain = main_window().find(list_locator).resolved();
+    EXPECT_FALSE(plain.subtree_as_read());
+    EXPECT_FALSE(main_window().find(list_locator.reading_subtree()).subtree_as_read()) << "lazy";
+    EXPECT_EQ(plain.find_all_as_read(texts).size(), 2u);
+}
+
 TEST_F(ElementTest, AbsentLazyElementFailsAfterTheFindTimeoutNamingItsCriteria) {
     const double start = clock.total_slept();
     try {

@@ -60,6 +60,7 @@ Json Wire<Query>::encode(const Query& q) {
     if (q.limit) j["limit"] = q.limit;
     if (q.read_full_description) j["read_desc"] = true;
     if (q.read_children) j["read_children"] = true;
+    if (q.read_subtree) j["read_subtree"] = true;
     return j;
 }
 
@@ -74,6 +75,7 @@ Query Wire<Query>::decode(const Json& j) {
     q.limit = j.value("limit", std::size_t{0});
     q.read_full_description = j.value("read_desc", false);
     q.read_children = j.value("read_children", false);
+    q.read_subtree = j.value("read_subtree", false);
     return q;
 }
 
