@@ -21,6 +21,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using tallowmere::ordered_json;
@@ -156,6 +158,55 @@ TEST_F(TimedSendEndToEnd, ThePageSendsToThreeFriendsWhileTheRobotAnswersACustome
         ASSERT_EQ(own.size(), 1u) << name << ": exactly the timed send, no answer to it";
         EXPECT_EQ(own[0]["text"], MASS_TEXT) << name;
         EXPECT_TRUE(own[0]["quote"].is_null()) << name;
+    }
+}
+
+// The round goes through a friend whose question was still unread, then another friend answers the
+// round's text; only afterwards does the auto-reply robot start. Both customers' messages are
+// answered once each (as quotes of them); the round's own texts draw no answer.
+TEST_F(TimedSendEndToEnd, AnUnreadQuestionAndAnAnswerToTheRoundAreAnsweredByTheRobotStartedAfterIt) {
+    const double started = QDateTime::currentMSecsSinceEpoch() / 1000.0 - 1.0;
+    ctl({"incoming", "--chat", "王五", "--text", "货到了吗，怎么还没物流"});
+
+    QStringList lines;
+    tallowmere::ui::TimedSendPage::Hooks hooks;
+    hooks.log = [&](const QString& line) { lines << line; };
+    hooks.current_wxid = [] { return QStringLiteral("wxid_e2eshop01"); };
+    tallowmere::ui::TimedSendPage page(hooks);
+    page.load_friend_list();
+    ASSERT_TRUE(wait_until([&] { return page.friend_list_worker() == nullptr; }, 60000)) << lines.join('\n').toStdString();
+    ASSERT_EQ(page.friend_list()->count(), 4) << lines.join('\n').toStdString();
+    for (int i = 0; i < page.friend_list()->count(); ++i) {
+        const QString name = page.friend_list()->item(i)->text();
+        if (name == QStringLiteral("王五") || name == QStringLiteral("赵六"))
+            page.friend_list()->item(i)->setCheckState(Qt::Checked);
+    }
+    page.message_edit()->setText(QString::fromUtf8(MASS_TEXT));
+    page.start_time_edit()->setText(QDateTime::currentDateTime().addSecs(1).toString("HH:mm:ss"));
+    page.start_timed_send();
+    ASSERT_TRUE(wait_until([&] { return page.timed_send_worker() != nullptr; }, 5000)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] { return page.timed_send_worker() == nullptr; }, 90000)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(lines.contains("定时群发全部发送完成，已自动停止")) << lines.join('\n').toStdString();
+
+    ctl({"incoming", "--chat", "赵六", "--text", "八折包括蛋糕吗"});
+    robot.start(TALLOWMERE_BOT_EXE, {"--run-script", "auto_reply_unread", "--reply", AUTO_REPLY});
+    ASSERT_TRUE(robot.waitForStarted(5000));
+    const auto answered = [&](const char* chat) {
+        for (const auto& m : own_since(QString::fromUtf8(chat), started))
+            if (m["quote"].is_object()) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return answered("王五") && answered("赵六"); }, 60000))
+        << transcript("王五").dump(1) << "\n" << transcript("赵六").dump(1) << "\n" << robot.readAll().toStdString();
+    QTest::qWait(6000);  // a few more cycles: a second answer would come now
+    const std::map<std::string, std::string> question = {{"王五", "货到了吗，怎么还没物流"}, {"赵六", "八折包括蛋糕吗"}};
+    for (const auto& [chat, text] : question) {
+        const auto own = own_since(QString::fromStdString(chat), started);
+        ASSERT_EQ(own.size(), 2u) << chat << ": the round's text and one answer\n" << transcript(QString::fromStdString(chat)).dump(1);
+        EXPECT_EQ(own[0]["text"], MASS_TEXT) << chat;
+        EXPECT_TRUE(own[0]["quote"].is_null()) << chat;
+        EXPECT_EQ(own[1]["text"], AUTO_REPLY) << chat;
+        EXPECT_EQ(own[1]["quote"]["text"], text) << chat;
     }
 }
 
