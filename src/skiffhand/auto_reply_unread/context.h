@@ -136,6 +136,11 @@ struct AutoReplyContext {
     };
     QHash<QString, UnreadSince> unread_since;
 
+    // Chats another robot handed over as unread (it opened them, so WeChat shows no mark) and the
+    // count handed over: they stay listed as unread, whatever the session list says, until the
+    // robot has entered the chat and read them.
+    QHash<QString, int> handed_unread;
+
     // The open chat answered in the handler's last turns in a row, and how many turns: its
     // priority over the unread chats ends after a few while others wait.
     QString open_turns_chat;

@@ -7,6 +7,7 @@
 #include "skiffhand/auto_reply_unread/message_list_walk.h"
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
+#include "skiffhand/auto_reply_unread/session_policy.h"
 #include "skiffhand/reply_store/unread_handover.h"
 
 #include <algorithm>
@@ -100,6 +101,8 @@ int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QStr
 int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString& session, int unread_num,
                                            const QString& source, bool after_entry_only,
                                            std::optional<int> newest_unread) {
+    // Entered: what another robot handed over for this chat is read now (the count is in unread_num).
+    if (!after_entry_only) ctx.handed_unread.remove(session);
     RecentCandidates seen;
     const int listed = std::max(newest_unread.value_or(unread_num), 1);
     // On entry the rows the session list counts are read also where they lie above the view.
@@ -355,10 +358,14 @@ void take_unread_handovers(AutoReplyContext& ctx, loomwright::NewMessages& unrea
     const auto handed = skiffhand::reply_store::take_unread_handovers(path, ctx.clock, HANDOVER_MAX_AGE_S, &error);
     if (!error.isEmpty()) ctx.log(QStringLiteral("未读交接异常"), error);
     for (const auto& [chat, count] : handed) {
+        if (get_session_policy(ctx, chat) != SessionPolicy::Reply) continue;
         ctx.log(QStringLiteral("未读交接"),
                 QStringLiteral("%1 定时群发打开会话前有%2条未读消息，按未读处理").arg(chat).arg(count));
-        if (unread.count(chat).value_or(0) < count) unread.set(chat, count);
+        ctx.handed_unread[chat] = std::max(ctx.handed_unread.value(chat, 0), count);
     }
+    // Listed until entered: the scans of later cycles no longer show these chats as unread.
+    for (auto it = ctx.handed_unread.constBegin(); it != ctx.handed_unread.constEnd(); ++it)
+        if (unread.count(it.key()).value_or(0) < it.value()) unread.set(it.key(), it.value());
 }
 
 void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {

@@ -46,22 +46,16 @@ bool message_went_out(const loomwright::Automation& automation, const QString& f
 }
 
 // How many unread messages the session list shows for the friend's chat before it is opened for
-// the send (opening it makes WeChat count them read); 0 when the chat is not in sight or the count
-// cannot be read.
+// the send (opening it makes WeChat count them read); 0 when the chat has none, is muted, or the
+// list cannot be read. WeChat may be showing another page (the contacts page, where the console
+// loaded the friend list): the scan brings the chat page up and reads down the session list as
+// far as the chats button's total needs, opening no chat.
 int unread_before_opening(const loomwright::Automation& automation, const QString& friend_name) {
-    using loomwright::Element;
     try {
-        const Element main = loomwright::Navigator::open_weixin(automation, false);
-        const auto list = loomwright::resolve_within(main.find(loomwright::Main_window().SessionList), 0.2);
-        if (!list) return 0;
-        const QString wanted = QStringLiteral("session_item_") + friend_name;
-        for (const Element& item :
-             list->children(loomwright::Locator().with_control_type(loomwright::platform::ControlType::ListItem))) {
-            const QString name = item.name();
-            if (item.automation_id() != wanted && name.split('\n').value(0).trimmed() != friend_name) continue;
-            if (name.contains(QStringLiteral("消息免打扰"))) return 0;
-            return loomwright::session_unread_count(name).value_or(0);
-        }
+        const loomwright::Element main = loomwright::Navigator::open_weixin(automation, false);
+        return loomwright::scan_for_new_messages(automation, main, 0.3, false, false)
+            .count(friend_name.trimmed())
+            .value_or(0);
     } catch (const std::exception&) {
     }
     return 0;
