@@ -5,6 +5,8 @@
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
 #include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/auto_reply_unread/constants.h"
+#include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
 
 #include <algorithm>
@@ -19,6 +21,52 @@ using loomwright::platform::ControlType;
 namespace {
 
 constexpr int SWEEP_TAIL_ITEMS = 12;
+
+// Time dividers and system lines.
+const QString CHAT_ITEM_VIEW_CLASS = QStringLiteral("mmui::ChatItemView");
+
+// Today's time divider ("14:05"); a divider naming another day is older.
+bool todays_divider(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\d{2}:\\d{2}$"));
+    return re.match(text).hasMatch();
+}
+
+// The row of the account's newest own bubble among `rows` when this robot or the timed send wrote
+// it (a text either remembers sending, or the robot's quoting reply) and the other party wrote
+// below it: those rows came after the robot's own message, so they are not history even at the
+// chat's first look. Absent when the newest own bubble is the owner's, when a row's side cannot
+// be read, when an earlier day's divider lies below it, or when the other party wrote nothing
+// after it. Runs inside a MessageListPass.
+std::optional<std::size_t> robot_row_before_new_peer_rows(AutoReplyContext& ctx, const QString& title,
+                                                          const std::vector<Element>& rows) {
+    bool peer_below = false;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        const Element& row = rows[i];
+        QString class_name;
+        QString text;
+        try {
+            class_name = row.class_name();
+            text = normalize_msg_text(extract_item_text(row));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (class_name == CHAT_ITEM_VIEW_CLASS) {
+            if (CHAT_TIMESTAMP_RE().match(text).hasMatch() && !todays_divider(text)) return std::nullopt;
+            continue;
+        }
+        if (row.runtime_id().empty()) continue;
+        switch (bubble_side(ctx, row)) {
+        case BubbleSide::Unreadable: return std::nullopt;
+        case BubbleSide::Peer: peer_below = true; continue;
+        case BubbleSide::Own: break;
+        }
+        const bool robot = !text.isEmpty() && (ctx.memory.looks_like_recent_self_sent(title, text) ||
+                                               looks_like_self_quote_text(ctx, title, text));
+        if (!robot || !peer_below) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -66,10 +114,13 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
                 if (peer) remember_seen(ctx, title, rid, runtime_text_key(rows[i], rid, text), build_peer_item_key(rows[i]));
             }
         };
+        // The first look at a chat the robot did not enter itself (the chat open when it started).
+        bool first_look_unentered = false;
         if (!ctx.active_last.contains(title)) {
             // Entered through the capture: the rows down to the newest one it read are history
             // to this sweep (the capture took what was new there); rows below it came since.
             const auto entry = ctx.entry_last.constFind(title);
+            first_look_unentered = entry == ctx.entry_last.constEnd();
             if (entry != ctx.entry_last.constEnd()) {
                 std::optional<std::size_t> at;
                 for (std::size_t i = rows.size(); i-- > 0;)
@@ -82,6 +133,20 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
                     ctx.active_last.insert(title, *entry);
                 }
                 ctx.entry_last.remove(title);
+            }
+        }
+        std::size_t from = rows.size() > SWEEP_TAIL_ITEMS ? rows.size() - SWEEP_TAIL_ITEMS : 0;
+        if (first_look_unentered) {
+            // The robot's own message (or the timed send's) is the newest own bubble and the other
+            // party wrote after it, in a chat left open (nothing badged it): the rows down to that
+            // message are history, those below it are new.
+            if (const std::optional<std::size_t> own = robot_row_before_new_peer_rows(ctx, title, rows)) {
+                const Element& row = rows[*own];
+                remember_as_history(*own + 1);
+                ctx.active_last.insert(title, {row.runtime_id(), build_item_signature(row), extract_item_text(row)});
+                from = std::min(from, *own + 1);
+                ctx.log(QStringLiteral("会话基线"),
+                        QStringLiteral("%1 首次查看: 本账号自动发出的消息之后有对方消息，按新消息处理").arg(title));
             }
         }
         const auto base = ctx.active_last.constFind(title);
@@ -105,7 +170,6 @@ SweepResult sweep_open_chat(AutoReplyContext& ctx, const QString& source, SweepM
             QString peer_key;
         };
         std::vector<Fresh> fresh;
-        const std::size_t from = rows.size() > SWEEP_TAIL_ITEMS ? rows.size() - SWEEP_TAIL_ITEMS : 0;
         // The previous sweep's last row, when it is still in the list with the same text: rows below
         // it came since. A bubble there whose class and text were seen before is the customer
         // writing the same words again, unless it directly follows a bubble of the same words.

@@ -4,6 +4,7 @@
 #include "auto_reply_fixture.h"
 
 #include "skiffhand/friend_messaging_service/friend_list.h"
+#include "skiffhand/friend_messaging_service/sent_text_marker.h"
 #include "skiffhand/friend_messaging_service/timed_send.h"
 #include "skiffhand/reply_store/recent_reply_file.h"
 
@@ -110,6 +111,66 @@ TEST_F(RobotsTogetherOnSim, AnAnswerToTheRoundInTheChatItLeftOpenIsAnswered) {
     EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"八折包括蛋糕吗"})) << log_text();
     EXPECT_TRUE(quoted("王阿姨").empty()) << log_text();
     EXPECT_TRUE(quoted("王五").empty()) << log_text();
+}
+
+// The chat open when the robot starts, at its first look: the other party's messages below the
+// newest own bubble are new only when a robot sent that bubble (the timed send's marked text),
+// and only as long as no earlier day's divider lies between. Below the owner's own message, or
+// an own text nobody marked, they are history, as is everything above the marked text.
+TEST_F(RobotsTogetherOnSim, TheOpenChatsFirstLookTakesAsNewOnlyWhatCameAfterARobotsMarkedMessage) {
+    struct Case {
+        const char* name;
+        const char* history;  // 李四's, oldest first, after an old "好的"
+        bool marked;          // the timed send's marker for MASS_TEXT in 李四's chat
+        std::vector<std::string> answered;
+    };
+    const std::string mass = MASS_TEXT;
+    const std::vector<Case> cases = {
+        {"after the marked mass text", R"({"from": "self", "text": "本周六店庆全场八折", "ago": 120},
+                                          {"text": "八折包括蛋糕吗", "ago": 60}, {"text": "要预订吗", "ago": 50})",
+         true, {"八折包括蛋糕吗", "要预订吗"}},
+        {"the owner wrote after it", R"({"from": "self", "text": "本周六店庆全场八折", "ago": 120},
+                                        {"from": "self", "text": "蛋糕也参加", "ago": 90},
+                                        {"text": "好的那我周六来", "ago": 60})",
+         true, {}},
+        {"the same text, never marked", R"({"from": "self", "text": "本周六店庆全场八折", "ago": 120},
+                                           {"text": "八折包括蛋糕吗", "ago": 60})",
+         false, {}},
+        {"an earlier day's divider between", R"({"from": "self", "text": "本周六店庆全场八折", "ago": 172800},
+                                                {"text": "八折包括蛋糕吗", "ago": 86400})",
+         true, {}},
+        {"nothing after the marked text", R"({"text": "八折包括蛋糕吗", "ago": 300},
+                                             {"from": "self", "text": "本周六店庆全场八折", "ago": 120})",
+         true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_earlier_runs();
+        lines.clear();
+        start_json(std::string(R"({"open_chat": "李四", "chats": [{"name": "李四", "history": [
+            {"text": "好的", "ago": 259000}, )") + c.history + "]}]}");
+        if (c.marked) fm::remember_recent_sent_text(QStringLiteral("李四"), QString::fromStdString(mass), clock);
+        run_robot(30);
+        EXPECT_EQ(quoted("李四"), c.answered) << log_text();
+    }
+}
+
+// The robot answers in the open chat and is stopped; the customer writes there meanwhile (WeChat
+// shows the chat, so the message is read at once and never badged). Started again, the robot
+// answers that message once: it came after the robot's own reply. The one answered before is not
+// answered again.
+TEST_F(RobotsTogetherOnSim, AMessageWrittenIntoTheOpenChatWhileTheRobotWasStoppedIsAnswered) {
+    start_json(R"({"open_chat": "李四", "chats": [{"name": "李四", "history": [{"text": "好的", "ago": 86400}]}],
+        "schedule": [{"after": 5, "chat": "李四", "text": "今天营业吗"}]})");
+    run_robot(30);
+    ASSERT_EQ(quoted("李四"), (std::vector<std::string>{"今天营业吗"})) << log_text();
+    clock.advance(60);
+    desktop->incoming("李四", "几点关门", wechat_sim::MessageKind::Text, "");
+    ASSERT_EQ(desktop->transcript("李四").back()["text"], "几点关门");
+    lines.clear();
+    run_robot(30);
+    EXPECT_EQ(quoted("李四"), (std::vector<std::string>{"今天营业吗", "几点关门"})) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("首次查看"))) << log_text();
 }
 
 }  // namespace
