@@ -86,6 +86,7 @@ void ApiHeartbeat::on_finished() {
             disconnected_ = false;
             emit restored();
         }
+        if (account_wanted_ && !worker_) launch_account_fetch();
         return;
     }
     if (rejected_session) {
@@ -111,6 +112,56 @@ void ApiHeartbeat::on_finished() {
     disconnected_ = true;
     schedule(reconnect_interval_ms_);
     emit failed(failure, true);
+}
+
+void ApiHeartbeat::fetch_account() {
+    if (stopped_) return;
+    account_wanted_ = true;
+    if (!worker_) launch_account_fetch();
+}
+
+void ApiHeartbeat::launch_account_fetch() {
+    if (stopped_ || worker_) return;
+    if (!client_.is_authenticated()) {
+        account_wanted_ = false;
+        return;
+    }
+    quaystone::QuaystoneClient* client = &client_;
+    auto* worker = new ApiRequestWorker([client]() { return client->get_me(); });
+    worker_ = worker;
+    connect(worker, &ApiRequestWorker::success, this, [this](const nlohmann::ordered_json& envelope) {
+        const auto data = envelope.is_object() ? envelope.find("data") : envelope.end();
+        account_data_ = data != envelope.end() && data->is_object() ? *data : nlohmann::ordered_json::object();
+    });
+    connect(worker, &ApiRequestWorker::error, this, [this, worker](const QString& text) {
+        account_failure_ = text.isEmpty() ? QStringLiteral("未知错误") : text;
+        account_rejected_ = worker->failed_on_authentication();
+        account_transient_ = worker->failed_transiently();
+    });
+    connect(worker, &QThread::finished, this, &ApiHeartbeat::on_account_finished);
+    worker->start();
+}
+
+void ApiHeartbeat::on_account_finished() {
+    ApiRequestWorker* worker = worker_;
+    worker_.clear();
+    if (worker) worker->deleteLater();
+    const nlohmann::ordered_json data = std::move(account_data_);
+    const QString failure = account_failure_;
+    const bool rejected_session = account_rejected_, transient = account_transient_;
+    account_data_ = nlohmann::ordered_json();
+    account_failure_.clear();
+    account_rejected_ = account_transient_ = false;
+    emit idle();
+    if (stopped_) return;
+    if (failure.isEmpty()) {
+        account_wanted_ = false;
+        emit account_fetched(data);
+        return;
+    }
+    // Asked again after the next beat the service answers; anything else is final.
+    if (!transient) account_wanted_ = false;
+    emit account_fetch_failed(failure, rejected_session, transient);
 }
 
 }  // namespace tallowmere::ui

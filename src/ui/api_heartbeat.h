@@ -52,6 +52,13 @@ public:
     // Ticks skipped because a request was still in flight.
     int skipped_ticks() const { return skipped_; }
 
+    // Asks the service whose session the client holds (its account call), on a worker thread as
+    // a beat is; after a heartbeat in flight when there is one. A failure that may pass by itself
+    // leaves the question open: it is asked again after the next beat the service answers.
+    void fetch_account();
+    // Whether an account question is open (asked, or waiting for the service).
+    bool account_wanted() const { return account_wanted_; }
+
 signals:
     // The service rejected the session (401) or the client had no token left: "API 心跳失效: ...".
     void rejected(const QString& message);
@@ -62,9 +69,16 @@ signals:
     void restored();
     // No request in flight any more: the UI thread may use the client again.
     void idle();
+    // The account call's `data` object (the staff member: name, nickname, phone, ...).
+    void account_fetched(const nlohmann::ordered_json& data);
+    // The account call failed: `rejected` when the session is no longer valid (401), `transient`
+    // when it may pass by itself (the question stays open then).
+    void account_fetch_failed(const QString& message, bool rejected, bool transient);
 
 private:
     void on_finished();
+    void on_account_finished();
+    void launch_account_fetch();
     void schedule(int ms);
 
     quaystone::QuaystoneClient& client_;
@@ -80,6 +94,11 @@ private:
     bool pending_rejected_ = false;
     bool pending_transient_ = false;
     int skipped_ = 0;
+    bool account_wanted_ = false;
+    nlohmann::ordered_json account_data_;
+    QString account_failure_;
+    bool account_rejected_ = false;
+    bool account_transient_ = false;
 };
 
 }  // namespace tallowmere::ui

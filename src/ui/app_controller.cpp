@@ -58,6 +58,8 @@ bool AppController::show_login_window(
     } else {
         open_main_window(std::nullopt, std::nullopt);
     }
+    // Opened on a saved session: the card learns whose it is from the service (off the UI thread).
+    if (main_window_ && !main_window_->staff_info() && !main_window_->user_info()) main_window_->fetch_account();
     return true;
 }
 

@@ -125,6 +125,28 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
         append_log(QStringLiteral("与服务器的连接已恢复；已停止的机器人不会自动重新启动，请按需重新启动。"));
     });
     connect(heartbeat_, &ApiHeartbeat::idle, this, &MainWindow::client_released);
+    connect(heartbeat_, &ApiHeartbeat::account_fetched, this, [this](const ordered_json& data) {
+        account_fetch_ = AccountFetch::None;
+        api_staff_info_ = data;
+        refresh_account_summary();
+        const QString name = first_text(api_staff_info_, {"nickname", "name", "staff_name"});
+        append_log(QStringLiteral("已沿用上次的登录：%1").arg(name.isEmpty() ? QStringLiteral("-") : name));
+    });
+    connect(heartbeat_, &ApiHeartbeat::account_fetch_failed, this,
+            [this](const QString& message, bool rejected, bool transient) {
+                if (rejected) {
+                    account_fetch_ = AccountFetch::None;
+                    stop_all_tasks_for_api_error(
+                        QStringLiteral("上次的登录已失效（%1），请点击“切换账号”重新登录。").arg(message),
+                        QStringLiteral("登录失效"));
+                    return;
+                }
+                account_fetch_ = transient ? AccountFetch::Unreachable : AccountFetch::Failed;
+                refresh_account_summary();
+                append_log(transient
+                               ? QStringLiteral("暂时无法从服务器读取账号信息（%1），连接恢复后会自动重试。").arg(message)
+                               : QStringLiteral("读取账号信息失败：%1").arg(message));
+            });
 
     int stored = settings_.value(QString::fromLatin1(NAV_INDEX_KEY), 0).toInt();
     if (stored < 0 || stored >= NAV_PAGE_COUNT) stored = 0;
@@ -395,13 +417,34 @@ void MainWindow::refresh_account_summary() {
         account_hint_->setText(QStringLiteral("当前账号未在线"));
     else if (heartbeat_ && heartbeat_->disconnected())
         account_hint_->setText(QStringLiteral("与服务器的连接已断开，正在重试…"));
+    else if (account_fetch_ == AccountFetch::Reading)
+        account_hint_->setText(QStringLiteral("正在向服务器核对登录…"));
+    else if (account_fetch_ == AccountFetch::Unreachable)
+        account_hint_->setText(QStringLiteral("暂时无法连接服务器，稍后自动重试"));
     else if (reconnected_)
         account_hint_->setText(QStringLiteral("当前账号已在线（连接已恢复，机器人需重新启动）"));
     else
         account_hint_->setText(QStringLiteral("当前账号已在线"));
     QString name = first_text(api_user_info_, {"nickname", "username", "name"});
-    if (name.isEmpty()) name = first_text(api_staff_info_, {"name"});
-    account_line_->setText(name.isEmpty() ? QStringLiteral("账号：未登录") : QStringLiteral("账号：%1").arg(name));
+    if (name.isEmpty()) name = first_text(api_staff_info_, {"name", "nickname", "staff_name"});
+    QString line = name.isEmpty() ? QStringLiteral("账号：未登录") : QStringLiteral("账号：%1").arg(name);
+    if (name.isEmpty() && api_client_.is_authenticated()) {
+        switch (account_fetch_) {
+        case AccountFetch::Reading: line = QStringLiteral("账号：读取中…"); break;
+        case AccountFetch::Unreachable: line = QStringLiteral("账号：连接服务器后读取"); break;
+        case AccountFetch::Failed: line = QStringLiteral("账号：读取失败，详见运行日志"); break;
+        case AccountFetch::None: break;
+        }
+    }
+    account_line_->setText(line);
+    account_line_->setToolTip(line);
+}
+
+void MainWindow::fetch_account() {
+    if (closing_ || !api_client_.is_authenticated()) return;
+    account_fetch_ = AccountFetch::Reading;
+    refresh_account_summary();
+    heartbeat_->fetch_account();
 }
 
 void MainWindow::stop_all_tasks_for_api_error(const QString& message, const QString& title, bool keep_trying) {

@@ -67,6 +67,11 @@ public:
     // unless `keep_trying` (the service could not be reached: it goes on trying, and the card says so).
     void stop_all_tasks_for_api_error(const QString& message, const QString& title, bool keep_trying = false);
     void refresh_account_summary();
+    // A console opened without the staff record (a saved session, the login window cancelled)
+    // asks the service whose session it is, off the UI thread: the card reads "账号：读取中…" and
+    // then the name. A session no longer valid stops everything as a rejected heartbeat does and
+    // says to log in again; a service out of reach is asked again once it answers.
+    void fetch_account();
 
     // True while a heartbeat request uses the client; `client_released` follows its end.
     bool client_in_use() const;
@@ -198,6 +203,8 @@ private:
     ConsoleServices services_;
     bool stopped_for_api_error_ = false;
     bool reconnected_ = false;
+    enum class AccountFetch { None, Reading, Unreachable, Failed };
+    AccountFetch account_fetch_ = AccountFetch::None;
 
     QListWidget* nav_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -200,6 +200,39 @@ TEST_F(ConsoleWindowTest, AHeartbeatThatCannotReachTheServiceRetriesThenStopsWor
     EXPECT_TRUE(log.contains(QStringLiteral("与服务器的连接已恢复"))) << log.toStdString();
 }
 
+// Opened on a saved session while the service is out of reach: the card says the account is read
+// once the service answers, and the name comes with the first beat that gets through.
+TEST_F(ConsoleWindowTest, AnAccountThatCannotBeReadAtTheStartIsReadOnceTheServiceAnswers) {
+    start_server();
+    QuaystoneClient direct = QuaystoneClient::from_saved_state();
+    direct.login(PHONE_A, PASSWORD);
+    Gate gate(server->base_url());
+    BaseUrlOverride through_gate(gate.base_url());
+    QuaystoneClient client(QString(), direct.device_id(), *direct.token());
+    auto w = std::make_unique<MainWindow>(client, *st, std::nullopt, std::nullopt, services);
+    MessageBoxes boxes;
+    gate.shut();
+    w->fetch_account();
+    EXPECT_EQ(w->account_line()->text(), "账号：读取中…");
+    EXPECT_EQ(w->account_hint()->text(), "正在向服务器核对登录…");
+    ASSERT_TRUE(wait_until([&] { return !w->client_in_use(); }));
+    EXPECT_EQ(w->account_line()->text(), "账号：连接服务器后读取");
+    EXPECT_EQ(w->account_hint()->text(), "暂时无法连接服务器，稍后自动重试");
+    EXPECT_TRUE(w->heartbeat().account_wanted());
+    EXPECT_TRUE(client.is_authenticated());
+    ASSERT_TRUE(gate.open());
+    w->heartbeat().tick();
+    ASSERT_TRUE(wait_until([&] { return w->account_line()->text() == "账号：小王"; }))
+        << w->account_line()->text().toStdString();
+    EXPECT_EQ(w->account_hint()->text(), "当前账号已在线");
+    EXPECT_FALSE(w->heartbeat().account_wanted());
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join(';').toStdString();
+    w->run_log().flush_all();
+    const QString log = w->log_view()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("暂时无法从服务器读取账号信息"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("已沿用上次的登录：小王"))) << log.toStdString();
+}
+
 TEST_F(ConsoleWindowTest, AHangingHeartbeatNeitherFreezesTheWindowNorOverlapsTheNextTick) {
     SilentServer silent;
     BaseUrlOverride silent_url(silent.base_url());

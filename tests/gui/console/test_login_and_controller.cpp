@@ -49,7 +49,9 @@ TEST_F(ConsoleTest, FirstStartShowsEmptyFieldsAndCancellingEndsWithZeroAndNoCons
     EXPECT_EQ(controller.main_window(), nullptr);
 }
 
-TEST_F(ConsoleTest, WithASavedTokenCancellingOpensTheConsoleWithoutAccountAndWithAHeartbeat) {
+// A start on a saved session with the login window cancelled: the console opens on that session
+// and asks the service whose it is (off the UI thread), so the card names the staff member.
+TEST_F(ConsoleTest, WithASavedTokenCancellingOpensTheConsoleOnThatSessionAndNamesItsAccount) {
     start_server();
     QuaystoneClient::from_saved_state().login(PHONE_A, PASSWORD);
     AppController controller(*qApp, services);
@@ -60,20 +62,59 @@ TEST_F(ConsoleTest, WithASavedTokenCancellingOpensTheConsoleWithoutAccountAndWit
         when_shown<MainWindow>([&](MainWindow* mw) {
             checked = true;
             EXPECT_EQ(mw->windowTitle(), "Tallowmere Bot 控制台");
-            EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
+            EXPECT_TRUE(mw->account_line()->text() == "账号：读取中…" ||
+                        mw->account_line()->text() == "账号：小王")
+                << mw->account_line()->text().toStdString();
+            ASSERT_TRUE(wait_until([&] { return mw->account_line()->text() == "账号：小王"; }))
+                << mw->account_line()->text().toStdString();
             EXPECT_EQ(mw->account_hint()->text(), "当前账号已在线");
+            EXPECT_FALSE(mw->heartbeat().account_wanted());
             EXPECT_TRUE(mw->heartbeat().active());
             EXPECT_EQ(mw->heartbeat().interval_ms(), 60000);
+            EXPECT_TRUE(wait_until([&] { return !mw->client_in_use(); }));
             mw->heartbeat().tick();
             EXPECT_TRUE(mw->client_in_use());
             EXPECT_TRUE(wait_until([&] { return !mw->client_in_use(); }));
             EXPECT_TRUE(mw->heartbeat().active());  // the service took it
+            EXPECT_EQ(mw->heartbeat().skipped_ticks(), 0);
+            mw->run_log().flush_all();
+            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("已沿用上次的登录：小王")));
             EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
             mw->close();  // the last window: the application ends
         });
     });
     EXPECT_EQ(controller.run(), 0);
     EXPECT_TRUE(checked);
+}
+
+// The saved session has expired on the service meanwhile: the console says so and how to go on,
+// instead of showing an account that is online.
+TEST_F(ConsoleTest, WithAnExpiredSavedTokenTheConsoleSaysToLogInAgain) {
+    start_server({QStringLiteral("--token-idle-seconds"), QStringLiteral("1")});
+    QuaystoneClient::from_saved_state().login(PHONE_A, PASSWORD);
+    QTest::qWait(1500);  // the session idles out on the service
+    AppController controller(*qApp, services);
+    MessageBoxes boxes;
+    bool checked = false;
+    when_shown<LoginWindow>([&](LoginWindow* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        when_shown<MainWindow>([&](MainWindow* mw) {
+            checked = true;
+            ASSERT_TRUE(wait_until([&] { return boxes.saw_title(QStringLiteral("登录失效")); }));
+            EXPECT_TRUE(boxes.seen.last().contains(QStringLiteral("上次的登录已失效")));
+            EXPECT_TRUE(boxes.seen.last().contains(QStringLiteral("请点击“切换账号”重新登录")));
+            EXPECT_EQ(mw->account_line()->text(), "账号：未登录");
+            EXPECT_EQ(mw->account_hint()->text(), "当前账号未在线");
+            EXPECT_FALSE(mw->heartbeat().active());
+            EXPECT_FALSE(controller.api_client().is_authenticated());
+            mw->run_log().flush_all();
+            EXPECT_TRUE(mw->log_view()->toPlainText().contains(QStringLiteral("上次的登录已失效")));
+            mw->close();
+        });
+    });
+    EXPECT_EQ(controller.run(), 0);
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(QuaystoneClient::from_saved_state().is_authenticated());
 }
 
 TEST_F(ConsoleTest, TheRememberedPasswordIsStoredProtectedAndShownAgain) {
