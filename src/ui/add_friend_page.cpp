@@ -36,7 +36,7 @@ QLabel* label(const QString& text, const char* name) {
 }
 
 QPushButton* button(const QString& text, const char* variant) {
-    auto* b = new QPushButton(text);
+    auto* b = new ElidingButton(text);
     b->setProperty("variant", QString::fromLatin1(variant));
     return b;
 }
@@ -76,7 +76,9 @@ AddFriendPage::AddFriendPage(InProcessRobots& robots, LogFn log, std::function<v
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(6);
-    layout->addWidget(label(QStringLiteral("Excel 批量加好友"), "pageTitle"));
+    QLabel* title = label(QStringLiteral("Excel 批量加好友"), "pageTitle");
+    title->setWordWrap(true);
+    layout->addWidget(title);
     QLabel* description = label(QStringLiteral("导入桌面或本地 Excel，按设定节奏循环执行加好友任务。"), "pageDescription");
     description->setWordWrap(true);
     layout->addWidget(description);
@@ -127,6 +129,9 @@ AddFriendPage::AddFriendPage(InProcessRobots& robots, LogFn log, std::function<v
     grid->setColumnStretch(3, 1);
     layout->addWidget(group);
     layout->addStretch();
+    compact_.add_row(buttons);
+    compact_.add_grid(grid);
+    compact_.add_margins(layout, 0);
 
     connect(pick_button_, &QPushButton::clicked, this, &AddFriendPage::pick_excel_file);
     connect(template_button_, &QPushButton::clicked, this, &AddFriendPage::save_excel_template_to_desktop);

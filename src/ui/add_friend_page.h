@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include "ui/compact_layout.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +29,8 @@ class InProcessRobots;
 class AddFriendPage : public QWidget {
     Q_OBJECT
 public:
+    // One column (captions above fields, buttons one under the other) in a narrow console.
+    void set_compact(bool compact) { compact_.set_compact(compact); }
     static constexpr const char* SCRIPT_NAME = "add_friend_by_phone";
     static constexpr const char* RESULT_SHEET = "添加结果";
     // The file dialog's filter, in the staff's words.
@@ -76,6 +80,7 @@ public:
     ProgressStrip* progress_strip() const { return strip_; }
 
 private:
+    CompactLayouts compact_;
     void on_add_friends_finished(int code);
 
     InProcessRobots& robots_;

@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
@@ -176,6 +177,7 @@ void MainWindow::build() {
     // dock keeping the console within the work area beside WeChat); the bar of 启动服务 and
     // 停止自动化 stays below them, outside the scrolling, so it is always on the window.
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("consoleScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -189,6 +191,7 @@ void MainWindow::build() {
     setCentralWidget(frame);
     setStyleSheet(console_style_sheet());
     auto* layout = new QVBoxLayout(root);
+    root_layout_ = layout;
     layout->setContentsMargins(10, 10, 10, 2);
     layout->setSpacing(8);
 
@@ -202,8 +205,9 @@ void MainWindow::build() {
     menu_button_->setFixedWidth(30);
     connect(menu_button_, &QPushButton::clicked, this, &MainWindow::show_nav_menu);
     top_layout->addWidget(menu_button_);
-    top_layout->addWidget(named_label(QStringLiteral("Robot Console"), "consoleTitle"));
-    top_layout->addStretch();
+    QLabel* title = named_label(QStringLiteral("Robot Console"), "consoleTitle");
+    title->setWordWrap(true);  // two lines in the narrowest console
+    top_layout->addWidget(title, 1);
     layout->addWidget(top);
 
     // Carries the current page only; the "☰" menu is how the user moves between pages.
@@ -274,6 +278,33 @@ void MainWindow::lay_out_bottom_bar() {
     if (card_buttons_ && card_buttons_->direction() != wanted) card_buttons_->setDirection(wanted);
     if (card_actions_ && card_actions_->direction() != wanted) card_actions_->setDirection(wanted);
     if (account_layout_ && account_layout_->direction() != wanted) account_layout_->setDirection(wanted);
+    lay_out_pages();
+}
+
+void MainWindow::lay_out_pages() {
+    if (!scroll_ || !timed_send_page_ || !add_friend_page_ || !today_card_) return;
+    const int room = scroll_->width() - scroll_->verticalScrollBar()->sizeHint().width();
+    bool compact = pages_compact_;
+    if (!pages_compact_) {
+        const int wide = scroll_->widget()->minimumSizeHint().width();
+        if (wide > room) {
+            wide_pages_width_ = wide;
+            compact = true;
+        }
+    } else if (room >= wide_pages_width_) {
+        compact = false;
+    }
+    if (compact == pages_compact_) return;
+    pages_compact_ = compact;
+    timed_send_page_->set_compact(compact);
+    add_friend_page_->set_compact(compact);
+    today_card_->set_compact(compact);
+    // Every pixel counts at the dock's least width.
+    root_layout_->setContentsMargins(compact ? 4 : 10, 10, compact ? 4 : 10, 2);
+    // The scroll area sizes the pages from their new least width at once, not at a later pass.
+    root_layout_->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &relayout);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -317,6 +348,8 @@ QWidget* MainWindow::build_control_page() {
     lines->setSpacing(2);
     account_line_ = named_label(QString(), "accountLine");
     account_hint_ = named_label(QString(), "accountHint");
+    account_line_->setWordWrap(true);
+    account_hint_->setWordWrap(true);
     wechat_line_ = named_label(QString(), "wechatAccountLine");
     wechat_line_->setWordWrap(true);
     lines->addWidget(account_line_);
@@ -343,7 +376,9 @@ QWidget* MainWindow::build_control_page() {
     log_layout->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->addWidget(named_label(QStringLiteral("⌘"), "cardTitle"));
-    header->addWidget(named_label(QStringLiteral("运行日志"), "cardTitle"));
+    QLabel* log_title = named_label(QStringLiteral("运行日志"), "cardTitle");
+    log_title->setWordWrap(true);
+    header->addWidget(log_title, 1);
     header->addStretch();
     QPushButton* folder_button = icon_button(QStringLiteral("📁"), QStringLiteral("打开日志目录"));
     QPushButton* clear_button = icon_button(QStringLiteral("🗑"), QStringLiteral("清空日志"));

@@ -20,6 +20,8 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class QSettings;
 class QSpinBox;
 class QStackedWidget;
@@ -146,6 +148,8 @@ public:
     QLabel* account_line() const { return account_line_; }
     QLabel* account_hint() const { return account_hint_; }
     QLabel* wechat_line() const { return wechat_line_; }
+    // Whether the pages stand in one column (the window too narrow for their rows).
+    bool pages_compact() const { return pages_compact_; }
     QPlainTextEdit* log_view() const { return log_view_; }
     QPushButton* menu_button() const { return menu_button_; }
 
@@ -177,6 +181,9 @@ private:
     void build();
     // The bottom bar's buttons side by side, or one under the other in a narrow console.
     void lay_out_bottom_bar();
+    // The pages in one column when their side-by-side rows do not fit the window's width (a
+    // console docked narrow), and back when the window is wide enough again.
+    void lay_out_pages();
     // The card's WeChat line (which account the log and rules belong to), and the account
     // remembered for the next start.
     void on_account_seen();
@@ -221,6 +228,10 @@ private:
     QBoxLayout* card_actions_ = nullptr;  // the loop notice and card_buttons_
     QBoxLayout* account_layout_ = nullptr;  // the account card: its lines and 切换账号
     bool fitted_once_ = false;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* root_layout_ = nullptr;
+    bool pages_compact_ = false;
+    int wide_pages_width_ = 0;  // what the pages need side by side (measured when they went compact)
     AddFriendPage* add_friend_page_ = nullptr;
     TimedSendPage* timed_send_page_ = nullptr;
     QLineEdit* reply_field_ = nullptr;

@@ -2,6 +2,7 @@
 // bottom bar, its settings card with the short-link rule editor, the in-process robots, and the
 // open-WeChat run when WeChat is not ready.
 #include "ui/main_window.h"
+#include "ui/compact_layout.h"
 
 #include "common/app_paths.h"
 #include "common/clock.h"
@@ -50,6 +51,7 @@ const char* const AUTO_REPLY_TASK = "auto_reply";
 QLabel* field_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("fieldLabel"));
+    label->setWordWrap(true);  // two lines in the narrowest console
     return label;
 }
 
@@ -83,9 +85,9 @@ QWidget* MainWindow::build_settings_card() {
     for (const QString& text : {QStringLiteral("✦"), QStringLiteral("实时自动回复设置")}) {
         auto* label = new QLabel(text);
         label->setObjectName(QStringLiteral("cardTitle"));
-        header->addWidget(label);
+        label->setWordWrap(true);  // two lines in the narrowest console
+        header->addWidget(label, text.size() > 1 ? 1 : 0);
     }
-    header->addStretch();
     auto_status_ = new QLabel(QStringLiteral("未运行"));
     auto_status_->setObjectName(QStringLiteral("autoReplyStatus"));
     header->addWidget(auto_status_);
@@ -123,17 +125,17 @@ QWidget* MainWindow::build_settings_card() {
     // Left-aligned: in a narrow console the column stands at the left, where the window shows it.
     actions->addLayout(card_buttons_);
     actions->setAlignment(card_buttons_, Qt::AlignLeft | Qt::AlignVCenter);
-    auto* guard = new QPushButton(QStringLiteral("接管与防循环"));
+    auto* guard = new ElidingButton(QStringLiteral("接管与防循环"));
     guard->setObjectName(QStringLiteral("chatGuardButton"));
     guard->setToolTip(QStringLiteral("人工接管和防循环设置"));
     connect(guard, &QPushButton::clicked, this, [this] { chat_guard_dialog_->open(); });
     card_buttons_->addWidget(guard);
-    auto* records = new QPushButton(QStringLiteral("回复记录"));
+    auto* records = new ElidingButton(QStringLiteral("回复记录"));
     records->setObjectName(QStringLiteral("replyRecordsButton"));
     records->setToolTip(QStringLiteral("今天自动回复对顾客说了什么，哪些消息没有回复以及原因"));
     connect(records, &QPushButton::clicked, this, &MainWindow::show_reply_records);
     card_buttons_->addWidget(records);
-    auto* save = new QPushButton(QStringLiteral("保存设置"));
+    auto* save = new ElidingButton(QStringLiteral("保存设置"));
     save->setObjectName(QStringLiteral("saveSettingsButton"));
     connect(save, &QPushButton::clicked, this, &MainWindow::save_shortlink_rules);
     card_buttons_->addWidget(save);

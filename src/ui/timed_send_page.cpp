@@ -38,7 +38,7 @@ QLabel* label(const QString& text, const char* name = nullptr) {
 }
 
 QPushButton* button(const QString& text, const char* variant) {
-    auto* b = new QPushButton(text);
+    auto* b = new ElidingButton(text);
     b->setProperty("variant", QString::fromLatin1(variant));
     return b;
 }
@@ -66,7 +66,9 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(6);
-    layout->addWidget(label(QStringLiteral("好友定时群发"), "pageTitle"));
+    QLabel* title = label(QStringLiteral("好友定时群发"), "pageTitle");
+    title->setWordWrap(true);
+    layout->addWidget(title);
     QLabel* description =
         label(QStringLiteral("从联系人中选择好友，在指定时间开始，以随机间隔执行消息发送。"), "pageDescription");
     description->setWordWrap(true);
@@ -86,7 +88,9 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
     grid->addWidget(label(QStringLiteral("开始时间(HH:MM)")), 2, 0);
     start_time_edit_ = new QLineEdit(now().toString(QStringLiteral("HH:mm")));
     grid->addWidget(start_time_edit_, 2, 1);
-    grid->addWidget(label(QStringLiteral("轮询间隔: 随机 5-10 秒")), 3, 0, 1, 2);
+    QLabel* interval_note = label(QStringLiteral("轮询间隔: 随机 5-10 秒"));
+    interval_note->setWordWrap(true);
+    grid->addWidget(interval_note, 3, 0, 1, 2);
     friend_list_ = new QListWidget;
     friend_list_->setMinimumHeight(180);
     friend_list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -114,6 +118,10 @@ TimedSendPage::TimedSendPage(Hooks hooks, QWidget* parent) : QWidget(parent), ho
     grid->addWidget(send_strip_, 8, 0, 1, 2);
     layout->addWidget(group);
     layout->addStretch();
+    compact_.add_row(row0);
+    compact_.add_row(row5);
+    compact_.add_grid(grid);
+    compact_.add_margins(layout, 0);
 
     connect(load_button_, &QPushButton::clicked, this, &TimedSendPage::load_friend_list);
     connect(check_all_button_, &QPushButton::clicked, this, &TimedSendPage::check_all_friends);

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include "ui/compact_layout.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,8 @@ namespace tallowmere::ui {
 class TimedSendPage : public QWidget {
     Q_OBJECT
 public:
+    // One column (captions above fields, buttons one under the other) in a narrow console.
+    void set_compact(bool compact) { compact_.set_compact(compact); }
     // How long closing the console waits for each worker before leaving it to end by itself.
     static constexpr int SEND_STOP_WAIT_MS = 3000;
     static constexpr int LIST_STOP_WAIT_MS = 2000;
@@ -101,6 +105,7 @@ signals:
     void friends_listed();
 
 private:
+    CompactLayouts compact_;
     void on_friend_list_loaded(const QStringList& names);
     void on_friend_list_done(int code);
     void on_timed_send_done(int code);

@@ -164,6 +164,7 @@ TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource(
                                QStringLiteral("今天各类失败的次数"));
     for (int c = 0; c < 3; ++c) grid->setColumnStretch(c * 2 + 1, 1);
     layout->addLayout(grid);
+    compact_.add_grid(grid, 2);
 
     sparkline_ = new HourSparkline;
     layout->addWidget(sparkline_);

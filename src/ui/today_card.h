@@ -5,6 +5,8 @@
 #include "common/clock.h"
 #include "common/today_tally.h"
 
+#include "ui/compact_layout.h"
+
 #include <QFrame>
 #include <QString>
 #include <QWidget>
@@ -67,6 +69,8 @@ public:
     // Asks the worker for a fresh read now (one read at a time; a tick during a read is merged).
     void refresh();
     const TodayFigures& figures() const { return figures_; }
+    // One figure a line (its caption beside it) in a narrow console.
+    void set_compact(bool compact) { compact_.set_compact(compact); }
 
 signals:
     // The card shows new figures.
@@ -77,6 +81,7 @@ private:
     QDate today() const;
     int current_hour() const;
 
+    CompactLayouts compact_;
     std::shared_ptr<Clock> clock_;
     std::function<TodayLogSource()> source_;
     QThread* thread_ = nullptr;

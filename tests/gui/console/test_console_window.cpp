@@ -3,6 +3,7 @@
 #include "console_fixture.h"
 #include "client_api/client.h"
 #include "ui/api_heartbeat.h"
+#include "ui/compact_layout.h"
 #include "ui/main_window.h"
 #include "ui/run_log.h"
 
@@ -10,9 +11,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -396,5 +400,81 @@ TEST_F(ConsoleWindowTest, TheWholeWindowWithItsFrameIsKeptInsideTheAvailableArea
         w->fit_frame_into(c.area);
         QCoreApplication::processEvents();
         EXPECT_EQ(w->frameGeometry(), c.frame) << c.at.x() << "," << c.at.y();
+    }
+}
+
+// Docked beside WeChat on a small screen the console is as narrow as the dock's least width: every
+// page is used there without scrolling sideways. Rows wrap or stack, long lines are elided (the
+// whole text in their tooltip), and nothing a user reads or presses stands outside the view.
+TEST_F(ConsoleWindowTest, AtTheDocksLeastWidthEveryPageFitsWithoutScrollingSideways) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto w = open(client);
+    w->show();
+    auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("consoleScroll"));
+    ASSERT_NE(scroll, nullptr);
+    for (const int width : {155, 175, 240, 330, 360}) {
+        for (int page = 0; page < MainWindow::NAV_PAGE_COUNT; ++page) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", page " + std::to_string(page));
+            w->nav_list()->setCurrentRow(page);
+            w->resize(width, 728);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+            if (width == 155) EXPECT_TRUE(w->pages_compact());
+            if (width == 360) EXPECT_FALSE(w->pages_compact());  // side by side again once there is room
+            QWidget* shown = w->pages()->currentWidget();
+            const int view_width = scroll->viewport()->width();
+            for (QWidget* part : shown->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(w.get()) || part->isWindow()) continue;
+                if (!qobject_cast<QAbstractButton*>(part) && !qobject_cast<QLineEdit*>(part) &&
+                    !qobject_cast<QLabel*>(part) && !qobject_cast<QAbstractScrollArea*>(part) &&
+                    !qobject_cast<QProgressBar*>(part) && !qobject_cast<QAbstractSpinBox*>(part))
+                    continue;
+                const QRect in_view(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+                EXPECT_GE(in_view.x(), 0) << part->metaObject()->className() << " " << part->objectName().toStdString();
+                EXPECT_LE(in_view.x() + in_view.width(), view_width)
+                    << part->metaObject()->className() << " " << part->objectName().toStdString() << " "
+                    << (qobject_cast<QLabel*>(part) ? qobject_cast<QLabel*>(part)->text().toStdString()
+                        : qobject_cast<QAbstractButton*>(part) ? qobject_cast<QAbstractButton*>(part)->text().toStdString()
+                        : std::string());
+                // A button narrower than its text shows it cut with "…" and whole in its tooltip.
+                if (auto* b = qobject_cast<ElidingButton*>(part)) {
+                    if (b->shown_text() != b->text()) {
+                        EXPECT_TRUE(b->shown_text().endsWith(QStringLiteral("…"))) << b->text().toStdString();
+                        EXPECT_TRUE(b->toolTip().contains(b->text())) << b->text().toStdString();
+                    }
+                } else if (auto* b = qobject_cast<QAbstractButton*>(part)) {
+                    EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString() << " is cut";
+                }
+            }
+        }
+    }
+}
+
+// A button narrower than its text: the text cut with "…", the whole of it in the tooltip (before
+// the button's own tip), and the button's own tip back once it is wide enough again.
+TEST(ElidingButton, ACutTextIsWholeInTheTooltipAndTheOwnTipComesBack) {
+    QWidget holder;
+    ElidingButton button(QStringLiteral("继续上次未完成的群发"), &holder);
+    button.setToolTip(QStringLiteral("只发给还没收到的好友"));
+    holder.show();
+    const int full = button.sizeHint().width();
+    EXPECT_LT(button.minimumSizeHint().width(), full);
+    const struct {
+        int width;
+        bool cut;
+    } cases[] = {{full, false}, {full / 2, true}, {button.minimumSizeHint().width(), true}, {full + 40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        button.resize(c.width, button.sizeHint().height());
+        QCoreApplication::processEvents();
+        if (c.cut) {
+            EXPECT_TRUE(button.shown_text().endsWith(QStringLiteral("…"))) << button.shown_text().toStdString();
+            EXPECT_LT(button.shown_text().size(), button.text().size());
+            EXPECT_EQ(button.toolTip(), QStringLiteral("继续上次未完成的群发\n只发给还没收到的好友"));
+        } else {
+            EXPECT_EQ(button.shown_text(), button.text());
+            EXPECT_EQ(button.toolTip(), QStringLiteral("只发给还没收到的好友"));
+        }
     }
 }
