@@ -127,6 +127,8 @@ std::vector<ContactRow> contact_rows(const World& world) {
         row.key = std::move(key);
         row.name = std::move(name);
         row.class_name = cls;
+        // WeChat lays the rows out in logical pixels: at 150 % each is half as high again.
+        height = scaled(world, height);
         row.y = y;
         row.height = height;
         row.index = index;

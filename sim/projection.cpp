@@ -788,7 +788,7 @@ void Builder::contacts_page(int parent, const MainLayout& m) {
         if (row.y >= top + view) break;
         const int y = m.session_list.top + row.y - top;
         const int i = add(list, "main/contacts/" + row.key, ControlType::ListItem, row.name, row.class_name,
-                          {m.session_list.left, y, m.session_list.right - SCROLLBAR, y + row.height});
+                          {m.session_list.left, y, m.session_list.right - px(SCROLLBAR), y + row.height});
         at(i).focus = Focus::ContactsList;
         at(i).invokable = true;
         if (row.kind == ContactRow::Kind::Header && row.section != "new") {
@@ -809,35 +809,36 @@ void Builder::profile_card(int parent, const MainLayout& m, const Contact& c) {
     const std::string key = "main/profile/" + c.name;
     const int card = add(parent, "main/profile", ControlType::Group, "", "mmui::XView", m.chat_area);
     at(card).automation_id = "contact_profile_view";
-    const int left = m.chat_area.left + 60;
+    // Laid out in logical pixels, as the rest of the window (larger at 150 %).
+    const int left = m.chat_area.left + px(60);
     const int avatar = add(card, key + "/avatar", ControlType::Button, "", "mmui::XImageButton",
-                           rect_of(left, m.chat_area.top + 60, 64, 64));
+                           rect_of(left, m.chat_area.top + px(60), px(64), px(64)));
     at(avatar).picture = "avatar:" + (c.wxid.empty() ? c.name : c.wxid);
-    int ty = m.chat_area.top + 60;
+    int ty = m.chat_area.top + px(60);
     int n = 0;
     const auto text = [&](const std::string& value, int x, int width) {
         add(card, key + "/t" + std::to_string(n++), ControlType::Text, value, "mmui::XTextView",
-            rect_of(x, ty, width, 22));
+            rect_of(x, ty, width, px(22)));
     };
     // Beside the picture: the name, then 昵称 (only with a remark), 微信号 and 地区.
     const auto head = [&](const std::string& label, const std::string& value) {
         if (value.empty()) return;
-        text(label, left + 84, 64);
-        text(value, left + 150, 260);
-        ty += 24;
+        text(label, left + px(84), px(64));
+        text(value, left + px(150), px(260));
+        ty += px(24);
     };
-    text(c.name, left + 84, 300);
-    ty += 28;
+    text(c.name, left + px(84), px(300));
+    ty += px(28);
     if (c.has_remark()) head("昵称：", c.nickname);
     head("微信号：", c.wxid);
     head("地区：", c.region);
-    ty = std::max(ty, m.chat_area.top + 140) + 16;
+    ty = std::max(ty, m.chat_area.top + px(140)) + px(16);
     // Below it, the rows: a label and its value; 备注 always has its row (empty without a remark).
     const auto row = [&](const std::string& label, const std::string& value, bool always = false) {
         if (value.empty() && !always) return;
-        text(label, left, 80);
-        if (!value.empty()) text(value, left + 100, 320);
-        ty += 34;
+        text(label, left, px(80));
+        if (!value.empty()) text(value, left + px(100), px(320));
+        ty += px(34);
     };
     row("备注", c.has_remark() ? c.name : "", true);
     row("电话", c.phone);
@@ -847,17 +848,17 @@ void Builder::profile_card(int parent, const MainLayout& m, const Contact& c) {
     row("共同群聊", c.common_groups > 0 ? std::to_string(c.common_groups) + "个" : "");
     row("个性签名", c.signature);
     row("来源", c.source);
-    ty += 16;
+    ty += px(16);
     int bx = left;
     for (const char* title : {"发消息", "语音聊天", "视频聊天"}) {
         const int b = add(card, key + "/button/" + title, ControlType::Button, title, "mmui::XButton",
-                          rect_of(bx, ty, 88, 32));
+                          rect_of(bx, ty, px(88), px(32)));
         at(b).invokable = true;
         if (std::string(title) == "发消息") {
             at(b).action = Action::SendMessage;
             at(b).action_arg = c.name;
         }
-        bx += 100;
+        bx += px(100);
     }
 }
 
@@ -866,32 +867,35 @@ void Builder::context_menu(int window, const MainLayout& m) {
     const Message* msg = w_.find_message(w_.menu->message_id);
     if (!msg) return;
     const auto items = menu_items(*msg, now_);
-    const int height = static_cast<int>(items.size()) * MENU_ITEM_HEIGHT + 8;
+    // WeChat's menus are laid out in logical pixels too (larger at 150 %).
+    const int item_h = px(MENU_ITEM_HEIGHT), menu_w = px(MENU_WIDTH), pad = px(4);
+    const int height = static_cast<int>(items.size()) * item_h + 2 * pad;
     int left = w_.menu->at.x, top = w_.menu->at.y;
     if (top + height > m.window.bottom) top = std::max(m.window.top, top - height);
-    if (left + MENU_WIDTH > m.window.right) left -= MENU_WIDTH;
+    if (left + menu_w > m.window.right) left -= menu_w;
     const int menu = add(window, "menu/" + std::to_string(msg->id), ControlType::Menu, "", "mmui::XMenu",
-                         rect_of(left, top, MENU_WIDTH, height));
-    int y = top + 4;
+                         rect_of(left, top, menu_w, height));
+    int y = top + pad;
     for (const auto& title : items) {
         const int i = add(menu, "menu/" + std::to_string(msg->id) + "/" + title, ControlType::MenuItem, title,
-                          "mmui::XMenuItem", rect_of(left + 4, y, MENU_WIDTH - 8, MENU_ITEM_HEIGHT));
+                          "mmui::XMenuItem", rect_of(left + pad, y, menu_w - 2 * pad, item_h));
         at(i).invokable = true;
         at(i).action = Action::MenuCommand;
         at(i).action_arg = title;
-        y += MENU_ITEM_HEIGHT;
+        y += item_h;
     }
 }
 
 void Builder::quick_menu(int window, const MainLayout& m) {
     if (!w_.quick_menu) return;
     const int count = static_cast<int>(std::size(QUICK_ACTIONS));
-    const Rect r = rect_of(m.quick_actions.left, m.quick_actions.bottom + 4, MENU_WIDTH, count * MENU_ITEM_HEIGHT + 8);
+    const int item_h = px(MENU_ITEM_HEIGHT), menu_w = px(MENU_WIDTH), pad = px(4);
+    const Rect r = rect_of(m.quick_actions.left, m.quick_actions.bottom + pad, menu_w, count * item_h + 2 * pad);
     const int list = add(window, "main/quick_menu", ControlType::List, "快捷操作", "mmui::XMenu", r);
     for (int i = 0; i < count; ++i) {
         const int item = add(list, std::string("main/quick_menu/") + QUICK_ACTIONS[i], ControlType::ListItem,
                              QUICK_ACTIONS[i], "mmui::XMenuItem",
-                             rect_of(r.left + 4, r.top + 4 + i * MENU_ITEM_HEIGHT, MENU_WIDTH - 8, MENU_ITEM_HEIGHT));
+                             rect_of(r.left + pad, r.top + pad + i * item_h, menu_w - 2 * pad, item_h));
         at(item).invokable = true;
         at(item).action = Action::QuickItem;
         at(item).action_arg = QUICK_ACTIONS[i];

@@ -21,6 +21,9 @@ public:
     Tree build(const std::vector<lp::WindowHandle>& z_order);
 
 private:
+    // A length of WeChat's layout (logical pixels at 100 %) at the display scale.
+    int px(int v) const { return scaled(w_, v); }
+
     int add(int parent, const std::string& key, ControlType type, std::string name,
             std::string class_name, Rect rect, bool attach = true) {
         SimElement e;

@@ -99,17 +99,18 @@ void Builder::history_menu(int window) {
     const int count = static_cast<int>(std::size(HISTORY_MENU));
     // Kept inside the window, like WeChat's popup menus: flipped left or up at its edges.
     const Rect& R = h.window.rect;
-    const int height = count * MENU_ITEM_HEIGHT + 8;
+    const int item_h = px(MENU_ITEM_HEIGHT), menu_w = px(MENU_WIDTH), pad = px(4);
+    const int height = count * item_h + 2 * pad;
     int left = h.menu->at.x, top = h.menu->at.y;
-    if (left + MENU_WIDTH > R.right) left -= MENU_WIDTH;
+    if (left + menu_w > R.right) left -= menu_w;
     if (top + height > R.bottom) top = std::max(R.top, top - height);
-    const Rect r = rect_of(left, top, MENU_WIDTH, height);
+    const Rect r = rect_of(left, top, menu_w, height);
     const std::string key = "history/" + std::to_string(h.window.handle) + "/menu/" + std::to_string(h.menu->message_id);
     const int menu = add(window, key, ControlType::Menu, "", "mmui::XMenu", r);
     for (int i = 0; i < count; ++i) {
         const int item = add(menu, key + "/" + HISTORY_MENU[i], ControlType::MenuItem, HISTORY_MENU[i],
-                             "mmui::XMenuItem", rect_of(r.left + 4, r.top + 4 + i * MENU_ITEM_HEIGHT, MENU_WIDTH - 8,
-                                                        MENU_ITEM_HEIGHT));
+                             "mmui::XMenuItem", rect_of(r.left + pad, r.top + pad + i * item_h, menu_w - 2 * pad,
+                                                        item_h));
         at(item).invokable = true;
         at(item).action = Action::HistoryMenuCommand;
         at(item).action_arg = HISTORY_MENU[i];

@@ -168,6 +168,52 @@ TEST_F(SimLists, MessagesToTheOpenChatStayUnreadWhileItIsNotOnScreen) {
     EXPECT_EQ(unread(), 0);
 }
 
+// WeChat lays out in logical pixels: at 150 % the contacts page's rows, a friend's card and the
+// popup menus are half as large again as at 100 %, like the rest of the window.
+TEST_F(SimLists, TheContactsPageTheProfileCardAndTheMenusGrowWithTheDisplayScale) {
+    struct Measured {
+        int header_h, contact_h, button_w, button_h, menu_w, menu_item_h;
+    };
+    const auto measure = [&](const char* scale) {
+        start(wechat_sim::load_scenario(std::string(R"({"window": {"width": 1500, "height": 1000}, )") + scale +
+                                            R"(, "contacts": [{"name": "张三"}, {"name": "李四"}],
+            "chats": [{"name": "张三", "history": [{"text": "在吗", "ago": 60}]}]})",
+                                        clock.now()));
+        Measured m{};
+        open_by_search("张三");
+        click(one(main_window().node, q(ControlType::Edit, std::nullopt, std::nullopt, "chat_input_field")));
+        const auto row = rows().back();
+        platform->input().click(one(row.node, q(ControlType::Text)).rect.mid_point(), lp::MouseButton::Right);
+        wait();
+        const auto menu = one(main_window().node, q(ControlType::Menu));
+        m.menu_w = menu.rect.right - menu.rect.left;
+        const auto item = one(menu.node, children(q(ControlType::MenuItem, "复制")));
+        m.menu_item_h = item.rect.bottom - item.rect.top;
+        platform->input().press_key("esc");
+        click(one(main_window().node, q(ControlType::Button, "通讯录", "mmui::XTabBarItem")));
+        wait();
+        const auto list = one(main_window().node, q(ControlType::List, std::nullopt, "mmui::StickyHeaderRecyclerListView"));
+        const auto header = one(list.node, children(q(ControlType::ListItem, "新的朋友")));
+        m.header_h = header.rect.bottom - header.rect.top;
+        const auto contact = one(list.node, children(q(ControlType::ListItem, "李四")));
+        m.contact_h = contact.rect.bottom - contact.rect.top;
+        click(contact);
+        wait();
+        const auto send = one(main_window().node, q(ControlType::Button, "发消息"));
+        m.button_w = send.rect.right - send.rect.left;
+        m.button_h = send.rect.bottom - send.rect.top;
+        return m;
+    };
+    const Measured at_100 = measure(R"("scale": 1)");
+    const Measured at_150 = measure(R"("scale": 1.5)");
+    EXPECT_EQ(at_100.contact_h, 56);
+    EXPECT_EQ(at_100.menu_w, 128);
+    const std::pair<int, int> pairs[] = {{at_100.header_h, at_150.header_h},   {at_100.contact_h, at_150.contact_h},
+                                         {at_100.button_w, at_150.button_w},   {at_100.button_h, at_150.button_h},
+                                         {at_100.menu_w, at_150.menu_w},       {at_100.menu_item_h, at_150.menu_item_h}};
+    for (const auto& [small, large] : pairs) EXPECT_EQ(large, small * 3 / 2) << small;
+}
+
 }  // namespace
 }  // namespace sim_test
 
