@@ -12,6 +12,7 @@
 #include "skiffhand/auto_reply_unread/reply_rules.h"
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace skiffhand::auto_reply {
@@ -128,25 +129,62 @@ bool wechat_away(AutoReplyContext& ctx) {
 constexpr int SEND_RETRIES = 2;
 constexpr double SEND_RETRY_WAIT_S = 1.0;
 
-void put_back_to_send_again(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
-    if (ctx.send_retries.size() > 1000) ctx.send_retries.clear();
-    int& tries = ctx.send_retries[session + '\n' + tallowmere::runtime_id_text(item.first) + '\n' + item.second];
-    if (tries >= SEND_RETRIES) {
-        ctx.log(QStringLiteral("引用失败"), QStringLiteral("%1 -> %2，已重发%3次，本条未回复")
-                                              .arg(session, ctx.last_send_failure)
-                                              .arg(tries));
-        return;
-    }
-    ++tries;
+void put_back(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
     if (from == AnswerFrom::UnreadQueue)
         ctx.queues.put_back_unread(session, item);
     else
         ctx.queues.put_back_active(session, item);
+}
+
+int& retries_of(AutoReplyContext& ctx, const QString& kind, const QString& session, const PeerPair& item) {
+    if (ctx.send_retries.size() > 1000) ctx.send_retries.clear();
+    return ctx.send_retries[kind + '\n' + session + '\n' + tallowmere::runtime_id_text(item.first) + '\n' + item.second];
+}
+
+// False when the tries are spent: the message is then given up (the caller records it).
+bool put_back_to_send_again(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
+    int& tries = retries_of(ctx, QStringLiteral("send"), session, item);
+    if (tries >= SEND_RETRIES) {
+        ctx.log(QStringLiteral("引用失败"), QStringLiteral("%1 -> %2，已重发%3次，本条未回复")
+                                              .arg(session, ctx.last_send_failure)
+                                              .arg(tries));
+        return false;
+    }
+    ++tries;
+    put_back(ctx, session, item, from);
     ctx.log(QStringLiteral("发送重试"), QStringLiteral("%1 -> %2，本条放回队首重发（第%3次）: %4")
                                           .arg(session, ctx.last_send_failure)
                                           .arg(tries)
                                           .arg(text60(item.second)));
     ctx.clock.sleep(SEND_RETRY_WAIT_S);
+    return true;
+}
+
+// Another program's window in front of WeChat (a prompt, a notification, one that holds the
+// keyboard): not the message's fault, and nothing was done in the chat. The message goes back to
+// the head of its queue and the robot waits, a little at a time, until no other window lies over
+// WeChat's main window, then answers it. After COVERED_RETRIES such waits in a row the pass ends
+// (WeChatAwayError) with the message still at the head of its queue: the loop comes back to it.
+constexpr int COVERED_RETRIES = 5;
+constexpr double COVERED_WAIT_MAX_S = 10.0;
+constexpr double COVERED_POLL_S = 0.5;
+
+void wait_while_covered(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
+    int& tries = retries_of(ctx, QStringLiteral("covered"), session, item);
+    put_back(ctx, session, item, from);
+    if (tries >= COVERED_RETRIES) {
+        ctx.log(QStringLiteral("微信被遮挡"), QStringLiteral("%1 -> %2，本条仍在队首，稍后再回复: %3")
+                                                .arg(session, ctx.last_send_failure, text60(item.second)));
+        throw WeChatAwayError(QStringLiteral("微信被其他窗口遮挡，%1 的待回复已放回队首").arg(session).toStdString());
+    }
+    ++tries;
+    ctx.log(QStringLiteral("微信被遮挡"), QStringLiteral("%1 -> %2，本条放回队首，等其他窗口让开后再回复（第%3次）: %4")
+                                            .arg(session, ctx.last_send_failure)
+                                            .arg(tries)
+                                            .arg(text60(item.second)));
+    ctx.clock.sleep(COVERED_POLL_S);
+    for (double waited = COVERED_POLL_S; waited < COVERED_WAIT_MAX_S && another_window_over_wechat(ctx); waited += COVERED_POLL_S)
+        ctx.clock.sleep(COVERED_POLL_S);
 }
 
 }  // namespace
@@ -177,14 +215,16 @@ Answered answer_one(AutoReplyContext& ctx, const QString& session, const PeerPai
         // below must not answer it again after a restart.
         if (!send_reply_and_mark_replied(ctx, session, reply, out.row, message)) {
             if (!wechat_away(ctx)) {
-                if (ctx.last_send_retryable) put_back_to_send_again(ctx, session, item, from);
+                if (ctx.last_send_covered) {
+                    wait_while_covered(ctx, session, item, from);
+                    return out;
+                }
+                if (ctx.last_send_retryable && put_back_to_send_again(ctx, session, item, from)) return out;
+                log_unanswered_record(ctx, session, message, QStringLiteral("发送失败，未回复: ") + ctx.last_send_failure);
                 return out;
             }
             // Not the message's fault: it waits at the head of its queue for WeChat to be back.
-            if (from == AnswerFrom::UnreadQueue)
-                ctx.queues.put_back_unread(session, item);
-            else
-                ctx.queues.put_back_active(session, item);
+            put_back(ctx, session, item, from);
             ctx.log(QStringLiteral("微信不可用"),
                     QStringLiteral("%1 -> %2，本条放回队首，微信恢复后再回复: %3")
                         .arg(session, ctx.last_send_failure, text60(message)));

@@ -80,6 +80,12 @@ struct AutoReplyContext {
     // (the clipboard changed under the paste, WeChat marked the message 发送失败, the send key did
     // not take, the chat's list or box not found for a moment).
     bool last_send_retryable = false;
+    // Whether that failure came of another program's window in front of WeChat (nothing done).
+    bool last_send_covered = false;
+    // The last reply's parts (more than one when it was longer than the input box holds), and
+    // how many of them went out.
+    int last_send_parts = 1;
+    int last_send_parts_sent = 0;
     // How many times each message was put back to be answered again after such a failure, by
     // chat, runtime id and text (send_retry_key).
     QHash<QString, int> send_retries;

@@ -1,6 +1,7 @@
 #include "skiffhand/auto_reply_unread/reply_send.h"
 
 #include "common/json_file.h"
+#include "loomwright/Errors.h"
 #include "loomwright/WinSettings.h"
 #include "loomwright/desktop_lock.h"
 #include "loomwright/element/locator.h"
@@ -45,6 +46,10 @@ const QString NO_BOX = QStringLiteral("未找到输入框");
 const QString PASTE_MISMATCH = QStringLiteral("输入框内容与待发送文本不一致，已取消发送");
 const QString MARKED_FAILED = QStringLiteral("微信显示这条消息发送失败，未送达");
 const QString SEND_NOT_TAKEN = QStringLiteral("发送未生效（输入框仍是待发送文本），未发送");
+// Another program's window (a prompt, a notification) lies over WeChat where the robot would click:
+// the click would reach that program. Nothing was done in the chat.
+const QString COVERED = QStringLiteral("另一个程序的窗口挡在微信前面");
+const QString FOREGROUND_REFUSED = loomwright::ForegroundRefusedError::default_text();
 // Another program may write the clipboard between the copy and the paste: the text is put on it
 // and pasted again, up to this many times in all.
 constexpr int PASTE_ATTEMPTS = 3;
@@ -57,6 +62,43 @@ Rect visible_part(const Rect& r, const Rect& bounds) {
 }
 
 void trace(const AutoReplyContext& ctx, const QString& step) { ctx.log(UI_ACTION_LOG_KEY, step); }
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The title (or class) of a shown window of another program that lies in front of WeChat's main
+// window over `area` (the whole main window when absent), where a click would reach it instead of
+// WeChat; absent when none does. The windows are listed front first, so only those before the
+// main window are in front of it.
+std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, std::optional<Rect> area) {
+    try {
+        if (!ctx.main_window) return std::nullopt;
+        const loomwright::platform::WindowHandle main = loomwright::window_handle_of(*ctx.main_window);
+        if (main == 0) return std::nullopt;
+        auto& windows = ctx.main_window->automation().windows();
+        const auto all = windows.top_level_windows();
+        const auto own = std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.handle == main; });
+        if (own == all.end() || own == all.begin()) return std::nullopt;
+        // Over the whole window, the task bar (always in front, at the screen's edge) is left out.
+        const bool whole = !area;
+        if (whole) area = windows.window_rect(main);
+        if (!area) return std::nullopt;
+        for (auto w = all.begin(); w != own; ++w) {
+            if (!w->visible || w->pid == own->pid || (whole && w->class_name == "Shell_TrayWnd")) continue;
+            const auto r = windows.window_rect(w->handle);
+            if (r && overlap(*r, *area)) return QString::fromStdString(w->title.empty() ? w->class_name : w->title);
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, const loomwright::platform::Point& at) {
+    return window_over_wechat(ctx, Rect{at.x, at.y, at.x + 1, at.y + 1});
+}
+
+QString covered_reason(const QString& title) { return COVERED + QStringLiteral("（%1），未操作").arg(title); }
 
 std::optional<Element> find_within(const AutoReplyContext& ctx, const Locator& locator, double wait_s) {
     return loomwright::resolve_within(ctx.window().find(locator), wait_s);
@@ -71,11 +113,33 @@ std::vector<Element> list_rows(const Element& list) {
 // is shown beside the text and stays attached.
 void clear_draft(const Element& edit) { edit.type_keys(QStringLiteral("^a{DELETE}"), 0.0, true); }
 
+// Whether WeChat's main window has the keyboard: a key meant for its menu must not reach another
+// program (an Esc would close someone's dialog). A foreground of 0 tells nothing (a switch under
+// way) and does not hold the key back.
+bool wechat_in_front(const AutoReplyContext& ctx) {
+    try {
+        if (!ctx.main_window) return false;
+        const auto front = ctx.main_window->automation().windows().foreground_window();
+        return front == 0 || front == loomwright::window_handle_of(*ctx.main_window);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The context menu closed with Esc while WeChat has the keyboard; otherwise it is left to close
+// by the next click in WeChat.
+void close_menu(const AutoReplyContext& ctx) {
+    try {
+        if (wechat_in_front(ctx)) ctx.window().automation().press(QStringLiteral("esc"));
+    } catch (const std::exception&) {
+    }
+}
+
 // After a failed send: the menu closed (when one may be open) and the box emptied, so that
 // neither a half-made reply nor the user's text goes out with a later message.
 void abandon(const AutoReplyContext& ctx, const std::optional<Element>& edit, bool menu_may_be_open) {
     try {
-        if (menu_may_be_open) ctx.window().automation().press(QStringLiteral("esc"));
+        if (menu_may_be_open) close_menu(ctx);
         if (edit) clear_draft(*edit);
         trace(ctx, QStringLiteral("已清空输入框"));
     } catch (const std::exception&) {
@@ -137,9 +201,11 @@ bool shows_send_failed(const Element& row) {
 // same text, in the same place or above the same row (a picture below it may have grown since), or
 // the row that was last: the list recycles its item views, so the new bubble may come in a view
 // whose id another row had, even one showing the same reply, which the new row pushed up.
+// `quoted` is set to whether the bubble that appeared carries a quote (its name holds the quoted
+// message after the reply, as WeChat names a quoting bubble).
 enum class SendSeen { Appeared, MarkedFailed, NotSeen };
 SendSeen sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const RowsBefore& before,
-                              const QString& text) {
+                              const QString& text, bool* quoted) {
     const double deadline = ctx.clock.now() + SEND_CONFIRM_TIMEOUT_S;
     const QString norm = normalize_msg_text(text);
     for (;;) {
@@ -162,6 +228,14 @@ SendSeen sent_bubble_appeared(AutoReplyContext& ctx, const Element& list, const 
             if (!text_match_loose(shown, norm) && !text_match_loose(shown, text)) continue;
             if (bubble_side(ctx, row) != BubbleSide::Own) continue;
             if (shows_send_failed(row)) return SendSeen::MarkedFailed;
+            if (quoted) {
+                QString name;
+                try {
+                    name = row.name();
+                } catch (const std::exception&) {
+                }
+                *quoted = parse_inline_quote_message(name).has_value();
+            }
             return SendSeen::Appeared;
         }
         if (ctx.clock.now() >= deadline) return SendSeen::NotSeen;
@@ -196,7 +270,8 @@ SendOutcome click_send_button_in_current_chat(AutoReplyContext& ctx) {
     }
 }
 
-SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& source, const QString& text) {
+SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& source, const QString& text,
+                                        bool* quoted) {
     try {
         const auto list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
         if (!list) return {false, NO_LIST_OR_BOX};
@@ -215,7 +290,7 @@ SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& so
             trace(ctx, source + QStringLiteral(": 回退 Alt+S"));
             reason = QStringLiteral("已回退 Alt+S 发送");
         }
-        switch (sent_bubble_appeared(ctx, *list, before, text)) {
+        switch (sent_bubble_appeared(ctx, *list, before, text, quoted)) {
             case SendSeen::Appeared:
                 return {true, reason};
             case SendSeen::MarkedFailed:
@@ -237,9 +312,10 @@ SendOutcome commit_send_in_current_chat(AutoReplyContext& ctx, const QString& so
 namespace {
 
 // The text pasted, checked and sent from the focused input box; on failure the box is emptied.
-SendOutcome paste_and_send(AutoReplyContext& ctx, const Element& edit, const QString& text, const QString& source) {
+SendOutcome paste_and_send(AutoReplyContext& ctx, const Element& edit, const QString& text, const QString& source,
+                           bool* quoted = nullptr) {
     SendOutcome outcome = paste_and_check(ctx, edit, text);
-    if (outcome.first) outcome = commit_send_in_current_chat(ctx, source, text);
+    if (outcome.first) outcome = commit_send_in_current_chat(ctx, source, text, quoted);
     if (!outcome.first) abandon(ctx, edit, false);
     return outcome;
 }
@@ -331,8 +407,66 @@ Located bring_into_view(AutoReplyContext& ctx, const QString& chat_name, const E
 }
 
 const QString SENT_WITHOUT_QUOTE = QStringLiteral("未能引用，已直接发送");
+const QString NO_QUOTE_ITEM = QStringLiteral("右键菜单无“引用”选项，视为非对方消息");
+const QString QUOTE_LOST = QStringLiteral("引用未随消息发出");
+// How many times the quote is chosen when its preview does not show beside the box after a click
+// on "引用" (the click was lost); the reply then goes all the same and the sent bubble tells
+// whether it carries the quote.
+constexpr int QUOTE_ATTEMPTS = 2;
+const QString QUOTE_PREVIEW_CLASS = QStringLiteral("mmui::ChatInputReferView");
+
+// The quote chosen shows as a preview beside the input box.
+bool quote_armed(const AutoReplyContext& ctx) {
+    try {
+        return ctx.window().find(Locator().with_class_name(QUOTE_PREVIEW_CLASS)).exists(MENU_WAIT_S);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The parts after the first of a reply too long for the box, each pasted and sent in turn.
+// Returns how many went out; stops at the first that fails (its reason in *failure).
+int send_following_parts(AutoReplyContext& ctx, const Element& edit, const QStringList& parts, QString* failure) {
+    int sent = 0;
+    for (int i = 1; i < parts.size(); ++i) {
+        const SendOutcome part = paste_and_send(ctx, edit, parts[i], QStringLiteral("分段续发"));
+        if (!part.first) {
+            *failure = part.second;
+            return sent;
+        }
+        ++sent;
+    }
+    return sent;
+}
 
 }  // namespace
+
+QStringList split_reply_for_input_box(const QString& reply, int limit) {
+    const QVector<uint> all = reply.toUcs4();
+    if (limit <= 0 || all.size() <= limit) return {reply};
+    // Where a part may end, best first: after a line break, after the end of a sentence, after a
+    // pause within one. A boundary in the first half of a part is not taken (too short a part).
+    static const QString LINE = QStringLiteral("\n");
+    static const QString SENTENCE = QStringLiteral("。！？!?；;…");
+    static const QString PAUSE = QStringLiteral("，,、：: \t");
+    QStringList parts;
+    int from = 0;
+    while (all.size() - from > limit) {
+        int cut = -1;
+        for (const QString* marks : {&LINE, &SENTENCE, &PAUSE}) {
+            for (int i = from + limit; i > from + limit / 2 && cut < 0; --i)
+                if (marks->contains(QChar(all[i - 1]))) cut = i;
+            if (cut >= 0) break;
+        }
+        if (cut < 0) cut = from + limit;
+        const QString part = QString::fromUcs4(all.constData() + from, cut - from).trimmed();
+        if (!part.isEmpty()) parts << part;
+        from = cut;
+    }
+    const QString rest = QString::fromUcs4(all.constData() + from, all.size() - from).trimmed();
+    if (!rest.isEmpty()) parts << rest;
+    return parts;
+}
 
 bool is_unquoted_send(const SendOutcome& outcome) {
     return outcome.first && outcome.second.startsWith(SENT_WITHOUT_QUOTE);
@@ -342,18 +476,39 @@ bool is_retryable_send_failure(const QString& reason) {
     return reason == PASTE_MISMATCH || reason == MARKED_FAILED || reason == SEND_NOT_TAKEN || reason == NO_LIST_OR_BOX;
 }
 
+bool another_window_over_wechat(const AutoReplyContext& ctx) { return window_over_wechat(ctx, std::nullopt).has_value(); }
+
+bool is_covered_send_failure(const QString& reason) {
+    return reason.startsWith(COVERED) || reason == FOREGROUND_REFUSED;
+}
+
 SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                            const RuntimeId& target_runtime_id, const QString& message) {
     // Never left half done by a stop: no menu left open, no quote armed, no text pasted unsent.
     const tallowmere::Clock::StopDeferral sending(ctx.clock);
     std::optional<Element> edit, list;
     bool menu_may_be_open = false, scrolled = false;
+    // A reply longer than the box holds goes in parts: the first as the quote, the rest after it.
+    const QStringList parts = split_reply_for_input_box(reply);
+    ctx.last_send_parts = static_cast<int>(parts.size());
+    ctx.last_send_parts_sent = 0;
     // The list goes back to its newest rows after it was scrolled to find the target: the reply
     // shows there, and the sweeps read there.
     const auto back_to_newest = [&] {
         if (!scrolled || !list) return;
         scrolled = false;
         scroll_message_list(ctx, *list, QStringLiteral("{END}"));
+    };
+    // The first part sent (quoted or not, as `quoted` says): the rest follow. A part that fails
+    // after the first leaves the message answered in part; the reason says so.
+    const auto send_rest = [&](const QString& done) -> SendOutcome {
+        ctx.last_send_parts_sent = 1;
+        if (parts.size() == 1) return {true, done};
+        QString failure;
+        ctx.last_send_parts_sent += send_following_parts(ctx, *edit, parts, &failure);
+        QString note = QStringLiteral("（长回复分%1段，已发出%2段").arg(parts.size()).arg(ctx.last_send_parts_sent);
+        note += failure.isEmpty() ? QStringLiteral("）") : QStringLiteral("，其余未发出: %1）").arg(failure);
+        return {true, done + note};
     };
     try {
         list = find_within(ctx, ctx.lists.FriendChatList, ELEMENT_WAIT_S);
@@ -383,10 +538,9 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
                 if (!message.isEmpty() && should_attempt_quote_text(normalize_msg_text(message))) {
                     edit->click();
                     trace(ctx, QStringLiteral("点击输入框"));
-                    if (auto sent = paste_and_send(ctx, *edit, reply, QStringLiteral("无引用发送")); !sent.first)
+                    if (auto sent = paste_and_send(ctx, *edit, parts.front(), QStringLiteral("无引用发送")); !sent.first)
                         return sent;
-                    return {true, SENT_WITHOUT_QUOTE + QStringLiteral("：") +
-                                      QStringLiteral("未定位到目标消息runtime_id")};
+                    return send_rest(SENT_WITHOUT_QUOTE + QStringLiteral("：") + QStringLiteral("未定位到目标消息runtime_id"));
                 }
                 return {false, QStringLiteral("未定位到目标消息runtime_id")};
             }
@@ -420,30 +574,59 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
             x = part.mid_point().x;
             y = part.mid_point().y;
         }
-        ctx.window().automation().right_click_at(x, y);
-        menu_may_be_open = true;
-        trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));
-        const auto quote_item = find_within(ctx, ctx.menu_items.QuoteMeunItem, MENU_WAIT_S);
-        if (!quote_item) {
-            abandon(ctx, std::nullopt, true);
+        // Each click is made only where WeChat is in front: a prompt or a notification over the
+        // bubble or the menu would take the click (and the quote would be lost, or the menu never
+        // open). Such a failure is not the message's: nothing was sent.
+        const auto covered = [&](const QString& over) -> SendOutcome {
+            if (menu_may_be_open) close_menu(ctx);
+            menu_may_be_open = false;
             back_to_newest();
-            return {false, QStringLiteral("右键菜单无“引用”选项，视为非对方消息")};
+            return {false, covered_reason(over)};
+        };
+        for (int attempt = 1;; ++attempt) {
+            if (const auto over = window_over_wechat(ctx, {x, y})) return covered(*over);
+            ctx.window().automation().right_click_at(x, y);
+            menu_may_be_open = true;
+            trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));
+            const auto quote_item = find_within(ctx, ctx.menu_items.QuoteMeunItem, MENU_WAIT_S);
+            if (!quote_item) {
+                // A window that came over the bubble meanwhile took the click.
+                if (const auto over = window_over_wechat(ctx, {x, y})) return covered(*over);
+                abandon(ctx, std::nullopt, true);
+                back_to_newest();
+                return {false, NO_QUOTE_ITEM};
+            }
+            const auto item_at = quote_item->rectangle().mid_point();
+            if (const auto over = window_over_wechat(ctx, item_at)) return covered(*over);
+            quote_item->click();
+            menu_may_be_open = false;
+            trace(ctx, QStringLiteral("点击菜单项: 引用"));
+            if (quote_armed(ctx)) break;
+            if (const auto over = window_over_wechat(ctx, item_at)) return covered(*over);
+            if (attempt >= QUOTE_ATTEMPTS) {
+                trace(ctx, QStringLiteral("输入框旁未见引用，照常发送，发出后核对是否带引用"));
+                break;
+            }
+            trace(ctx, QStringLiteral("输入框旁未见引用，重新右键目标消息"));
+            close_menu(ctx);  // the menu may still be open when the click missed it
         }
-        quote_item->click();
-        menu_may_be_open = false;
-        trace(ctx, QStringLiteral("点击菜单项: 引用"));
         back_to_newest();
         edit->click();
         trace(ctx, QStringLiteral("点击输入框"));
 
-        if (auto sent = paste_and_send(ctx, *edit, reply, QStringLiteral("引用发送")); !sent.first) return sent;
-        return {true, QStringLiteral("已发送引用回复")};
+        bool quoted = false;
+        if (auto sent = paste_and_send(ctx, *edit, parts.front(), QStringLiteral("引用发送"), &quoted); !sent.first)
+            return sent;
+        // What went out is what the chat shows: a bubble without the quote is reported as such.
+        if (!quoted) return send_rest(SENT_WITHOUT_QUOTE + QStringLiteral("：") + QUOTE_LOST);
+        return send_rest(QStringLiteral("已发送引用回复"));
     } catch (const std::exception& e) {
         abandon(ctx, edit, menu_may_be_open);
         try {
             back_to_newest();
         } catch (const std::exception&) {
         }
+        if (dynamic_cast<const loomwright::ForegroundRefusedError*>(&e)) return {false, FOREGROUND_REFUSED};
         return {false, QString::fromUtf8(e.what())};
     }
 }
@@ -466,22 +649,29 @@ SendOutcome send_plain_in_current_chat(AutoReplyContext& ctx, const QString& tex
 
 bool send_reply(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                 const RuntimeId& target_runtime_id, const QString& message) {
-    note_robot_send(ctx, chat_name, reply);
+    const QStringList parts = split_reply_for_input_box(reply);
+    for (const QString& part : parts) note_robot_send(ctx, chat_name, part);
     const SendOutcome outcome = quote_and_send_in_current_chat(ctx, chat_name, reply, target_runtime_id, message);
     const auto& [ok, reason] = outcome;
     ctx.last_send_quoted = ok && !is_unquoted_send(outcome);
     ctx.last_send_failure = ok ? QString() : reason;
     ctx.last_send_retryable = !ok && is_retryable_send_failure(reason);
+    ctx.last_send_covered = !ok && is_covered_send_failure(reason);
     if (!ok) {
         // Locked since the check before the message was taken (a lock during the send): the
         // answer did not reach WeChat through no fault of the message; it is answered after the
         // unlock.
         if (loomwright::desktop_locked(ctx.window().automation())) throw loomwright::DesktopLockedError();
         ctx.log(QStringLiteral("引用失败"),
-                chat_name + " -> " + reason + (ctx.last_send_retryable ? QString() : QStringLiteral("，本条未回复")));
+                chat_name + " -> " + reason +
+                    (ctx.last_send_retryable || ctx.last_send_covered ? QString() : QStringLiteral("，本条未回复")));
         return false;
     }
-    ctx.memory.remember_recent_sent_text(chat_name, reply);
+    // Each part is a bubble of its own, read back later as the account's.
+    for (int i = 0; i < std::min<int>(ctx.last_send_parts_sent, parts.size()); ++i)
+        ctx.memory.remember_recent_sent_text(chat_name, parts[i]);
+    if (ctx.last_send_parts_sent < parts.size())
+        ctx.log(QStringLiteral("分段发送失败"), chat_name + QStringLiteral(" -> ") + reason);
     refresh_active_chat_baseline(ctx, chat_name);
     if (is_unquoted_send(outcome)) {
         ctx.log(QStringLiteral("无引用回复"),
@@ -527,14 +717,9 @@ void log_unanswered_record(AutoReplyContext& ctx, const QString& chat_name, cons
 bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name, const QString& reply,
                                  const RuntimeId& target_runtime_id, const QString& message) {
     const tallowmere::Clock::StopDeferral answering(ctx.clock);
-    if (!send_reply(ctx, chat_name, reply, target_runtime_id, message)) {
-        tallowmere::ordered_json r = tallowmere::ordered_json::object();
-        r["chat"] = chat_name.toStdString();
-        r["text"] = message.toStdString();
-        r["reason"] = ("发送失败，未回复: " + ctx.last_send_failure).toStdString();
-        ctx.log(QStringLiteral("未回复记录"), record_json(r));
-        return false;
-    }
+    // A failed send writes no record here: the caller knows whether the message waits to be sent
+    // again (WeChat away or covered, nothing went out) or is given up (log_unanswered_record).
+    if (!send_reply(ctx, chat_name, reply, target_runtime_id, message)) return false;
     ctx.memory.mark_replied(chat_name, message, target_runtime_id);
     tallowmere::ordered_json r = tallowmere::ordered_json::object();
     r["chat"] = chat_name.toStdString();
@@ -542,6 +727,10 @@ bool send_reply_and_mark_replied(AutoReplyContext& ctx, const QString& chat_name
     r["reply"] = reply.toStdString();
     r["source"] = (ctx.last_reply_source.isEmpty() ? QStringLiteral("默认") : ctx.last_reply_source).toStdString();
     r["quoted"] = ctx.last_send_quoted;
+    if (ctx.last_send_parts > 1) {
+        r["parts"] = ctx.last_send_parts;
+        r["parts_sent"] = ctx.last_send_parts_sent;
+    }
     ctx.log(QStringLiteral("回复记录"), record_json(r));
     ctx.last_reply_source.clear();
     return true;

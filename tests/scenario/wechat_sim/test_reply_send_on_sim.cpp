@@ -124,6 +124,29 @@ TEST_F(ReplyOnSim, ABusyClipboardSendsNothingAndLeavesTheBoxEmpty) {
     EXPECT_EQ(world_.find_chat("张三")->draft, "");
 }
 
+// The quote chosen, then taken off by a hand on WeChat (the preview's 清除引用) before the send:
+// the reply goes out without it. It is reported so ("无引用回复", "quoted":false in the record),
+// never as a quoted reply.
+TEST_F(ReplyOnSim, AQuoteLostBeforeTheSendIsReportedAsUnquoted) {
+    begin();
+    const int listener = clock.add_listener([this, done = false](double) mutable {
+        if (done || !desktop->snapshot().find_chat("张三")->pending_quote) return;
+        done = true;
+        const auto bar = wechat_sim::main_layout(desktop->snapshot()).quote_bar;
+        desktop->click({bar.right - 16, bar.top + 14}, loomwright::platform::MouseButton::Left, 1);
+    });
+    const auto target = collect_recent_peer_items(*ctx, 20, u("张三")).at(0);
+    const bool sent = send_reply_and_mark_replied(*ctx, u("张三"), u("周末早上九点开门"), target.first, target.second);
+    clock.remove_listener(listener);
+    ASSERT_TRUE(sent) << lines.join('\n').toStdString();
+    const auto& last = chat("张三").messages.back();
+    EXPECT_EQ(last.text, "周末早上九点开门");
+    EXPECT_FALSE(last.quote) << "the fixture must take the quote off before the send";
+    EXPECT_TRUE(lines.filter(u("[AUTO] 无引用回复: 张三 -> 引用未随消息发出")).size() == 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(u("\"quoted\":false")).size() == 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(u("\"quoted\":true")).isEmpty()) << lines.join('\n').toStdString();
+}
+
 // A target row cut by the top edge of the message list. Of its lower 20 pixels showing, 12 are
 // the bubble (the rest is the row's blank margin, where WeChat opens no message menu): the list is
 // scrolled until the bubble shows whole, the right-click lands on it and the quote goes out. With

@@ -266,3 +266,48 @@ TEST_F(ReplySend, PlainSend) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply too long for the input box: parts of at most the limit, cut at the best boundary in a
+// part's second half (a line break, else a sentence's end, else a comma or space), else at the
+// limit; characters are code points (an emoji is one and is never cut in two); nothing is lost
+// but the white space at a cut.
+TEST(SplitReplyForInputBox, PartsFitTheBoxAndAreCutAtBoundaries) {
+    const QString emoji = QString::fromUcs4(U"\U0001F382");
+    struct Case {
+        const char* name;
+        QString reply;
+        int limit;
+        QStringList parts;
+    };
+    const std::vector<Case> cases = {
+        {"fits", QStringLiteral("好的"), 10, {QStringLiteral("好的")}},
+        {"exactly the limit", QString(10, QChar(u'货')), 10, {QString(10, QChar(u'货'))}},
+        {"one over, no boundary", QString(11, QChar(u'货')), 10, {QString(10, QChar(u'货')), QStringLiteral("货")}},
+        {"a line break in the first half gives way to a sentence end", QStringLiteral("一二三四\n五六。七八九十甲乙"), 10,
+         {QStringLiteral("一二三四\n五六。"), QStringLiteral("七八九十甲乙")}},
+        {"line break wins", QStringLiteral("一二三四五六\n七。八九十甲乙"), 10,
+         {QStringLiteral("一二三四五六"), QStringLiteral("七。八九十甲乙")}},
+        {"sentence end", QStringLiteral("一二三四五六。七八九十甲乙"), 10,
+         {QStringLiteral("一二三四五六。"), QStringLiteral("七八九十甲乙")}},
+        {"comma when nothing better", QStringLiteral("一二三四五六七，八九十甲乙丙"), 10,
+         {QStringLiteral("一二三四五六七，"), QStringLiteral("八九十甲乙丙")}},
+        {"a boundary in the first half is not taken", QStringLiteral("一。二三四五六七八九十甲"), 10,
+         {QStringLiteral("一。二三四五六七八九"), QStringLiteral("十甲")}},
+        {"emoji counted as one", QString(9, QChar(u'货')) + emoji + emoji, 10,
+         {QString(9, QChar(u'货')) + emoji, emoji}},
+        {"three parts", QString(25, QChar(u'货')), 10,
+         {QString(10, QChar(u'货')), QString(10, QChar(u'货')), QString(5, QChar(u'货'))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList parts = split_reply_for_input_box(c.reply, c.limit);
+        EXPECT_EQ(parts, c.parts);
+        for (const QString& p : parts) EXPECT_LE(p.toUcs4().size(), c.limit);
+    }
+    EXPECT_EQ(split_reply_for_input_box(QString(2000, QChar(u'货'))).size(), 1) << "WeChat's box holds 2000";
+    EXPECT_EQ(split_reply_for_input_box(QString(2001, QChar(u'货'))).size(), 2);
+}
+
+}  // namespace
