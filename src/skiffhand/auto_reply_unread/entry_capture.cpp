@@ -132,32 +132,36 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
                 seen = std::move(back);
                 pairs = seen.pairs;
             } else {
-                ctx.log(QStringLiteral("未读修正"),
-                        QStringLiteral("%1 向上翻看未找到本次已读的消息，仅处理当前窗口内的新消息").arg(session));
-                // WeChat made the chat's rows anew (logged in again, say): none has the id it had
-                // when this visit read it. In the view, a row with the text of one this visit read
-                // (or answered) is then that row: it and what lies above it are not new.
-                const AutoReplyContext::CaptureSession& read = ctx.unread_session_seen[session];
+                // None of the rows read back has the id it had when this visit read it: WeChat made
+                // them anew (logged in again, say) or gave their item views to other rows. A row
+                // with the text of one this visit read (or answered) is then that row, the newest
+                // such row at the latest: it and what lies above it are not new.
+                const AutoReplyContext::CaptureSession& visit_rows = ctx.unread_session_seen[session];
                 const auto read_before = [&](const QString& text) {
                     const QString norm = normalize_msg_text(text);
                     if (ctx.memory.has_recently_replied_text(session, norm, 300.0)) return true;
-                    return std::any_of(read.rows.begin(), read.rows.end(),
+                    return std::any_of(visit_rows.rows.begin(), visit_rows.rows.end(),
                                        [&](const auto& row) { return row.second == norm; });
                 };
                 int last_read = -1;
-                for (int i = static_cast<int>(pairs.size()) - 1; i >= 0 && last_read < 0; --i)
-                    if (read_before(pairs[i].second)) last_read = i;
+                for (int i = static_cast<int>(back.pairs.size()) - 1; i >= 0 && last_read < 0; --i)
+                    if (read_before(back.pairs[static_cast<std::size_t>(i)].second)) last_read = i;
                 if (last_read >= 0) {
                     ctx.log(QStringLiteral("未读修正"),
-                            QStringLiteral("%1 当前窗口内按文字认出本次已读的消息，丢弃其及以上%2条，仅保留其后的新消息")
+                            QStringLiteral("%1 向上翻看按文字认出本次已读的消息，丢弃其及以上%2条，仅保留其后的新消息")
                                 .arg(session)
                                 .arg(last_read + 1));
                     for (int i = 0; i <= last_read; ++i)
-                        remember_unread_session_item(ctx, session, pairs[static_cast<std::size_t>(i)].first,
-                                                     pairs[static_cast<std::size_t>(i)].second);
-                    pairs.erase(pairs.begin(), pairs.begin() + last_read + 1);
-                    seen.below.erase(seen.below.begin(), seen.below.begin() + last_read + 1);
-                    seen.pairs = pairs;
+                        remember_unread_session_item(ctx, session, back.pairs[static_cast<std::size_t>(i)].first,
+                                                     back.pairs[static_cast<std::size_t>(i)].second);
+                    back.pairs.erase(back.pairs.begin(), back.pairs.begin() + last_read + 1);
+                    back.below.erase(back.below.begin(), back.below.begin() + last_read + 1);
+                    back.after_own = std::min(back.after_own, static_cast<int>(back.pairs.size()));
+                    seen = std::move(back);
+                    pairs = seen.pairs;
+                } else {
+                    ctx.log(QStringLiteral("未读修正"),
+                            QStringLiteral("%1 向上翻看未找到本次已读的消息，仅处理当前窗口内的新消息").arg(session));
                 }
             }
         }
