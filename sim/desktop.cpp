@@ -161,6 +161,12 @@ void SimDesktop::busy_read() {
     else clock_.sleep(delay);
 }
 
+std::optional<double> SimDesktop::next_effect_due() {
+    Lock lock(mu_);
+    if (effects_.empty()) return std::nullopt;
+    return effects_.front().due;
+}
+
 std::size_t SimDesktop::pending_effects() {
     Lock lock(mu_);
     sync();

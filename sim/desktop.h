@@ -171,6 +171,9 @@ public:
     World snapshot();
     // Effects of input still on their way (not yet shown).
     std::size_t pending_effects();
+    // When the next of them is due (nothing delivered meanwhile); absent when none is queued. For
+    // benchmarks telling a robot's wait for WeChat from its own pauses.
+    std::optional<double> next_effect_due();
     tallowmere::Clock& clock() { return clock_; }
 
 private:

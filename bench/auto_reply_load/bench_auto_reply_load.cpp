@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                 middle(lone_report.latencies, 1.0));
     std::printf("  beyond the fixed pauses: median %.3f s, worst %.3f s (goal: median <= 0.050)\n",
                 middle(lone_report.overheads, 0.5), middle(lone_report.overheads, 1.0));
+    std::fputs(auto_reply_load::describe_overheads(lone_report).c_str(), stdout);
 
     // Sixteen chats with one unread text each, arriving at once while the robot idles.
     auto_reply_load::LoadConfig sixteen;

@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "dispatch.h"
+#include "heap_meter.h"
 #include "scenario.h"
 
 #include "common/clock.h"
@@ -278,7 +279,12 @@ std::string world_json(const LoadConfig& c) {
 class TallyClock : public tallowmere::VirtualClock {
 public:
     using VirtualClock::VirtualClock;
+    // When the simulator's next effect of input is due (what WeChat shows a moment after an
+    // action); a sleep before it is a wait for WeChat.
+    std::function<std::optional<double>()> effect_due;
+
     void sleep(double seconds) override {
+        const heap_meter::Scope world(heap_meter::Owner::Other);
         if (seconds > 0) {
             const double at = now();
             const long key = std::lround(seconds * 100.0);
@@ -286,8 +292,11 @@ public:
             ++bin.count;
             bin.total += seconds;
             if (!is_fixed(seconds)) {
-                other_.push_back({at, seconds, other_total_});
+                const std::optional<double> due = effect_due ? effect_due() : std::nullopt;
+                const double wechat = due ? std::clamp(*due - at, 0.0, seconds) : 0.0;
+                other_.push_back({at, seconds, other_total_, wechat, wechat_total_});
                 other_total_ += seconds;
+                wechat_total_ += wechat;
             }
         }
         // What runs while the robot sleeps (the simulated world and the traffic) is not the robot's.
@@ -307,6 +316,25 @@ public:
         --it;
         return it->before + std::clamp(t - it->start, 0.0, it->seconds);
     }
+    // Of those, seconds spent waiting for an effect of input to show (the first part of a sleep).
+    double wechat_before(double t) const {
+        auto it = std::upper_bound(other_.begin(), other_.end(), t, [](double v, const Other& o) { return v < o.start; });
+        if (it == other_.begin()) return 0.0;
+        --it;
+        return it->wechat_before + std::clamp(t - it->start, 0.0, it->wechat);
+    }
+    // The robot's own part (beyond any wait for WeChat) of the non-fixed sleeps that began in
+    // [from, to), by duration of the sleep (to 10 ms).
+    void own_sleeps_between(double from, double to, std::map<long, std::pair<int, double>>& into) const {
+        auto it = std::lower_bound(other_.begin(), other_.end(), from, [](const Other& o, double v) { return o.start < v; });
+        for (; it != other_.end() && it->start < to; ++it) {
+            const double own = std::min(it->seconds - it->wechat, std::max(0.0, to - it->start - it->wechat));
+            if (own <= 1e-6) continue;
+            auto& bin = into[std::lround(it->seconds * 100.0)];
+            ++bin.first;
+            bin.second += own;
+        }
+    }
     std::vector<SleepBin> bins() const {
         std::vector<SleepBin> out;
         for (const auto& [key, bin] : bins_)
@@ -322,10 +350,12 @@ private:
     };
     struct Other {
         double start, seconds, before;
+        double wechat, wechat_before;  // its first part spent waiting for an effect of input
     };
     std::map<long, Bin> bins_;
     std::vector<Other> other_;
     double other_total_ = 0;
+    double wechat_total_ = 0;
 };
 
 // The robot's log lines kept for classifying unanswered messages (the rest only counted).
@@ -351,6 +381,18 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The process's resident set now (VmRSS), 0 where it cannot be read.
+long current_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") return (status >> value) ? value : 0;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
 std::string row_kind_name(const std::string& quoted) {
     if (quoted == "图片") return "image";
     if (quoted == "动画表情") return "emoji";
@@ -371,6 +413,7 @@ std::string one_line(std::string s, std::size_t max = 60) {
 
 LoadReport run_load(const LoadConfig& config) {
     LoadReport report;
+    report.rss_at_start_kb = current_rss_kb();
     loomwright::GlobalConfig.reset_defaults();
     QTemporaryDir home;
     const QByteArray saved_home = qgetenv("LOCALAPPDATA");
@@ -379,8 +422,14 @@ LoadReport run_load(const LoadConfig& config) {
     const Plan plan = make_plan(config);
     TallyClock clock(START);
     auto desktop = std::make_unique<wechat_sim::SimDesktop>(wechat_sim::load_scenario(world_json(config), START), clock);
-    auto platform = wechat_sim::make_in_process_platform(
-        *desktop, (std::filesystem::temp_directory_path() / "tm-auto-reply-load").string());
+    clock.effect_due = [&desktop] { return desktop->next_effect_due(); };
+    // The simulator's side of every platform call is charged to it, not to the robot.
+    auto platform = std::make_unique<lp::sim::SimClientPlatform>(
+        [&desktop](const wechat_sim::Json& request) {
+            const heap_meter::Scope simulator(heap_meter::Owner::Other);
+            return wechat_sim::handle_request(*desktop, request);
+        },
+        (std::filesystem::temp_directory_path() / "tm-auto-reply-load").string());
     loomwright::Automation automation(*platform, clock);
     const double load_start = START + config.lead_in_s;
     for (const Planned& p : plan.peer) {
@@ -437,6 +486,7 @@ LoadReport run_load(const LoadConfig& config) {
             robot_cpu_at_hour = robot_cpu_ns();
         }
         while (idle_done && now >= load_start + 3600.0 * (report.robot_cpu_by_hour.size() + 1)) {
+            report.robot_heap_by_hour.push_back(heap_meter::held(heap_meter::Owner::Robot).bytes);
             const std::int64_t cpu = robot_cpu_ns();
             report.robot_cpu_by_hour.push_back((cpu - robot_cpu_at_hour) / 1e9);
             robot_cpu_at_hour = cpu;
@@ -460,6 +510,7 @@ LoadReport run_load(const LoadConfig& config) {
     QHash<QString, std::vector<std::pair<double, QString>>> unquoted_replies;
     std::map<std::string, int> keys;
     const auto sink = [&](const QString& line) {
+        const heap_meter::Scope harness(heap_meter::Owner::Other);
         QString body = line;
         if (body.startsWith(QStringLiteral("[AUTO] "))) body = body.mid(7);
         const int colon = body.indexOf(QStringLiteral(": "));
@@ -501,6 +552,10 @@ LoadReport run_load(const LoadConfig& config) {
         if (log_file) log_file << std::fixed << (at - START) << ' ' << line.toStdString() << '\n';
     };
 
+    // From here the robot: its context, its memories, its lease and its loop.
+    heap_meter::reset_peaks();
+    const std::int64_t robot_heap_before = heap_meter::held(heap_meter::Owner::Robot).bytes;
+    std::optional<heap_meter::Scope> robot_heap(std::in_place, heap_meter::Owner::Robot);
     tallowmere::RandomSource random(config.seed);
     const ar::OptionsOutcome parsed = ar::parse_auto_reply_options({});
     ar::AutoReplyContext ctx(parsed.options, ar::AutoReplyLog(sink), clock, random);
@@ -515,6 +570,17 @@ LoadReport run_load(const LoadConfig& config) {
         ctx.main_window = open();
         ar::run_polling_loop(ctx, scheduler, open);
     } catch (const tallowmere::StopRequested&) {
+    }
+    robot_heap.reset();
+    {
+        const heap_meter::Held robot = heap_meter::held(heap_meter::Owner::Robot);
+        const heap_meter::Held other = heap_meter::held(heap_meter::Owner::Other);
+        report.heap_metered = heap_meter::available();
+        report.robot_heap_peak = robot.peak_bytes - robot_heap_before;
+        report.robot_heap_end = robot.bytes - robot_heap_before;
+        report.robot_heap_blocks_end = robot.blocks;
+        report.robot_allocations = robot.allocations;
+        report.other_heap_peak = other.peak_bytes;
     }
     clock.remove_listener(listener);
     clock.set_stop_token(tallowmere::StopToken());
@@ -658,6 +724,8 @@ LoadReport run_load(const LoadConfig& config) {
                 report.longest_wait = std::max(report.longest_wait, sent - p.at);
                 report.latencies.push_back(sent - p.at);
                 report.overheads.push_back(clock.other_before(sent) - clock.other_before(p.at));
+                report.overheads_wechat.push_back(clock.wechat_before(sent) - clock.wechat_before(p.at));
+                clock.own_sleeps_between(p.at, sent, report.overhead_own_sleeps);
                 continue;
             }
             // Why not: the robot's log line about this message or this chat, else what happened.
@@ -755,6 +823,28 @@ std::string calls_line(const lp::CallCounters::Snapshot& calls, double per) {
 
 }  // namespace
 
+std::string describe_overheads(const LoadReport& r) {
+    std::vector<double> rest;
+    for (std::size_t i = 0; i < r.overheads.size() && i < r.overheads_wechat.size(); ++i)
+        rest.push_back(std::max(0.0, r.overheads[i] - r.overheads_wechat[i]));
+    std::string bins;
+    char buf[96];
+    for (const auto& [key, bin] : r.overhead_own_sleeps) {
+        std::snprintf(buf, sizeof buf, "%s%.2f s x %d = %.2f s", bins.empty() ? "" : ", ", key / 100.0, bin.first,
+                      bin.second);
+        bins += buf;
+    }
+    std::string out;
+    std::snprintf(buf, sizeof buf, "    of it waiting for WeChat to show what the robot asked: median %.3f s, worst %.3f s\n",
+                  percentile(r.overheads_wechat, 0.5), percentile(r.overheads_wechat, 1.0));
+    out += buf;
+    std::snprintf(buf, sizeof buf, "    the robot's own other sleeps: median %.3f s, worst %.3f s", percentile(rest, 0.5),
+                  percentile(rest, 1.0));
+    out += buf;
+    out += "; by duration: " + (bins.empty() ? std::string("none") : bins) + "\n";
+    return out;
+}
+
 std::string describe(const LoadConfig& c, const LoadReport& r) {
     std::ostringstream out;
     char buf[512];
@@ -840,7 +930,28 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
         if (r.robot_cpu_by_hour.size() >= 8 && per_answer(0) > 0)
             line("  hour 8 / hour 1 per answer: %.2f (goal <= 1.2)", per_answer(7) / per_answer(0));
     }
-    line("Wall time: %.1f s; peak RSS: %.1f MB (goal < 40)", r.wall_seconds, r.peak_rss_kb / 1024.0);
+    line("Wall time: %.1f s; peak RSS: %.1f MB (the whole process: robot, simulator and this harness)", r.wall_seconds,
+         r.peak_rss_kb / 1024.0);
+    if (r.heap_metered) {
+        const double mb = 1024.0 * 1024.0;
+        line("Robot's own heap (blocks its code allocated, the simulator's and this harness's apart): peak %.1f MB live, "
+             "%.1f MB at the end in %lld blocks; %.0f allocations per answered message; the simulator and harness "
+             "peaked at %.1f MB",
+             r.robot_heap_peak / mb, r.robot_heap_end / mb, static_cast<long long>(r.robot_heap_blocks_end),
+             answered > 0 ? static_cast<double>(r.robot_allocations) / answered : 0.0, r.other_heap_peak / mb);
+        if (!r.robot_heap_by_hour.empty()) {
+            std::string hours;
+            char buf[32];
+            for (const std::int64_t b : r.robot_heap_by_hour) {
+                std::snprintf(buf, sizeof buf, " %.1f", b / mb);
+                hours += buf;
+            }
+            line("  robot's live heap at the end of each simulated hour (MB):%s", hours.c_str());
+        }
+        line("  robot alone, estimated: the program and its libraries before anything ran (%.1f MB RSS) + the robot's "
+             "peak heap = %.1f MB (goal < 40)",
+             r.rss_at_start_kb / 1024.0, r.rss_at_start_kb / 1024.0 + r.robot_heap_peak / mb);
+    }
     std::vector<std::pair<int, std::string>> keys;
     for (const auto& [k, n] : r.log_keys) keys.emplace_back(n, k);
     std::sort(keys.rbegin(), keys.rend());

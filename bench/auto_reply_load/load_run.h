@@ -70,6 +70,12 @@ struct LoadReport {
     // Latency, arrival to the robot's reply, simulated seconds.
     std::vector<double> latencies;
     std::vector<double> overheads;  // the part of each latency not spent in fixed pauses
+    // Of each overhead, the seconds the robot waited for WeChat to show what it had asked (the
+    // simulator's latency of an effect of its input still to come when the sleep began).
+    std::vector<double> overheads_wechat;
+    // The rest of the overheads (the robot's own sleeps beyond the fixed pauses), by the duration
+    // of the sleep in 10 ms: (sleeps, seconds).
+    std::map<long, std::pair<int, double>> overhead_own_sleeps;
     std::vector<SleepBin> sleeps;   // the whole run's sleeps, by duration
 
     // Platform calls.
@@ -85,6 +91,14 @@ struct LoadReport {
     double world_cpu_seconds = 0;   // of it inside the clock's sleeps: the simulated world, the traffic
     double wall_seconds = 0;
     long peak_rss_kb = 0;
+    // The robot's own heap (heap_meter.h), when it could be metered: its peak and its end of run
+    // live bytes and blocks, its allocations, the others' peak, and the robot's live bytes at the
+    // end of each simulated hour; the process's RSS before anything ran (the program and libraries).
+    bool heap_metered = false;
+    std::int64_t robot_heap_peak = 0, robot_heap_end = 0, robot_heap_blocks_end = 0, other_heap_peak = 0;
+    std::uint64_t robot_allocations = 0;
+    std::vector<std::int64_t> robot_heap_by_hour;
+    long rss_at_start_kb = 0;
     std::map<std::string, int> log_keys;  // robot log lines by key
     // By simulated hour from the lead-in's end: the robot's own CPU (thread CPU less the platform
     // calls and the sleeps) and the robot's sends (answers) in that hour.
@@ -96,5 +110,8 @@ LoadReport run_load(const LoadConfig& config);
 
 // The report as the benchmark prints it.
 std::string describe(const LoadConfig& config, const LoadReport& report);
+// The time beyond the fixed pauses split: waits for WeChat's answer to an action, and the robot's
+// own other sleeps by duration (two indented lines).
+std::string describe_overheads(const LoadReport& report);
 
 }  // namespace auto_reply_load
