@@ -128,6 +128,10 @@ struct AutoReplyContext {
     };
     QHash<QString, CaptureSession> unread_session_seen;
 
+    // Messages the previous run left queued when it ended, taken up at start (pending_handover.h),
+    // per chat, oldest first: looked at against the chat's rows when the robot first opens it.
+    QHash<QString, std::vector<PeerPair>> handed_over;
+
     // The other party's rows each chat showed when the robot left it with messages still waiting
     // in its queues, oldest first; taken when the chat is opened again.
     QHash<QString, std::vector<PeerPair>> rows_when_left;

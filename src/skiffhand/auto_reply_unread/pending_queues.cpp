@@ -4,6 +4,8 @@
 #include "skiffhand/auto_reply_unread/reply_memory.h"
 #include "skiffhand/reply_store/reply_keys.h"
 
+#include <algorithm>
+
 namespace skiffhand::auto_reply {
 
 namespace rs = reply_store;
@@ -57,6 +59,7 @@ int PendingQueues::enqueue_active(const QString& session, const std::vector<Peer
         log_event(QStringLiteral("active[%1]").arg(source), QStringLiteral("新进入"), session, item,
                   static_cast<int>(queue.items.size()));
     }
+    if (added > 0) changed();
     return added;
 }
 
@@ -67,6 +70,7 @@ std::optional<PeerPair> PendingQueues::pop_active(const QString& session) {
     it->items.pop_front();
     it->seen.erase(item);
     log_event(QStringLiteral("active"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
+    changed();
     return item;
 }
 
@@ -75,6 +79,7 @@ void PendingQueues::put_back_active(const QString& session, const PeerPair& item
     queue.items.push_front(item);
     if (!item.first.empty()) queue.seen.insert(item);
     log_event(QStringLiteral("active"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
+    changed();
 }
 
 void PendingQueues::put_back_unread(const QString& session, const PeerPair& item) {
@@ -85,6 +90,7 @@ void PendingQueues::put_back_unread(const QString& session, const PeerPair& item
     const QString key = rs::build_pending_text_key(item.second);
     if (!key.isEmpty()) queue.keys.insert(key);
     log_event(QStringLiteral("unread"), QStringLiteral("放回"), session, item, static_cast<int>(queue.items.size()));
+    changed();
 }
 
 int PendingQueues::enqueue_unread(const QString& session, const std::vector<PeerPair>& items, const QString& source) {
@@ -108,6 +114,7 @@ int PendingQueues::enqueue_unread(const QString& session, const std::vector<Peer
         log_event(QStringLiteral("unread[%1]").arg(source), QStringLiteral("新进入"), session, item,
                   static_cast<int>(queue.items.size()));
     }
+    if (added > 0) changed();
     return added;
 }
 
@@ -119,6 +126,7 @@ std::optional<PeerPair> PendingQueues::pop_unread(const QString& session) {
     it->seen.erase(item);
     it->keys.remove(rs::build_pending_text_key(item.second));
     log_event(QStringLiteral("unread"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
+    changed();
     return item;
 }
 
@@ -141,11 +149,13 @@ int PendingQueues::drop_unless(const QString& session, const std::function<bool(
         }
         queue.items.swap(kept);
     }
+    if (dropped > 0) changed();
     return dropped;
 }
 
 void PendingQueues::retarget(const QString& session,
                              const std::function<std::optional<RuntimeId>(const PeerPair&)>& to) {
+    bool moved = false;
     for (QHash<QString, Queue>* queues : {&active_, &unread_}) {
         const auto it = queues->find(session);
         if (it == queues->end()) continue;
@@ -156,8 +166,27 @@ void PendingQueues::retarget(const QString& session,
             it->seen.erase(item);
             item.first = *now;
             it->seen.insert(item);
+            moved = true;
         }
     }
+    if (moved) changed();
+}
+
+std::vector<std::pair<QString, std::vector<PeerPair>>> PendingQueues::all_queued() const {
+    std::vector<std::pair<QString, std::vector<PeerPair>>> out;
+    QStringList sessions = unread_order_;
+    for (auto it = active_.constBegin(); it != active_.constEnd(); ++it)
+        if (!it->items.empty() && !sessions.contains(it.key())) sessions << it.key();
+    for (const QString& session : sessions) {
+        std::vector<PeerPair> items;
+        if (const auto u = unread_.constFind(session); u != unread_.constEnd())
+            items.assign(u->items.begin(), u->items.end());
+        if (const auto a = active_.constFind(session); a != active_.constEnd())
+            for (const PeerPair& item : a->items)
+                if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+        if (!items.empty()) out.emplace_back(session, std::move(items));
+    }
+    return out;
 }
 
 }  // namespace skiffhand::auto_reply

@@ -66,6 +66,14 @@ public:
     // first) is shown to `to`; the id it answers becomes the message's id.
     void retarget(const QString& session, const std::function<std::optional<RuntimeId>(const PeerPair&)>& to);
 
+    // Called after every change of what is queued (added, taken, put back, dropped, retargeted):
+    // the record kept on disk for the next run follows the queues with it.
+    void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+    // Every queued message per session, oldest first: the sessions of the unread queues in the
+    // order they were made, then those with only an open-chat queue; per session the unread
+    // queue's messages, then the open-chat queue's not among them.
+    std::vector<std::pair<QString, std::vector<PeerPair>>> all_queued() const;
+
 private:
     struct Queue {
         std::deque<PeerPair> items;
@@ -82,6 +90,10 @@ private:
     QHash<QString, Queue> active_;
     QHash<QString, Queue> unread_;
     QStringList unread_order_;
+    std::function<void()> on_change_;
+    void changed() const {
+        if (on_change_) on_change_();
+    }
 };
 
 }  // namespace skiffhand::auto_reply

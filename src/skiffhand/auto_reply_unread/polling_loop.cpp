@@ -11,6 +11,7 @@
 #include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/entry_capture.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
+#include "skiffhand/auto_reply_unread/pending_handover.h"
 #include "skiffhand/auto_reply_unread/read_scopes.h"
 #include "skiffhand/auto_reply_unread/reply_rules.h"
 #include "skiffhand/auto_reply_unread/session_policy.h"
@@ -280,6 +281,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
             }
             // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
+            check_handed_over_on_entry(ctx, session);
         }
         if (ctx.queues.unread_size(session) == 0 || chat_paused(ctx, session)) continue;
         if (run_friend_pass(ctx, session, now, lease_started, &sent_any) == PassEnd::EndPhase)
@@ -397,6 +399,10 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
         const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == session; });
         if (!listed) list.emplace_back(session, 0);
     }
+    // What the last run left waiting has waited longest: it goes first.
+    std::stable_partition(list.begin(), list.end(), [&](const auto& e) {
+        return ctx.handed_over.contains(e.first) && ctx.queues.unread_size(e.first) > 0;
+    });
     // A read-only chat left alone while open becomes eligible again once it shows unread.
     if (!ctx.schedule.consumed_open_read_only().isEmpty() && unread.count(ctx.schedule.consumed_open_read_only()))
         ctx.schedule.clear_consumed_open_read_only();
@@ -411,6 +417,9 @@ int run_polling_loop(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, 
     // A stop asked through the claim (the console's stop button, a newer instance) is also seen
     // at the robot's waits inside a cycle: the step in progress is finished (a send and its
     // record are never split, see StopDeferral), then the run ends as at a cycle start.
+    // The messages the last run left queued are taken up first; what stays queued when this run
+    // ends, whatever way, is kept for the next one.
+    const PendingHandover handover(ctx);
     bool stop_marked = false;
     ctx.clock.set_stop_probe(
         [&] { return stop_marked = scheduler.should_stop_task_runtime(TASK, ctx.auto_reply_owner_id); },

@@ -364,6 +364,12 @@ bool ReplyMemory::has_persist_recently_replied_text(const QString& session, cons
     return t && clock_.now() - *t <= RECENT_REPLY_TTL_SECONDS;
 }
 
+std::optional<double> ReplyMemory::persist_replied_text_at(const QString& session, const QString& text) const {
+    const auto t = cached_time(recent_reply_cache_, build_persistent_text_key(session, text));
+    if (!t || clock_.now() - *t > RECENT_REPLY_TTL_SECONDS) return std::nullopt;
+    return t;
+}
+
 // ---- short links ----
 
 bool ReplyMemory::should_trigger_shortlink(const QString& session, const QString& keyword, double cooldown_s) const {

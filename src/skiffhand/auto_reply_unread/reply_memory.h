@@ -68,6 +68,9 @@ public:
     // Prunes the session's recent memory with this ttl first: a shorter ttl shortens the memory.
     bool has_recently_replied_text(const QString& session, const QString& text, double ttl = RECENT_REPLIED_TTL_S);
     bool has_persist_recently_replied_text(const QString& session, const QString& text) const;
+    // When `text` was last answered in `session`, by this run or an earlier one (the recent-reply
+    // file's text key); absent when it was not within that file's life time.
+    std::optional<double> persist_replied_text_at(const QString& session, const QString& text) const;
     void prune_replied_recent(const QString& session, double ttl = RECENT_REPLIED_TTL_S,
                               int max_items = RECENT_REPLIED_MAX_ITEMS);
 

@@ -62,7 +62,7 @@ protected:
         clock.set_stop_token(token);
         const double stop_at = clock.now() + seconds;
         const int listener = clock.add_listener([&](double now) {
-            if (now >= stop_at) token.request_stop();
+            if (now >= stop_at || (stop_early && stop_early())) token.request_stop();
         });
         ar::AutoReplyContext ctx(parsed.options, ar::AutoReplyLog([this](const QString& line) { lines << line; }),
                                  clock, random);
@@ -104,6 +104,10 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); });
     }
     std::string log_text() const { return lines.join('\n').toStdString(); }
+
+    // When set, checked at every step of the clock: true stops the run as a stop request (a
+    // SIGTERM) would, before its time is up.
+    std::function<bool()> stop_early;
 
     QTemporaryDir home;
     tallowmere::RandomSource random{7};
