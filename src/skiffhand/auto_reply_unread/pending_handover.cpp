@@ -184,7 +184,7 @@ bool PendingHandover::save() {
     return true;
 }
 
-void check_handed_over_on_entry(AutoReplyContext& ctx, const QString& session) {
+void check_handed_over_on_entry(AutoReplyContext& ctx, const QString& session, int unread_count) {
     const auto found = ctx.handed_over.find(session);
     if (found == ctx.handed_over.end()) return;
     const std::vector<PeerPair> handed = std::move(found.value());
@@ -263,10 +263,19 @@ void check_handed_over_on_entry(AutoReplyContext& ctx, const QString& session) {
         if (!answered.empty())
             ctx.queues.drop_unless(session, [&](const PeerPair& item) { return !answered.count(item); });
         // What the other party wrote up to the last handed-over message was read by the last run:
-        // the tail captures of this visit do not take it for new.
-        if (last_located)
-            for (std::size_t i = 0; i <= *last_located; ++i)
-                if (rows[i].peer) remember_unread_session_item(ctx, session, rows[i].rid, rows[i].text);
+        // the tail captures of this visit do not take it for new. With none of them in sight, only
+        // the newest rows the session list counts as unread are new.
+        std::size_t history_end = 0;  // rows before it are history
+        if (last_located) {
+            history_end = *last_located + 1;
+        } else {
+            std::size_t newest = 0, unread = static_cast<std::size_t>(std::max(unread_count, 0));
+            history_end = rows.size();
+            while (history_end > 0 && newest < unread)
+                if (rows[--history_end].peer) ++newest;
+        }
+        for (std::size_t i = 0; i < history_end; ++i)
+            if (rows[i].peer) remember_unread_session_item(ctx, session, rows[i].rid, rows[i].text);
     } catch (const std::exception& e) {
         ctx.log(QStringLiteral("待回复交接异常"), QStringLiteral("%1 -> 查看会话失败: %2").arg(session, QString::fromUtf8(e.what())));
     }

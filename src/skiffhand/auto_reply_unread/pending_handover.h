@@ -55,10 +55,12 @@ private:
     bool failing_ = false;
 };
 
-// A chat the record handed over, opened now: its handed-over messages that the account answered
-// meanwhile (a quote of them, or the owner's own message below them) leave the queue, and the
-// other party's rows shown up to the last handed-over one are history for the tail captures.
-// Nothing for a chat that was not handed over or was looked at already.
-void check_handed_over_on_entry(AutoReplyContext& ctx, const QString& session);
+// A chat the record handed over, opened now (`unread_count`: what the session list counted for it,
+// 0 when it showed no mark): its handed-over messages that the account answered meanwhile (a
+// quote of them, or the owner's own message below them) leave the queue, and the other party's
+// rows shown up to the last handed-over one (none in sight: all but the newest `unread_count`) are
+// history for the tail captures. Nothing for a chat that was not handed over or was looked at
+// already.
+void check_handed_over_on_entry(AutoReplyContext& ctx, const QString& session, int unread_count);
 
 }  // namespace skiffhand::auto_reply

@@ -281,7 +281,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
             }
             // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
-            check_handed_over_on_entry(ctx, session);
+            check_handed_over_on_entry(ctx, session, count);
         }
         if (ctx.queues.unread_size(session) == 0 || chat_paused(ctx, session)) continue;
         if (run_friend_pass(ctx, session, now, lease_started, &sent_any) == PassEnd::EndPhase)

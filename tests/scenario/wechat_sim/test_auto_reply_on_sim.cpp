@@ -416,6 +416,7 @@ TEST_F(AutoReplyOnSim, TakeoverEndsTheLoopWithZero) {
 TEST_F(AutoReplyOnSim, StopAskedMidAnswerFinishesTheSendThenEndsAtOnce) {
     for (const bool quote_chosen : {false, true}) {
         SCOPED_TRACE(quote_chosen ? "quote chosen" : "before the send");
+        forget_earlier_runs();  // the first round's stop left its queued message for a next start
         lines.clear();
         start_json(R"({
           "open_chat": "张三",

@@ -17,10 +17,12 @@ const std::vector<std::string> TEXTS = {"周客户一问：有现货吗", "周�
 
 class RestartOnSim : public AutoReplyOnSim {
 protected:
-    // 周客户 with three unread texts below an old greeting of the account's, beside the quiet open chat.
+    // 周客户 with three unread texts below an old greeting of the account's (and a question of
+    // last week above it, history), beside the quiet open chat.
     void start_three_unread() {
         start_beside_quiet_chat(R"(
             {"name": "周客户", "unread": 3, "history": [
+              {"from": "peer", "text": "上周问的那款还有吗", "ago": 600000},
               {"from": "self", "text": "欢迎光临", "ago": 90000},
               {"from": "peer", "text": "周客户一问：有现货吗", "ago": 300},
               {"from": "peer", "text": "周客户二问：明天能到吗", "ago": 200},
@@ -107,8 +109,8 @@ TEST_F(RestartOnSim, AKilledRunLeavesWhatWasStillQueued) {
 }
 
 // While the robot was stopped the account answered: the owner from the phone below both queued
-// messages, or by quoting the second one; a record left behind stale (written before the answer to
-// a message it holds). None of these is answered again.
+// messages; a record left behind stale (written before the answer to a message it holds); the
+// customer recalled both. None of these is answered (again), nor the history around them.
 TEST_F(RestartOnSim, WhatTheAccountAnsweredMeanwhileIsNotAnsweredAgain) {
     struct Case {
         const char* name;
@@ -120,6 +122,13 @@ TEST_F(RestartOnSim, WhatTheAccountAnsweredMeanwhileIsNotAnsweredAgain) {
         {"owner wrote from the phone", [](wechat_sim::SimDesktop& d) { d.self_send("周客户", "明天到，包邮"); },
          {TEXTS[0]}, "待回复交接: 周客户 -> 不再回复: 周客户二问：明天能到吗（本账号在其后发过言）"},
         {"stale record", {}, TEXTS, "待回复交接: 周客户 -> 已回复过，不再回复: 周客户二问：明天能到吗"},
+        // Gone from the chat: nothing to answer, and the history left in sight is not taken for new.
+        {"customer recalled both",
+         [](wechat_sim::SimDesktop& d) {
+             d.recall("周客户", TEXTS[1]);
+             d.recall("周客户", TEXTS[2]);
+         },
+         {TEXTS[0]}, "引用失败: 周客户 -> 目标消息已不在聊天中（已撤回或删除），本条未回复"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +158,21 @@ TEST_F(RestartOnSim, WhatTheAccountAnsweredMeanwhileIsNotAnsweredAgain) {
         EXPECT_TRUE(logged(QString::fromUtf8(c.line))) << log_text();
         EXPECT_FALSE(QFile::exists(record_path()));
     }
+}
+
+// A record naming a message the chat no longer shows (the open chat 张三, whose only row is an old
+// unanswered one): nothing is sent, and the old row in sight is not taken for new.
+TEST_F(RestartOnSim, AHandedOverMessageNotInTheChatTakesNoHistoryForNew) {
+    start_json(R"({"open_chat": "张三",
+                   "chats": [{"name": "张三", "history": [{"from": "peer", "text": "昨天的事谢谢", "ago": 600}]}]})");
+    tallowmere::ordered_json record = tallowmere::ordered_json::object();
+    record["张三"] = tallowmere::ordered_json::array(
+        {{{"rid", {42, 1, 4, 999}}, {"text", "有现货吗"}, {"above", ""}, {"below", ""}, {"queued_at", clock.now() - 60}}});
+    ASSERT_TRUE(tallowmere::write_json_atomic(record_path(), record));
+    run_robot(40);
+    EXPECT_TRUE(answers("张三").empty()) << log_text();
+    EXPECT_TRUE(logged(QStringLiteral("待回复交接: 张三 上次运行结束时有1条待回复未答，先处理"))) << log_text();
+    EXPECT_FALSE(QFile::exists(record_path()));
 }
 
 // A record that is not JSON is reported and replaced; the run answers as without one.
