@@ -127,6 +127,10 @@ struct AutoReplyContext {
         std::optional<std::pair<RuntimeId, QString>> read_back_bottom;
     };
     QHash<QString, CaptureSession> unread_session_seen;
+    // The text of a chat's session item as read right before the click that opened it (its count
+    // and the preview of its newest message then), with the clock's time; taken by the entry
+    // capture right after.
+    QHash<QString, std::pair<QString, double>> session_item_text_at_open;
 
     // Messages the previous run left queued when it ended, taken up at start (pending_handover.h),
     // per chat, oldest first: looked at against the chat's rows when the robot first opens it.

@@ -90,6 +90,29 @@ RecentCandidates recent_candidates(AutoReplyContext& ctx, const QString& session
     return out;
 }
 
+// The preview line of a session item's text: the line after the "[N条]" count, else the line after
+// the name.
+QString session_item_preview(const QString& item_text) {
+    const QStringList lines = item_text.split('\n');
+    int at = 1;
+    if (lines.size() > 1 && lines[1].startsWith('[') && lines[1].endsWith(QStringLiteral("条]"))) at = 2;
+    return at < lines.size() ? normalize_msg_text(lines[at]) : QString();
+}
+
+// Whether a message's text is what a session item previews: the same, or (a long text cut by the
+// list) its beginning followed by an ellipsis.
+bool matches_preview(const QString& text, const QString& preview) {
+    if (preview.isEmpty()) return false;
+    const QString norm = normalize_msg_text(text);
+    if (norm == preview) return true;
+    for (const QString& ellipsis : {QStringLiteral("…"), QStringLiteral("...")})
+        if (preview.endsWith(ellipsis)) {
+            const QString head = preview.chopped(ellipsis.size()).trimmed();
+            return head.size() >= 8 && norm.startsWith(head);
+        }
+    return false;
+}
+
 int last_index_where(const std::vector<PeerPair>& pairs, bool (*test)(const QString&)) {
     for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i)
         if (test(pairs[i].second)) return i;
@@ -255,6 +278,34 @@ int capture_current_chat_to_unread_pending(AutoReplyContext& ctx, const QString&
         if (below[i] >= listed) continue;
         ++listed_pairs;
         if (!pairs[i].first.empty()) listed_unread_rows.insert(pairs[i].first);
+    }
+
+    // On entry with no own bubble in sight, the count is all that tells old from new, and it was
+    // read before the click: what the other party wrote since (while WeChat opened the chat, or
+    // before this read) is below the row the session item previewed then, and is new as well.
+    // Only a click of this entry counts (a text read on an earlier open would move the line up).
+    constexpr double ITEM_TEXT_FRESH_S = 5.0;
+    std::optional<QString> item_at_open;
+    if (!after_entry_only && ctx.session_item_text_at_open.contains(session)) {
+        const auto [text, at] = ctx.session_item_text_at_open.take(session);
+        if (ctx.clock.now() - at <= ITEM_TEXT_FRESH_S) item_at_open = text;
+    }
+    if (!after_entry_only && !own_met && item_at_open) {
+        const QString preview = session_item_preview(*item_at_open);
+        for (int i = static_cast<int>(pairs.size()) - 1; i >= 0; --i) {
+            if (!matches_preview(pairs[static_cast<std::size_t>(i)].second, preview)) continue;
+            const int since = below[static_cast<std::size_t>(i)];
+            if (since > 0) {
+                ctx.log(QStringLiteral("未读修正"),
+                        QStringLiteral("%1 点击会话后又收到%2条（在会话项预览的消息之后），一并按新消息处理").arg(session).arg(since));
+                for (std::size_t k = 0; k < pairs.size(); ++k) {
+                    if (below[k] < listed || below[k] >= listed + since) continue;
+                    ++listed_pairs;
+                    if (!pairs[k].first.empty()) listed_unread_rows.insert(pairs[k].first);
+                }
+            }
+            break;
+        }
     }
 
     // On entry: messages above the account's newest own bubble were there when the account last

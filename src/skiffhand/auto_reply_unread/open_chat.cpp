@@ -57,6 +57,7 @@ OpenOutcome navigate_to_chat(AutoReplyContext& ctx, const QString& name, int* un
         bool chat_page = false;
         if (const std::optional<Element> item = session_item_in_sight(ctx, name, &chat_page)) {
             if (unread_shown) *unread_shown = counted_unread(*item);
+            ctx.session_item_text_at_open.insert(name, {item->name(), ctx.clock.now()});
             item->click();
             if (window.find(titled).exists(0.8)) return {true, QStringLiteral("opened")};
         }

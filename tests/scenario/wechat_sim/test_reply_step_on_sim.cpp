@@ -154,4 +154,25 @@ TEST_F(ReplyStepOnSim, AnAnswerLongerThanTheInputBoxGoesWholeInParts) {
     EXPECT_EQ(count_logged(QStringLiteral("\"parts\":3,\"parts_sent\":3")), 1) << log_text();
 }
 
+// A customer who never got an answer here (no own bubble in the chat) has 2 unread; a third comes
+// as WeChat opens the chat, after the robot read the count 2 off the item it clicked and before it
+// read the rows. All three are new: none is taken for history, the old one above them is.
+TEST_F(ReplyStepOnSim, AMessageThatCameWhileTheChatOpenedIsNotTakenForHistory) {
+    start_beside_quiet_chat(R"({"name": "顾客B", "unread": 2, "history": [
+                                  {"from": "peer", "text": "上周买的蛋糕很好吃", "ago": 90000},
+                                  {"from": "peer", "text": "请问今天营业吗", "ago": 120},
+                                  {"from": "peer", "text": "几点关门", "ago": 100}]})");
+    bool came = false;
+    once([&] { return desktop->snapshot().open_chat == std::optional<std::string>("顾客B"); }, [&] {
+        came = true;
+        desktop->incoming("顾客B", "可以送货上门吗", wechat_sim::MessageKind::Text, "顾客B");
+    });
+    run_robot(60);
+    ASSERT_TRUE(came) << "the fixture must write while the chat opens\n" << log_text();
+    auto got = quoted("顾客B");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"几点关门", "可以送货上门吗", "请问今天营业吗"}))
+        << log_text() << "\n" << desktop->transcript("顾客B").dump(1);
+}
+
 }  // namespace
