@@ -15,6 +15,7 @@
 
 #if HEAP_METER_ON
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -43,26 +44,34 @@ static_assert(sizeof(Header) == 16, "a header keeps malloc's 16-byte alignment")
 constexpr std::uint8_t MAGIC[3] = {0x5a, 0xc3, 0x33};
 
 struct Counts {
-    std::atomic<std::int64_t> bytes{0}, blocks{0}, peak{0};
+    std::atomic<std::int64_t> bytes{0}, blocks{0}, peak{0}, chunks{0}, peak_chunks{0};
     std::atomic<std::uint64_t> allocations{0};
 };
+
+std::int64_t chunk_of(std::int64_t size) { return std::max<std::int64_t>(32, (size + 8 + 15) & ~std::int64_t{15}); }
+
+void raise_peak(std::atomic<std::int64_t>& peak, std::int64_t now) {
+    std::int64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
 Counts counts[2];
 
 thread_local Owner current = Owner::Other;
 
 void charge(Owner owner, std::int64_t bytes) {
     Counts& c = counts[static_cast<int>(owner)];
-    const std::int64_t now = c.bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    raise_peak(c.peak, c.bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+    const std::int64_t chunk = chunk_of(bytes);
+    raise_peak(c.peak_chunks, c.chunks.fetch_add(chunk, std::memory_order_relaxed) + chunk);
     c.blocks.fetch_add(1, std::memory_order_relaxed);
     c.allocations.fetch_add(1, std::memory_order_relaxed);
-    std::int64_t peak = c.peak.load(std::memory_order_relaxed);
-    while (now > peak && !c.peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
 }
 
 void release(Owner owner, std::int64_t bytes) {
     Counts& c = counts[static_cast<int>(owner)];
     c.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    c.chunks.fetch_sub(chunk_of(bytes), std::memory_order_relaxed);
     c.blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -109,11 +118,14 @@ bool available() { return true; }
 
 Held held(Owner owner) {
     const Counts& c = counts[static_cast<int>(owner)];
-    return {c.bytes.load(), c.blocks.load(), c.peak.load(), c.allocations.load()};
+    return {c.bytes.load(), c.blocks.load(), c.peak.load(), c.allocations.load(), c.chunks.load(), c.peak_chunks.load()};
 }
 
 void reset_peaks() {
-    for (Counts& c : counts) c.peak.store(c.bytes.load());
+    for (Counts& c : counts) {
+        c.peak.store(c.bytes.load());
+        c.peak_chunks.store(c.chunks.load());
+    }
 }
 
 Scope::Scope(Owner owner) : previous_(current) { current = owner; }

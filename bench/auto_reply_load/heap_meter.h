@@ -19,6 +19,11 @@ struct Held {
     std::int64_t blocks = 0;
     std::int64_t peak_bytes = 0;
     std::uint64_t allocations = 0;  // blocks handed out so far
+    // The same as glibc's malloc would lay the blocks out without this meter (each block rounded
+    // up to its chunk: its size and 8 bytes of bookkeeping to a multiple of 16, at least 32): what
+    // they take of the heap, the allocator's free lists and the pages it keeps aside.
+    std::int64_t chunk_bytes = 0;
+    std::int64_t peak_chunk_bytes = 0;
 };
 
 bool available();

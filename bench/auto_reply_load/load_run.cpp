@@ -555,6 +555,7 @@ LoadReport run_load(const LoadConfig& config) {
     // From here the robot: its context, its memories, its lease and its loop.
     heap_meter::reset_peaks();
     const std::int64_t robot_heap_before = heap_meter::held(heap_meter::Owner::Robot).bytes;
+    const std::int64_t robot_chunks_before = heap_meter::held(heap_meter::Owner::Robot).chunk_bytes;
     std::optional<heap_meter::Scope> robot_heap(std::in_place, heap_meter::Owner::Robot);
     tallowmere::RandomSource random(config.seed);
     const ar::OptionsOutcome parsed = ar::parse_auto_reply_options({});
@@ -578,6 +579,7 @@ LoadReport run_load(const LoadConfig& config) {
         report.heap_metered = heap_meter::available();
         report.robot_heap_peak = robot.peak_bytes - robot_heap_before;
         report.robot_heap_end = robot.bytes - robot_heap_before;
+        report.robot_chunks_peak = robot.peak_chunk_bytes - robot_chunks_before;
         report.robot_heap_blocks_end = robot.blocks;
         report.robot_allocations = robot.allocations;
         report.other_heap_peak = other.peak_bytes;
@@ -934,10 +936,11 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
          r.peak_rss_kb / 1024.0);
     if (r.heap_metered) {
         const double mb = 1024.0 * 1024.0;
-        line("Robot's own heap (blocks its code allocated, the simulator's and this harness's apart): peak %.1f MB live, "
-             "%.1f MB at the end in %lld blocks; %.0f allocations per answered message; the simulator and harness "
-             "peaked at %.1f MB",
-             r.robot_heap_peak / mb, r.robot_heap_end / mb, static_cast<long long>(r.robot_heap_blocks_end),
+        line("Robot's own heap (blocks its code allocated, the simulator's and this harness's apart): peak %.1f MB live "
+             "(%.1f MB as malloc's chunks), %.1f MB at the end in %lld blocks; %.0f allocations per answered message; "
+             "the simulator and harness peaked at %.1f MB",
+             r.robot_heap_peak / mb, r.robot_chunks_peak / mb, r.robot_heap_end / mb,
+             static_cast<long long>(r.robot_heap_blocks_end),
              answered > 0 ? static_cast<double>(r.robot_allocations) / answered : 0.0, r.other_heap_peak / mb);
         if (!r.robot_heap_by_hour.empty()) {
             std::string hours;
@@ -949,8 +952,8 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
             line("  robot's live heap at the end of each simulated hour (MB):%s", hours.c_str());
         }
         line("  robot alone, estimated: the program and its libraries before anything ran (%.1f MB RSS) + the robot's "
-             "peak heap = %.1f MB (goal < 40)",
-             r.rss_at_start_kb / 1024.0, r.rss_at_start_kb / 1024.0 + r.robot_heap_peak / mb);
+             "peak heap in chunks = %.1f MB (goal < 40; the allocator's free lists and arenas not counted)",
+             r.rss_at_start_kb / 1024.0, r.rss_at_start_kb / 1024.0 + r.robot_chunks_peak / mb);
     }
     std::vector<std::pair<int, std::string>> keys;
     for (const auto& [k, n] : r.log_keys) keys.emplace_back(n, k);

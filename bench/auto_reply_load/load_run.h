@@ -96,6 +96,7 @@ struct LoadReport {
     // end of each simulated hour; the process's RSS before anything ran (the program and libraries).
     bool heap_metered = false;
     std::int64_t robot_heap_peak = 0, robot_heap_end = 0, robot_heap_blocks_end = 0, other_heap_peak = 0;
+    std::int64_t robot_chunks_peak = 0;  // the robot's peak as malloc's chunks
     std::uint64_t robot_allocations = 0;
     std::vector<std::int64_t> robot_heap_by_hour;
     long rss_at_start_kb = 0;
