@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -59,12 +60,24 @@ QString resolve_pending_handover_file(const QString& recent_reply_file) {
 PendingHandover::PendingHandover(AutoReplyContext& ctx)
     : ctx_(ctx), path_(resolve_pending_handover_file(ctx.memory.recent_reply_file())) {
     take_up();
-    ctx_.queues.set_on_change([this] { save(); });
+    ctx_.queues.set_on_take([this](const QString& session, const PeerPair& item) {
+        taken_.emplace(session, item);
+        taken_just_now_ = true;
+    });
+    ctx_.queues.set_on_change([this] {
+        // Any later change: the answer to the message taken is over (sent, skipped or put back).
+        if (!taken_just_now_) taken_.reset();
+        taken_just_now_ = false;
+        save();
+    });
     save();
 }
 
 PendingHandover::~PendingHandover() {
     ctx_.queues.set_on_change(nullptr);
+    ctx_.queues.set_on_take(nullptr);
+    // An orderly end finishes the answer in progress or puts its message back.
+    taken_.reset();
     try {
         save();
     } catch (...) {
@@ -133,7 +146,15 @@ bool PendingHandover::save() {
     const double now = ctx_.clock.now();
     ordered_json file = ordered_json::object();
     QSet<QString> live;
-    for (const auto& [session, items] : ctx_.queues.all_queued()) {
+    std::vector<std::pair<QString, std::vector<PeerPair>>> queued = ctx_.queues.all_queued();
+    if (taken_) {
+        const auto& [session, item] = *taken_;
+        auto chat = std::find_if(queued.begin(), queued.end(), [&](const auto& q) { return q.first == session; });
+        if (chat == queued.end()) chat = queued.insert(queued.begin(), {session, {}});
+        if (std::find(chat->second.begin(), chat->second.end(), item) == chat->second.end())
+            chat->second.insert(chat->second.begin(), item);
+    }
+    for (const auto& [session, items] : queued) {
         ordered_json list = ordered_json::array();
         const auto places = ctx_.row_places.constFind(session.trimmed());
         for (const PeerPair& item : items) {

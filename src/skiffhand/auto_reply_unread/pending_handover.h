@@ -10,7 +10,10 @@
 //                "queued_at": 1767400000.0}, ...], ...}
 //
 // chats in queue order, messages oldest first; `above`/`below` are the texts of the rows around the
-// message when it was read ("" when unknown), `queued_at` when this robot first queued it.
+// message when it was read ("" when unknown), `queued_at` when this robot first queued it. The
+// message being answered stays in it (first of its chat) until the queues change again: a run
+// killed while the reply was made leaves it for the next; one killed once it went out leaves it
+// answered in the reply memory and quoted in the chat, and the next run leaves it out.
 //
 // The next run takes the record up at its start, before its first cycle: every message not
 // answered since it was queued (by any run, after the reply memory) goes back into its chat's
@@ -21,6 +24,9 @@
 
 #include <QHash>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 namespace skiffhand::auto_reply {
 
@@ -52,6 +58,9 @@ private:
     QString path_;
     QByteArray written_;                 // the file's content as last written or read
     QHash<QString, double> queued_at_;   // queue key -> when first queued
+    // The message taken to be answered, kept in the record until the next change of the queues.
+    std::optional<std::pair<QString, PeerPair>> taken_;
+    bool taken_just_now_ = false;
     bool failing_ = false;
 };
 

@@ -70,6 +70,7 @@ std::optional<PeerPair> PendingQueues::pop_active(const QString& session) {
     it->items.pop_front();
     it->seen.erase(item);
     log_event(QStringLiteral("active"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
+    taken(session, item);
     changed();
     return item;
 }
@@ -126,6 +127,7 @@ std::optional<PeerPair> PendingQueues::pop_unread(const QString& session) {
     it->seen.erase(item);
     it->keys.remove(rs::build_pending_text_key(item.second));
     log_event(QStringLiteral("unread"), QStringLiteral("移除"), session, item, static_cast<int>(it->items.size()));
+    taken(session, item);
     changed();
     return item;
 }

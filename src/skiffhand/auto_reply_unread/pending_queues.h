@@ -69,6 +69,8 @@ public:
     // Called after every change of what is queued (added, taken, put back, dropped, retargeted):
     // the record kept on disk for the next run follows the queues with it.
     void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+    // Called with each message taken to be answered, just before that change is reported.
+    void set_on_take(std::function<void(const QString&, const PeerPair&)> on_take) { on_take_ = std::move(on_take); }
     // Every queued message per session, oldest first: the sessions of the unread queues in the
     // order they were made, then those with only an open-chat queue; per session the unread
     // queue's messages, then the open-chat queue's not among them.
@@ -91,6 +93,10 @@ private:
     QHash<QString, Queue> unread_;
     QStringList unread_order_;
     std::function<void()> on_change_;
+    std::function<void(const QString&, const PeerPair&)> on_take_;
+    void taken(const QString& session, const PeerPair& item) const {
+        if (on_take_) on_take_(session, item);
+    }
     void changed() const {
         if (on_change_) on_change_();
     }

@@ -31,19 +31,19 @@ protected:
     static QString record_path() {
         return skiffhand::reply_store::resolve_reply_cache_dir() + QStringLiteral("/auto_reply_pending.json");
     }
-    int answers_logged() const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QString& l) {
-            return l.contains(QStringLiteral("回复记录: {\"chat\":\"周客户\""));
-        }));
+    int count_logged(const QString& needle) const {
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); }));
     }
     // The robot run until its `n`-th answer has been recorded, then stopped (the console's stop
     // button through the claim, or a SIGTERM); `at_answer` sees the moment.
     void run_until_answers(int n, bool console_stop, const std::function<void()>& at_answer = {}) {
+        const QString needle = QStringLiteral("回复记录: {\"chat\":\"周客户\"");
         const ts::TaskScheduler console([](std::uint32_t) { return true; }, clock, random,
                                         home.filePath(QStringLiteral("scheduler")));
         bool asked = false;
         stop_early = [&] {
-            if (asked || answers_logged() < n) return asked && !console_stop;
+            if (asked || count_logged(needle) < n) return asked && !console_stop;
             asked = true;
             if (at_answer) at_answer();
             if (console_stop)
@@ -83,7 +83,8 @@ TEST_F(RestartOnSim, MessagesQueuedAtTheStopAreAnsweredByTheNextStart) {
 }
 
 // A run killed (no orderly end) leaves the record as it was at the queue's last change: killed
-// right after its first or second answer, the next start answers the rest once each.
+// right after its first or second answer (the record still naming the message just answered), the
+// next start answers the rest once each.
 TEST_F(RestartOnSim, AKilledRunLeavesWhatWasStillQueued) {
     for (const int answered : {1, 2}) {
         SCOPED_TRACE(answered);
