@@ -19,19 +19,29 @@
 // login, its global configuration). --stall <after ms> <for ms> makes it stop responding for a
 // while, as a hung WeChat does. The program carries WeChat's file version (fake_wechat.rc).
 //
+// With --chat <transcript file> it shows a chat with an unread question instead, to be answered
+// by the auto-reply robot (see "the chat mode" below); what is sent is appended to the file.
+//
 // A left click inside the window is hit-tested against the elements' rectangles; the automation id
 // (or class) of the innermost hit becomes the title of the hidden probe window "FakeWeChatProbe",
-// where the self-test reads it.
+// where the self-test reads it. A click on an Edit gives it the keys: typed characters, Ctrl+A,
+// Delete, Backspace, Ctrl+C and Ctrl+V act on its text, each change reported as "value:<text>".
 #include <windows.h>
 #include <ole2.h>
 #include <shellapi.h>
 #include <uiautomation.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+long g_next_id = 1;
 
 struct Node {
     long id = 0;
@@ -40,9 +50,14 @@ struct Node {
     RECT rect{};  // client coordinates
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
+    bool gone = false;      // taken out of the tree (its provider objects answer "not available")
+    std::wstring value;     // an Edit's text
+    bool all_selected = false;
+    int message = -1;       // a message bubble: the message's index in its chat
 
     Node* add(long type, std::wstring n, std::wstring cls, std::wstring aid, RECT r, std::wstring desc = L"") {
         auto child = std::make_unique<Node>();
+        child->id = g_next_id++;
         child->control_type = type;
         child->name = std::move(n);
         child->class_name = std::move(cls);
@@ -55,6 +70,26 @@ struct Node {
     }
 };
 
+// Nodes taken out of the tree stay allocated: a client may still hold their providers.
+std::vector<std::unique_ptr<Node>> g_removed;
+
+void mark_gone(Node& node) {
+    node.gone = true;
+    for (auto& c : node.children) mark_gone(*c);
+}
+
+void remove_node(Node* node) {
+    if (!node || !node->parent) return;
+    auto& siblings = node->parent->children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+        if (it->get() != node) continue;
+        mark_gone(*node);
+        g_removed.push_back(std::move(*it));
+        siblings.erase(it);
+        return;
+    }
+}
+
 HWND g_window = nullptr;
 HWND g_probe = nullptr;
 Node g_root;
@@ -63,13 +98,8 @@ bool g_login = false;
 const Node* g_raw_only = nullptr;
 const Node* g_slow = nullptr;
 DWORD g_slow_ms = 0;
-std::wstring g_input_value;
 const Node* g_selected = nullptr;
-
-void number(Node& node, long& next) {
-    node.id = next++;
-    for (auto& c : node.children) number(*c, next);
-}
+Node* g_focus = nullptr;  // the element the keys go to
 
 void build_login_tree() {
     g_root.control_type = UIA_WindowControlTypeId;
@@ -77,8 +107,6 @@ void build_login_tree() {
     g_root.class_name = L"mmui::LoginWindow";
     g_root.rect = RECT{0, 0, 280, 380};
     g_root.add(UIA_ButtonControlTypeId, L"进入微信", L"mmui::XOutlineButton", L"", RECT{40, 300, 240, 340});
-    long next = 1;
-    number(g_root, next);
 }
 
 // Elements for the self-test's UI Automation paths, last below the main window.
@@ -117,8 +145,6 @@ void build_tree() {
     }
     g_root.add(UIA_EditControlTypeId, L"", L"mmui::ChatInputField", L"chat_input_field", RECT{270, 310, 600, 400});
     add_test_elements();
-    long next = 1;
-    number(g_root, next);
 }
 
 RECT screen_rect(const Node& node) {
@@ -241,12 +267,14 @@ class ValuePattern : public NodePattern<IValueProvider> {
 public:
     using NodePattern::NodePattern;
     HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR text) override {
-        g_input_value = text ? text : L"";
-        report(L"value:" + g_input_value);
+        Node* edit = const_cast<Node*>(node_);
+        edit->value = text ? text : L"";
+        edit->all_selected = false;
+        report(L"value:" + edit->value);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Value(BSTR* out) override {
-        *out = SysAllocStringLen(g_input_value.data(), static_cast<UINT>(g_input_value.size()));
+        *out = SysAllocStringLen(node_->value.data(), static_cast<UINT>(node_->value.size()));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE get_IsReadOnly(BOOL* out) override {
@@ -277,6 +305,340 @@ public:
         return S_OK;
     }
 };
+
+// The innermost element under a point; of overlapping siblings the one added last (drawn on top).
+Node* hit_test(Node& node, POINT p) {
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+        if (Node* hit = hit_test(**it, p)) return hit;
+    return PtInRect(&node.rect, p) ? &node : nullptr;
+}
+
+void focus_on(const Node* node) {
+    g_focus = const_cast<Node*>(node);
+    if (g_focus) g_focus->all_selected = false;
+}
+
+// ---- edit boxes: what the keys and the clipboard do to them ---------------------------------
+
+std::wstring clipboard_text_of(HWND owner) {
+    std::wstring text;
+    if (!OpenClipboard(owner)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text.assign(p, wcsnlen(p, GlobalSize(data) / sizeof(wchar_t)));
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void copy_to_clipboard(HWND owner, const std::wstring& text) {
+    if (!OpenClipboard(owner)) return;
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+        GlobalUnlock(memory);
+        if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+// How the input box's draft came in: "paste" (Ctrl+V), "keys" (typed), "value" (the Value pattern).
+std::wstring g_entered;
+
+void edit_insert(Node& edit, const std::wstring& text, const wchar_t* how) {
+    if (edit.all_selected) edit.value.clear();
+    edit.all_selected = false;
+    edit.value += text;
+    g_entered = edit.value.empty() ? L"" : (g_entered.empty() || g_entered == how ? how : L"mixed");
+    report(L"value:" + edit.value);
+}
+
+void edit_erase(Node& edit, bool backwards) {
+    if (edit.all_selected) edit.value.clear();
+    else if (backwards && !edit.value.empty()) edit.value.pop_back();
+    edit.all_selected = false;
+    if (edit.value.empty()) g_entered.clear();
+    report(L"value:" + edit.value);
+}
+
+// ---- the chat mode (--chat <transcript>): one customer's unread question to answer ----------
+//
+//   Window "微信" (mmui::MainWindow)
+//     Button "微信" (mmui::XTabBarItem), FullDescription "N条未读消息" while anything is unread
+//     Edit "搜索" (mmui::XValidatorTextEdit)
+//     List "会话" (session_list): ListItems session_item_<name> "<name>\n[N条]\n<preview>\n<time>"
+//     Group mmui::ChatMasterView (the open chat, made anew when a chat is opened)
+//       Text <name> (…current_chat_name_label)
+//       List "消息" (chat_message_list): ListItems, each with its avatar Button and bubble Text,
+//           the other party's at the left, the account's own at the right; a reply with a quote
+//           is a mmui::ChatBubbleReferItemView "<reply>\n引用 <sender> 的消息 : <quoted>"
+//       [Group mmui::ChatInputReferView: the quote chosen for the reply]
+//       Edit <name> (chat_input_field), Button "发送"
+//     [Menu mmui::XMenu: a bubble's context menu, with 引用]
+//
+// A click on a session item opens its chat (its unread count cleared, the input box focused); a
+// right-click on a bubble opens its menu (Esc or a click elsewhere closes it); 引用 chooses the
+// message for the reply; Ctrl+A, Delete, Backspace, Ctrl+C, Ctrl+V and typed characters work in
+// the boxes; Enter, Alt+S or 发送 send the draft. Each message sent is appended to the transcript
+// as one JSON line: the chat, the text, the quote, how the text came into the box and how it was
+// sent.
+
+struct Message {
+    bool own = false;
+    std::wstring text;
+    std::wstring quote_sender, quote_text;
+};
+struct Chat {
+    std::wstring name;
+    std::vector<Message> messages;
+    int unread = 0;
+};
+
+bool g_chat_mode = false;
+std::wstring g_transcript;
+std::vector<Chat> g_chats;
+int g_open = -1;
+Node* g_tab = nullptr;
+Node* g_sessions = nullptr;
+Node* g_chat_area = nullptr;
+Node* g_message_list = nullptr;
+Node* g_input = nullptr;
+Node* g_send_button = nullptr;
+Node* g_quote_bar = nullptr;
+Node* g_menu = nullptr;
+int g_menu_message = -1;
+int g_quote_message = -1;
+
+const wchar_t TITLE_LABEL_ID[] =
+    L"content_view.top_content_view.title_h_view.left_v_view.left_content_v_view.left_ui_.big_title_line_h_view."
+    L"current_chat_name_label";
+constexpr RECT MESSAGE_LIST{310, 50, 890, 470};
+constexpr int ROW_HEIGHT = 64, QUOTED_ROW_HEIGHT = 96;
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string json_string(const std::wstring& w) {
+    std::string out = "\"";
+    for (const char c : utf8(w)) {
+        if (c == '"' || c == '\\') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20) out += ' ';
+        else out += c;
+    }
+    return out + "\"";
+}
+
+void update_unread_marks() {
+    int total = 0;
+    for (const Chat& c : g_chats) total += c.unread;
+    g_tab->full_description = total > 0 ? std::to_wstring(total) + L"条未读消息" : L"";
+    for (size_t i = 0; i < g_chats.size(); ++i) {
+        const Chat& c = g_chats[i];
+        std::wstring name = c.name;
+        if (c.unread > 0) name += L"\n[" + std::to_wstring(c.unread) + L"条]";
+        name += L"\n" + (c.messages.empty() ? std::wstring() : c.messages.back().text) + L"\n12:0" + std::to_wstring(i);
+        g_sessions->children[i]->name = name;
+    }
+}
+
+// The rows of the open chat's newest messages that fit the list, laid out from its bottom up.
+void lay_out_rows() {
+    for (auto& row : g_message_list->children) mark_gone(*row), g_removed.push_back(std::move(row));
+    g_message_list->children.clear();
+    const Chat& chat = g_chats[static_cast<size_t>(g_open)];
+    int bottom = MESSAGE_LIST.bottom;
+    size_t first = chat.messages.size();
+    while (first > 0) {
+        const Message& m = chat.messages[first - 1];
+        const int h = m.quote_text.empty() ? ROW_HEIGHT : QUOTED_ROW_HEIGHT;
+        if (bottom - h < MESSAGE_LIST.top) break;
+        bottom -= h;
+        --first;
+    }
+    int top = bottom;
+    for (size_t i = first; i < chat.messages.size(); ++i) {
+        const Message& m = chat.messages[i];
+        const int h = m.quote_text.empty() ? ROW_HEIGHT : QUOTED_ROW_HEIGHT;
+        const RECT r{MESSAGE_LIST.left, top, MESSAGE_LIST.right, top + h};
+        std::wstring row_name = m.text;
+        if (!m.quote_text.empty()) row_name += L"\n引用 " + m.quote_sender + L" 的消息 : " + m.quote_text;
+        Node* row = g_message_list->add(UIA_ListItemControlTypeId, row_name,
+                                        m.quote_text.empty() ? L"mmui::ChatTextItemView" : L"mmui::ChatBubbleReferItemView",
+                                        L"", r);
+        const int avatar_left = m.own ? r.right - 64 : r.left + 24;
+        row->add(UIA_ButtonControlTypeId, m.own ? L"我" : chat.name, L"mmui::XImageButton", L"",
+                 RECT{avatar_left, r.top + 8, avatar_left + 40, r.top + 48});
+        const int width = std::min(360, 24 + 16 * static_cast<int>(m.text.size()));
+        const int left = m.own ? r.right - 76 - width : r.left + 76;
+        Node* bubble = row->add(UIA_TextControlTypeId, m.text, L"mmui::XTextView", L"",
+                                RECT{left, r.top + 8, left + width, r.top + 48});
+        bubble->message = static_cast<int>(i);
+        if (!m.quote_text.empty()) {
+            const std::wstring quoted = m.quote_sender + L"：" + m.quote_text;
+            const int qw = std::min(360, 16 + 16 * static_cast<int>(quoted.size()));
+            const int ql = m.own ? r.right - 76 - qw : r.left + 76;
+            row->add(UIA_TextControlTypeId, quoted, L"mmui::XTextView", L"", RECT{ql, r.top + 54, ql + qw, r.top + 82});
+        }
+        top += h;
+    }
+}
+
+void show_quote_bar() {
+    remove_node(g_quote_bar);
+    g_quote_bar = nullptr;
+    if (g_quote_message < 0 || !g_chat_area) return;
+    const Chat& chat = g_chats[static_cast<size_t>(g_open)];
+    const Message& m = chat.messages[static_cast<size_t>(g_quote_message)];
+    g_quote_bar = g_chat_area->add(UIA_GroupControlTypeId, L"", L"mmui::ChatInputReferView", L"", RECT{310, 474, 890, 500});
+    g_quote_bar->add(UIA_TextControlTypeId, (m.own ? L"我" : chat.name) + L"：" + m.text, L"mmui::XTextView", L"",
+                     RECT{318, 474, 860, 500});
+}
+
+void open_chat(int index) {
+    remove_node(g_chat_area);
+    g_open = index;
+    g_quote_message = -1;
+    g_quote_bar = nullptr;
+    Chat& chat = g_chats[static_cast<size_t>(index)];
+    chat.unread = 0;
+    g_chat_area = g_root.add(UIA_GroupControlTypeId, L"", L"mmui::ChatMasterView", L"", RECT{310, 0, 900, 640});
+    Node* title = g_chat_area->add(UIA_TextControlTypeId, chat.name, L"mmui::XTextView", TITLE_LABEL_ID,
+                                   RECT{330, 10, 330 + 20 * static_cast<int>(chat.name.size()), 40});
+    (void)title;
+    g_message_list = g_chat_area->add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list",
+                                      MESSAGE_LIST);
+    lay_out_rows();
+    g_input = g_chat_area->add(UIA_EditControlTypeId, chat.name, L"mmui::ChatInputField", L"chat_input_field",
+                               RECT{310, 504, 890, 596});
+    g_send_button = g_chat_area->add(UIA_ButtonControlTypeId, L"发送", L"mmui::XOutlineButton", L"",
+                                     RECT{790, 602, 880, 632});
+    g_entered.clear();
+    focus_on(g_input);
+    update_unread_marks();
+    report(L"opened:" + chat.name);
+}
+
+void close_menu() {
+    remove_node(g_menu);
+    g_menu = nullptr;
+    g_menu_message = -1;
+}
+
+void open_menu(int message, POINT at) {
+    close_menu();
+    const bool own = g_chats[static_cast<size_t>(g_open)].messages[static_cast<size_t>(message)].own;
+    const wchar_t* items[] = {L"复制", L"放大阅读", L"翻译", L"转发...", L"收藏", L"多选", L"引用",
+                              own ? L"撤回" : L"搜一搜", L"删除"};
+    constexpr int ITEM = 30, WIDTH = 140;
+    const int height = static_cast<int>(std::size(items)) * ITEM + 8;
+    int top = at.y;
+    if (top + height > g_root.rect.bottom) top = std::max<int>(0, top - height);
+    const int left = at.x + WIDTH > g_root.rect.right ? at.x - WIDTH : at.x;
+    g_menu = g_root.add(UIA_MenuControlTypeId, L"", L"mmui::XMenu", L"", RECT{left, top, left + WIDTH, top + height});
+    int y = top + 4;
+    for (const wchar_t* title : items) {
+        g_menu->add(UIA_MenuItemControlTypeId, title, L"mmui::XMenuItem", L"", RECT{left + 4, y, left + WIDTH - 4, y + ITEM});
+        y += ITEM;
+    }
+    g_menu_message = message;
+}
+
+void menu_command(const std::wstring& title) {
+    const int message = g_menu_message;
+    close_menu();
+    if (g_open < 0 || message < 0) return;
+    const Chat& chat = g_chats[static_cast<size_t>(g_open)];
+    if (title == L"引用") {
+        g_quote_message = message;
+        show_quote_bar();
+        focus_on(g_input);
+    } else if (title == L"复制") {
+        copy_to_clipboard(g_window, chat.messages[static_cast<size_t>(message)].text);
+    }
+    report(L"menu:" + title);
+}
+
+void send_draft(const wchar_t* how) {
+    if (g_open < 0 || !g_input) return;
+    std::wstring text = g_input->value;
+    if (text.find_first_not_of(L" \t\r\n") == std::wstring::npos) return;  // a blank draft is not sent
+    Chat& chat = g_chats[static_cast<size_t>(g_open)];
+    Message m;
+    m.own = true;
+    m.text = text;
+    if (g_quote_message >= 0) {
+        const Message& q = chat.messages[static_cast<size_t>(g_quote_message)];
+        m.quote_sender = q.own ? L"我" : chat.name;
+        m.quote_text = q.text;
+    }
+    chat.messages.push_back(m);
+    std::string line = "{\"chat\": " + json_string(chat.name) + ", \"text\": " + json_string(m.text);
+    if (!m.quote_text.empty())
+        line += ", \"quote\": {\"sender\": " + json_string(m.quote_sender) + ", \"text\": " + json_string(m.quote_text) + "}";
+    line += ", \"entered\": " + json_string(g_entered) + ", \"sent_by\": " + json_string(how) + "}\n";
+    if (FILE* f = _wfopen(g_transcript.c_str(), L"ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+    g_input->value.clear();
+    g_input->all_selected = false;
+    g_entered.clear();
+    g_quote_message = -1;
+    show_quote_bar();
+    lay_out_rows();
+    update_unread_marks();
+    report(L"sent:" + m.text);
+}
+
+void build_chat_tree() {
+    g_root.control_type = UIA_WindowControlTypeId;
+    g_root.name = L"微信";
+    g_root.class_name = L"mmui::MainWindow";
+    g_root.rect = RECT{0, 0, 900, 640};
+    g_tab = g_root.add(UIA_ButtonControlTypeId, L"微信", L"mmui::XTabBarItem", L"", RECT{5, 60, 55, 110});
+    g_root.add(UIA_ButtonControlTypeId, L"通讯录", L"mmui::XTabBarItem", L"", RECT{5, 120, 55, 170});
+    g_root.add(UIA_EditControlTypeId, L"搜索", L"mmui::XValidatorTextEdit", L"", RECT{70, 12, 260, 40});
+    g_sessions = g_root.add(UIA_ListControlTypeId, L"会话", L"mmui::ChatSessionList", L"session_list",
+                            RECT{60, 50, 310, 640});
+    g_chats = {
+        {L"李四", {{false, L"好的", L"", L""}}, 0},
+        {L"张三", {{false, L"你好", L"", L""}, {true, L"您好，请问有什么可以帮您？", L"", L""}, {false, L"价格是多少", L"", L""}}, 1},
+    };
+    // The newest chat first, as WeChat orders them.
+    std::swap(g_chats[0], g_chats[1]);
+    int top = 50;
+    for (const Chat& c : g_chats) {
+        g_sessions->add(UIA_ListItemControlTypeId, c.name, L"mmui::ChatSessionCell", L"session_item_" + c.name,
+                        RECT{60, top, 310, top + 64});
+        top += 64;
+    }
+    update_unread_marks();
+    open_chat(1);  // 李四's chat is open; 张三's question came while the robot was not running
+}
+
+// A left click at a point of the client area, as the chat mode answers it.
+void chat_click(Node* hit) {
+    if (!hit) return;
+    if (hit->class_name == L"mmui::ChatSessionCell") {
+        for (size_t i = 0; i < g_chats.size(); ++i)
+            if (hit->automation_id == L"session_item_" + g_chats[i].name) open_chat(static_cast<int>(i));
+        return;
+    }
+    if (hit->control_type == UIA_EditControlTypeId) return focus_on(hit);
+    if (hit == g_send_button) return send_draft(L"button");
+    for (Node* n = hit; n; n = n->parent)
+        if (n == g_message_list) return focus_on(g_message_list);
+}
 
 class Provider : public IRawElementProviderSimple,
                  public IRawElementProviderFragment,
@@ -313,6 +675,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID id, IUnknown** out) override {
         *out = nullptr;
+        if (node_->gone) return UIA_E_ELEMENTNOTAVAILABLE;
         if (node_ == &g_root && id == UIA_WindowPatternId) *out = new WindowPattern;
         if (id == UIA_InvokePatternId && node_->control_type == UIA_ButtonControlTypeId) *out = new InvokePattern(node_);
         if (id == UIA_ValuePatternId && node_->control_type == UIA_EditControlTypeId) *out = new ValuePattern(node_);
@@ -322,6 +685,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID id, VARIANT* out) override {
         VariantInit(out);
+        if (node_->gone) return UIA_E_ELEMENTNOTAVAILABLE;
         switch (id) {
             case UIA_ControlTypePropertyId:
                 out->vt = VT_I4;
@@ -363,6 +727,7 @@ public:
     // IRawElementProviderFragment
     HRESULT STDMETHODCALLTYPE Navigate(NavigateDirection direction, IRawElementProviderFragment** out) override {
         *out = nullptr;
+        if (node_->gone) return UIA_E_ELEMENTNOTAVAILABLE;
         Node* target = nullptr;
         Node* parent = node_->parent;
         switch (direction) {
@@ -401,6 +766,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BoundingRectangle(UiaRect* out) override {
+        if (node_->gone) return UIA_E_ELEMENTNOTAVAILABLE;
         if (node_ == &g_root) {  // the host window supplies it
             *out = UiaRect{0, 0, 0, 0};
             return S_OK;
@@ -414,7 +780,11 @@ public:
         *out = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetFocus() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetFocus() override {
+        if (node_->gone) return UIA_E_ELEMENTNOTAVAILABLE;
+        focus_on(node_);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_FragmentRoot(IRawElementProviderFragmentRoot** out) override {
         *out = new Provider(&g_root);
         return S_OK;
@@ -430,14 +800,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetFocus(IRawElementProviderFragment** out) override {
-        *out = nullptr;
+        *out = g_focus && !g_focus->gone && g_focus != &g_root ? new Provider(g_focus) : nullptr;
         return S_OK;
-    }
-
-    static Node* hit_test(Node& node, POINT p) {
-        for (auto& c : node.children)
-            if (Node* hit = hit_test(*c, p)) return hit;
-        return PtInRect(&node.rect, p) ? &node : nullptr;
     }
 
 private:
@@ -458,10 +822,64 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             break;
         case WM_LBUTTONDOWN: {
             const POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
-            Node* hit = Provider::hit_test(g_root, p);
+            if (g_menu) {
+                // A click on an entry picks it; a click elsewhere closes the menu and goes on.
+                Node* entry = PtInRect(&g_menu->rect, p) ? hit_test(*g_menu, p) : nullptr;
+                if (entry) {
+                    if (entry->control_type == UIA_MenuItemControlTypeId) menu_command(entry->name);
+                    return 0;
+                }
+                close_menu();
+            }
+            Node* hit = hit_test(g_root, p);
             std::wstring what = L"none";
             if (hit) what = hit->automation_id.empty() ? hit->class_name : hit->automation_id;
             SetWindowTextW(g_probe, (L"clicked:" + what).c_str());
+            if (g_chat_mode) chat_click(hit);
+            else if (hit && hit->control_type == UIA_EditControlTypeId) focus_on(hit);
+            return 0;
+        }
+        case WM_RBUTTONDOWN: {
+            if (!g_chat_mode) return 0;
+            const POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+            close_menu();
+            Node* hit = hit_test(g_root, p);
+            // Only a bubble has a menu, not the blank part of its row nor the avatar.
+            if (hit && hit->message >= 0) open_menu(hit->message, p);
+            report(hit && hit->message >= 0 ? L"menu-open:" + hit->name : L"menu-open:none");
+            return 0;
+        }
+        case WM_KEYDOWN: {
+            const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+            if (g_menu) {  // an open menu holds the keyboard: Esc closes it, other keys are lost
+                if (wparam == VK_ESCAPE) close_menu();
+                return 0;
+            }
+            Node* edit = g_focus && !g_focus->gone && g_focus->control_type == UIA_EditControlTypeId ? g_focus : nullptr;
+            if (!edit) return 0;
+            if (ctrl && wparam == 'A') {
+                edit->all_selected = true;
+            } else if (ctrl && wparam == 'C') {
+                if (edit->all_selected && !edit->value.empty()) copy_to_clipboard(hwnd, edit->value);
+            } else if (ctrl && wparam == 'V') {
+                const std::wstring text = clipboard_text_of(hwnd);
+                if (!text.empty()) edit_insert(*edit, text, L"paste");
+            } else if (wparam == VK_DELETE || wparam == VK_BACK) {
+                edit_erase(*edit, wparam == VK_BACK);
+            } else if (wparam == VK_RETURN && !ctrl && edit == g_input) {
+                send_draft(L"enter");
+            }
+            return 0;
+        }
+        case WM_SYSKEYDOWN:
+            if (wparam == 'S' && !g_menu && g_chat_mode && g_focus == g_input) send_draft(L"alt+s");
+            return 0;
+        case WM_SYSCHAR:
+            return 0;
+        case WM_CHAR: {
+            const wchar_t c = static_cast<wchar_t>(wparam);
+            if (g_menu || c < 0x20 || !g_focus || g_focus->gone || g_focus->control_type != UIA_EditControlTypeId) return 0;
+            edit_insert(*g_focus, std::wstring(1, c), L"keys");
             return 0;
         }
         case WM_DESTROY:
@@ -495,6 +913,9 @@ int main() {
         const std::wstring arg = argv[i];
         if (arg == L"--login") {
             g_login = true;
+        } else if (arg == L"--chat" && i + 1 < argc) {
+            g_chat_mode = true;
+            g_transcript = argv[++i];
         } else if (arg == L"--map" && i + 1 < argc) {
             if (!map_file(argv[++i])) return 2;
         } else if (arg == L"--slow" && i + 1 < argc) {
@@ -512,6 +933,8 @@ int main() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (g_login)
         build_login_tree();
+    else if (g_chat_mode)
+        build_chat_tree();
     else
         build_tree();
     const HINSTANCE instance = GetModuleHandleW(nullptr);

@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "loomwright/platform/platform.h"
+#include "loomwright/platform/win32/clipboard.h"
 #include "loomwright/platform/win32/com_apartment.h"
 #include "loomwright/platform/win32/facets.h"
 #include "loomwright/platform/win32/uia_client.h"
@@ -392,7 +393,7 @@ PatternCall pattern_call(const std::function<void()>& call, std::string& error) 
 
 // The provider app's patterns, reached where the client goes to the provider (Windows); Wine's
 // client refuses every pattern call itself, which is what the backend's fall-backs key on.
-SELFTEST_CASE("provider app patterns: Value, Invoke, SelectionItem; its non-control layer in the raw view") {
+SELFTEST_CASE("provider app patterns: Value (or its fall-back by keys and clipboard), Invoke, SelectionItem; its non-control layer in the raw view") {
     lp::Platform& p = backend();
     FakeWeChat wechat;
     const auto main = p.elements().element_from_window(wechat.window());
@@ -417,7 +418,6 @@ SELFTEST_CASE("provider app patterns: Value, Invoke, SelectionItem; its non-cont
         const char* probe;
     };
     const Row rows[] = {
-        {"Value", [&] { p.elements().set_value(input[0].node, "你好，在吗"); }, "value:你好，在吗"},
         {"Invoke", [&] { p.elements().invoke(tab[0].node); }, "invoked:mmui::XTabBarItem"},
     };
     for (const Row& row : rows) {
@@ -431,12 +431,53 @@ SELFTEST_CASE("provider app patterns: Value, Invoke, SelectionItem; its non-cont
             CHECK_MSG(how == PatternCall::Refused && wine, std::string(row.pattern) + ": " + error);
         }
     }
-    // The value read back (a pattern property: Wine's client refuses those too).
-    std::string value, value_error;
-    const PatternCall read = pattern_call([&] { value = p.elements().value(input[0].node); }, value_error);
-    std::printf("  Value read back: %s\n", read == PatternCall::Done ? ("\"" + value + "\"").c_str() : value_error.c_str());
-    if (read == PatternCall::Done) CHECK_EQ(value, std::string("你好，在吗"));
-    else CHECK_MSG(read == PatternCall::Refused && wine, value_error);
+
+    // The input box set and read back: through the Value pattern where the client has it; where it
+    // refuses the pattern itself (Wine), by a click, Ctrl+A and typed characters, and read through
+    // Ctrl+A, Ctrl+C and the clipboard, whose content is put back. Each row: the text set, the
+    // provider's report, what the clipboard held before (nothing for an empty clipboard).
+    namespace w = loomwright::platform::win32;
+    const w::ValueFallbacks before = w::value_fallbacks();
+    struct EditRow {
+        const char* text;
+        const char* clipboard_before;
+    };
+    const EditRow edits[] = {
+        {"你好，在吗", "剪贴板原有的文字"},
+        {"", "别的文字"},              // an empty box copies nothing: never the clipboard's text read as the box's
+        {"价格 99 元 😀", nullptr},   // an empty clipboard stays empty
+    };
+    int rounds = 0;
+    for (const EditRow& row : edits) {
+        if (row.clipboard_before) p.clipboard().set_clipboard_text(row.clipboard_before);
+        else w::empty_clipboard();
+        std::string error;
+        CHECK_MSG(pattern_call([&] { p.elements().set_value(input[0].node, row.text); }, error) == PatternCall::Done, error);
+        const std::string report = std::string("value:") + row.text;
+        CHECK_MSG(selftest::wait_until([&] { return wechat.probe_text() == report; }, 3000),
+                  wechat.probe_text() + " (expected " + report + ")");
+        std::string value;
+        CHECK_MSG(pattern_call([&] { value = p.elements().value(input[0].node); }, error) == PatternCall::Done, error);
+        CHECK_EQ(value, std::string(row.text));
+        const std::optional<std::string> after = p.clipboard().clipboard_text();
+        if (row.clipboard_before) CHECK(after == std::optional<std::string>(row.clipboard_before));
+        else CHECK_MSG(!after, "clipboard holds \"" + after.value_or("") + "\"");
+        ++rounds;
+    }
+    const w::ValueFallbacks now = w::value_fallbacks();
+    std::printf("  Value set %d times, read %d times: typed %d, read through the clipboard %d\n", rounds, rounds,
+                now.typed - before.typed, now.copied - before.copied);
+    if (wine) {
+        CHECK_EQ(now.typed - before.typed, rounds);
+        CHECK_EQ(now.copied - before.copied, rounds);
+        // A line break typed into a chat's input box would send it: refused instead.
+        std::string error;
+        CHECK(pattern_call([&] { p.elements().set_value(input[0].node, "两行\n文字"); }, error) != PatternCall::Done);
+        CHECK_MSG(error.find("换行") != std::string::npos, error);
+    } else {
+        CHECK_EQ(now.typed - before.typed, 0);  // never where the pattern works
+        CHECK_EQ(now.copied - before.copied, 0);
+    }
 
     // SelectionItem.Select has no facet call: through a client of its own on an MTA thread.
     std::string error;

@@ -385,10 +385,13 @@ std::vector<Row> native_rows() {
         if (send.empty() || input.empty() || pin.empty() || items.size() != 3) return CHECK(false);
         f.p().elements().invoke(send[0].node);
         CHECK_EQ(f.send->invoked, 1);
+        const w::ValueFallbacks before = w::value_fallbacks();
         f.p().elements().set_value(input[0].node, "你好，请问价格是多少？\n第二行");
         CHECK(f.input->value_text == L"你好，请问价格是多少？\n第二行");
         CHECK_EQ(f.p().elements().value(input[0].node), std::string("你好，请问价格是多少？\n第二行"));
         CHECK_EQ(f.world.calls("SetValue"), 1);
+        // A client with the pattern never gets the fall-back by keys and clipboard.
+        CHECK(w::value_fallbacks().typed == before.typed && w::value_fallbacks().copied == before.copied);
         CHECK(f.p().elements().toggle_state(pin[0].node) == std::optional<bool>(false));
         f.pin->toggle_state = ToggleState_On;
         CHECK(f.p().elements().toggle_state(pin[0].node) == std::optional<bool>(true));

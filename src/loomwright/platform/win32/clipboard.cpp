@@ -140,6 +140,11 @@ void set_clipboard_files(const std::vector<std::string>& paths) {
     replace_clipboard(CF_HDROP, block.data(), block.size());
 }
 
+void empty_clipboard() {
+    OpenClipboardScope open;
+    if (!EmptyClipboard()) throw_last_error("EmptyClipboard");
+}
+
 std::optional<std::string> clipboard_text() {
     OpenClipboardScope open;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);

@@ -21,6 +21,9 @@ void set_clipboard_text(const std::string& text);
 // A file drop in the layout of encode_dropfiles (loomwright/platform/dropfiles.h).
 void set_clipboard_files(const std::vector<std::string>& paths);
 
+// Leaves the clipboard empty (owned by this backend). Throws Failure when it cannot be opened.
+void empty_clipboard();
+
 // The clipboard's Unicode text; nullopt when it holds none. Throws Failure when it cannot be opened.
 std::optional<std::string> clipboard_text();
 // The clipboard's file drop; nullopt when it holds none (or one in the old ANSI form).

@@ -2,9 +2,13 @@
 // worker of the backend's UiaSession.
 #include "loomwright/platform/win32/facets.h"
 
+#include "loomwright/platform/win32/clipboard.h"
 #include "loomwright/platform/win32/desktop_windows.h"
 #include "loomwright/platform/win32/integrity.h"
+#include "loomwright/platform/win32/synthetic_input.h"
 
+#include <atomic>
+#include <cstdio>
 #include <unordered_map>
 
 namespace loomwright::platform::win32 {
@@ -59,6 +63,97 @@ const Win32Node& own(const NodePtr& node) {
     return *n;
 }
 
+
+// ---- edit boxes where the client has no Value pattern -------------------------------------
+//
+// A UI Automation client without control patterns (E_NOTIMPL from the client itself, whatever the
+// provider offers: Wine's) cannot set or read an edit box's value. The box is then driven the way
+// a person does it: a click into it, Ctrl+A and the text typed as Unicode characters; read back
+// through Ctrl+A, Ctrl+C and the clipboard, whose earlier content is put back afterwards. Only on
+// that refusal: a client that has the pattern always goes through it. Each way is announced once
+// per process on standard error, so a robot's log says that it ran.
+
+std::atomic<int> g_value_typed{0};
+std::atomic<int> g_value_copied{0};
+
+bool client_lacks_pattern(const Failure& f) { return f.code() == static_cast<long>(E_NOTIMPL); }
+
+void announce_once(std::atomic<int>& uses, const char* line) {
+    if (uses.fetch_add(1) != 0) return;
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+// The element's nearest native window, found through its parents.
+HWND native_window_of(UiaClient& u, const UiaNode& node, HWND known) {
+    HWND hwnd = known;
+    std::optional<UiaNode> walk = node;
+    for (int depth = 0; !hwnd && walk && depth < 64; ++depth) {
+        walk = u.parent(*walk);
+        if (walk && walk->window_handle) hwnd = reinterpret_cast<HWND>(walk->window_handle);
+    }
+    return hwnd;
+}
+
+// The keyboard into the element as a click gives it: its window in front, then a click at the
+// middle of its rectangle as it is now.
+void click_into(UiaClient& u, const UiaNode& node, HWND known_window) {
+    const UiaNode now = u.refresh(node);
+    const RECT& r = now.rect;
+    if (now.offscreen || r.right - r.left < 2 || r.bottom - r.top < 2)
+        throw Failure("输入框不在屏幕上，无法点击后键入", static_cast<long>(E_NOTIMPL));
+    const HWND hwnd = native_window_of(u, node, known_window);
+    if (!hwnd) throw Failure("输入框没有所属窗口，无法点击后键入", static_cast<long>(E_NOTIMPL));
+    const HWND top = GetAncestor(hwnd, GA_ROOT);
+    refuse_higher_integrity_window(top);
+    if (!bring_to_foreground(top))
+        throw Failure("无法把窗口切换到前台 (窗口已隐藏，或被系统的前台锁定拒绝): " + window_title(top),
+                      static_cast<long>(E_ACCESSDENIED));
+    const int x = static_cast<int>(r.left + (r.right - r.left) / 2), y = static_cast<int>(r.top + (r.bottom - r.top) / 2);
+    refuse_higher_integrity_window(WindowFromPoint(POINT{x, y}));
+    mouse_click(x, y, MouseButton::Left, 1);
+}
+
+void set_value_by_keys(UiaClient& u, const UiaNode& node, HWND known_window, const std::string& text) {
+    // A line break typed into a chat's input box would be Enter, which sends.
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw Failure("UI Automation 客户端不支持 Value 模式，含换行的文字不能以键入代替", static_cast<long>(E_NOTIMPL));
+    announce_once(g_value_typed,
+                  "[UIA] 回退: 本机 UI Automation 客户端不支持 Value 模式 (E_NOTIMPL)，输入框改为点击后 Ctrl+A 并键入文字\n");
+    click_into(u, node, known_window);
+    press_chord({"ctrl", "a"});
+    if (text.empty()) press_key("delete", 1, 0);
+    else type_text(text, 0);
+}
+
+std::string value_by_copy(UiaClient& u, const UiaNode& node, HWND known_window) {
+    announce_once(g_value_copied,
+                  "[UIA] 回退: 本机 UI Automation 客户端不支持 Value 模式 (E_NOTIMPL)，输入框内容改为 Ctrl+A、Ctrl+C 经剪贴板读取（之后放回剪贴板原内容）\n");
+    const std::optional<std::string> text_before = clipboard_text();
+    const std::optional<std::vector<std::string>> files_before = text_before ? std::nullopt : clipboard_files();
+    click_into(u, node, known_window);
+    // Emptied first: an empty box copies nothing, and what the clipboard held must not be read as
+    // the box's text.
+    empty_clipboard();
+    const DWORD emptied = GetClipboardSequenceNumber();
+    press_chord({"ctrl", "a"});
+    press_chord({"ctrl", "c"});
+    std::string value;
+    const ULONGLONG deadline = GetTickCount64() + 500;
+    while (GetClipboardSequenceNumber() == emptied && GetTickCount64() < deadline) Sleep(10);
+    if (GetClipboardSequenceNumber() != emptied) {
+        Sleep(20);  // the copying program may still be adding formats
+        value = clipboard_text().value_or(std::string());
+    }
+    if (text_before) set_clipboard_text(*text_before);
+    else if (files_before) set_clipboard_files(*files_before);
+    else empty_clipboard();
+    // What the Value pattern gives: the box's line breaks as \n.
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (!(value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n')) out += value[i];
+    return out;
+}
 
 ControlType control_type_of(long id) {
     if (id >= static_cast<long>(ControlType::Button) && id <= static_cast<long>(ControlType::AppBar))
@@ -204,12 +299,26 @@ protected:
 
     std::string do_value(const NodePtr& node) override {
         const Win32Node& n = own(node);
-        return session_->with_uia([&](UiaClient& u) { return u.string_property(n.uia_node(), UIA_ValueValuePropertyId); });
+        return session_->with_uia([&](UiaClient& u) {
+            try {
+                return u.string_property(n.uia_node(), UIA_ValueValuePropertyId);
+            } catch (const Failure& f) {
+                if (!client_lacks_pattern(f)) throw;
+                return value_by_copy(u, n.uia_node(), hwnd_of(n.window()));
+            }
+        });
     }
 
     void do_set_value(const NodePtr& node, const std::string& text) override {
         const Win32Node& n = own(node);
-        session_->with_uia([&](UiaClient& u) { u.set_value(n.uia_node(), text); });
+        session_->with_uia([&](UiaClient& u) {
+            try {
+                u.set_value(n.uia_node(), text);
+            } catch (const Failure& f) {
+                if (!client_lacks_pattern(f)) throw;
+                set_value_by_keys(u, n.uia_node(), hwnd_of(n.window()), text);
+            }
+        });
     }
 
     void do_window_action(const NodePtr& node, WindowAction action) override {
@@ -237,12 +346,7 @@ protected:
         const Win32Node& n = own(node);
         session_->with_uia([&](UiaClient& u) {
             // The nearest element with a native window tells which top-level window to bring forward.
-            HWND hwnd = hwnd_of(n.window());
-            std::optional<UiaNode> walk = n.uia_node();
-            for (int depth = 0; !hwnd && walk && depth < 64; ++depth) {
-                walk = u.parent(*walk);
-                if (walk && walk->window_handle) hwnd = reinterpret_cast<HWND>(walk->window_handle);
-            }
+            const HWND hwnd = native_window_of(u, n.uia_node(), hwnd_of(n.window()));
             if (hwnd) {
                 const HWND top = GetAncestor(hwnd, GA_ROOT);
                 refuse_higher_integrity_window(top);
@@ -345,6 +449,8 @@ private:
 };
 
 }  // namespace
+
+ValueFallbacks value_fallbacks() { return ValueFallbacks{g_value_typed.load(), g_value_copied.load()}; }
 
 std::unique_ptr<ElementTree> make_element_tree(CallCounters& counters, std::shared_ptr<UiaSession> session) {
     return std::make_unique<Win32ElementTree>(counters, std::move(session));

@@ -56,6 +56,14 @@ private:
     std::unique_ptr<UiaClient> uia_;  // lives and dies on the worker
 };
 
+// How often edit boxes were set by typing and read through the clipboard because the UI Automation
+// client refused the Value pattern (element_tree.cpp), in this process.
+struct ValueFallbacks {
+    int typed = 0;
+    int copied = 0;
+};
+ValueFallbacks value_fallbacks();
+
 std::unique_ptr<ElementTree> make_element_tree(CallCounters& counters, std::shared_ptr<UiaSession> session);
 std::unique_ptr<Input> make_input(CallCounters& counters);
 std::unique_ptr<Clipboard> make_clipboard(CallCounters& counters);
