@@ -451,11 +451,46 @@ void update_unread_marks() {
     }
 }
 
-// The rows of the open chat's newest messages that fit the list, laid out from its bottom up.
+// The row of each message of the open chat while it is in view (nullptr when not).
+std::vector<Node*> g_rows;
+
+void shift(Node& node, int dy) {
+    node.rect.top += dy;
+    node.rect.bottom += dy;
+    for (auto& c : node.children) shift(*c, dy);
+}
+
+Node* add_row(const Chat& chat, size_t i, int top) {
+    const Message& m = chat.messages[i];
+    const int h = m.quote_text.empty() ? ROW_HEIGHT : QUOTED_ROW_HEIGHT;
+    const RECT r{MESSAGE_LIST.left, top, MESSAGE_LIST.right, top + h};
+    std::wstring row_name = m.text;
+    if (!m.quote_text.empty()) row_name += L"\n引用 " + m.quote_sender + L" 的消息 : " + m.quote_text;
+    Node* row = g_message_list->add(UIA_ListItemControlTypeId, row_name,
+                                    m.quote_text.empty() ? L"mmui::ChatTextItemView" : L"mmui::ChatBubbleReferItemView",
+                                    L"", r);
+    const int avatar_left = m.own ? r.right - 64 : r.left + 24;
+    row->add(UIA_ButtonControlTypeId, m.own ? L"我" : chat.name, L"mmui::XImageButton", L"",
+             RECT{avatar_left, r.top + 8, avatar_left + 40, r.top + 48});
+    const int width = std::min(360, 24 + 16 * static_cast<int>(m.text.size()));
+    const int left = m.own ? r.right - 76 - width : r.left + 76;
+    Node* bubble = row->add(UIA_TextControlTypeId, m.text, L"mmui::XTextView", L"", RECT{left, r.top + 8, left + width, r.top + 48});
+    bubble->message = static_cast<int>(i);
+    if (!m.quote_text.empty()) {
+        const std::wstring quoted = m.quote_sender + L"：" + m.quote_text;
+        const int qw = std::min(360, 16 + 16 * static_cast<int>(quoted.size()));
+        const int ql = m.own ? r.right - 76 - qw : r.left + 76;
+        row->add(UIA_TextControlTypeId, quoted, L"mmui::XTextView", L"", RECT{ql, r.top + 54, ql + qw, r.top + 82});
+    }
+    return row;
+}
+
+// The rows of the open chat's newest messages that fit the list, laid out from its bottom up. A
+// row that stays in view keeps its element (and runtime id), moved up; one that leaves the view
+// goes; the new message's row comes last.
 void lay_out_rows() {
-    for (auto& row : g_message_list->children) mark_gone(*row), g_removed.push_back(std::move(row));
-    g_message_list->children.clear();
     const Chat& chat = g_chats[static_cast<size_t>(g_open)];
+    g_rows.resize(chat.messages.size(), nullptr);
     int bottom = MESSAGE_LIST.bottom;
     size_t first = chat.messages.size();
     while (first > 0) {
@@ -465,31 +500,15 @@ void lay_out_rows() {
         bottom -= h;
         --first;
     }
+    for (size_t i = 0; i < first; ++i) {
+        remove_node(g_rows[i]);
+        g_rows[i] = nullptr;
+    }
     int top = bottom;
     for (size_t i = first; i < chat.messages.size(); ++i) {
-        const Message& m = chat.messages[i];
-        const int h = m.quote_text.empty() ? ROW_HEIGHT : QUOTED_ROW_HEIGHT;
-        const RECT r{MESSAGE_LIST.left, top, MESSAGE_LIST.right, top + h};
-        std::wstring row_name = m.text;
-        if (!m.quote_text.empty()) row_name += L"\n引用 " + m.quote_sender + L" 的消息 : " + m.quote_text;
-        Node* row = g_message_list->add(UIA_ListItemControlTypeId, row_name,
-                                        m.quote_text.empty() ? L"mmui::ChatTextItemView" : L"mmui::ChatBubbleReferItemView",
-                                        L"", r);
-        const int avatar_left = m.own ? r.right - 64 : r.left + 24;
-        row->add(UIA_ButtonControlTypeId, m.own ? L"我" : chat.name, L"mmui::XImageButton", L"",
-                 RECT{avatar_left, r.top + 8, avatar_left + 40, r.top + 48});
-        const int width = std::min(360, 24 + 16 * static_cast<int>(m.text.size()));
-        const int left = m.own ? r.right - 76 - width : r.left + 76;
-        Node* bubble = row->add(UIA_TextControlTypeId, m.text, L"mmui::XTextView", L"",
-                                RECT{left, r.top + 8, left + width, r.top + 48});
-        bubble->message = static_cast<int>(i);
-        if (!m.quote_text.empty()) {
-            const std::wstring quoted = m.quote_sender + L"：" + m.quote_text;
-            const int qw = std::min(360, 16 + 16 * static_cast<int>(quoted.size()));
-            const int ql = m.own ? r.right - 76 - qw : r.left + 76;
-            row->add(UIA_TextControlTypeId, quoted, L"mmui::XTextView", L"", RECT{ql, r.top + 54, ql + qw, r.top + 82});
-        }
-        top += h;
+        if (g_rows[i]) shift(*g_rows[i], top - g_rows[i]->rect.top);
+        else g_rows[i] = add_row(chat, i, top);
+        top += g_rows[i]->rect.bottom - g_rows[i]->rect.top;
     }
 }
 
@@ -517,6 +536,7 @@ void open_chat(int index) {
     (void)title;
     g_message_list = g_chat_area->add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list",
                                       MESSAGE_LIST);
+    g_rows.clear();  // WeChat makes a chat's rows anew when it is opened
     lay_out_rows();
     g_input = g_chat_area->add(UIA_EditControlTypeId, chat.name, L"mmui::ChatInputField", L"chat_input_field",
                                RECT{310, 504, 890, 596});
