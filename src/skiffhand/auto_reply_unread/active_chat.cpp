@@ -140,18 +140,19 @@ bool should_resume_current_chat(AutoReplyContext& ctx, const OpenChat& open, con
 
 int get_latest_unread_count(AutoReplyContext& ctx, const QString& name) {
     if (should_defer_session_list_scan(ctx, name, QStringLiteral("未读角标复检"))) return 0;
-    // Messages another robot handed over show no mark in the list: they count until read.
+    // Messages another robot handed over show no mark in the list: they count until read, besides
+    // what the mark counts (it came after them).
     const int handed = ctx.handed_unread.value(name, 0);
     // The session's own item in sight tells its count as a whole scan would, at once; only one
     // out of sight needs the list paged.
     try {
         if (const std::optional<loomwright::Element> item = session_item_in_sight(ctx, name))
-            return std::max(counted_unread(*item), handed);
+            return counted_unread(*item) + handed;
     } catch (const std::exception&) {
     }
     const std::optional<loomwright::NewMessages> scan = scan_logged(ctx, name);
     if (!scan) return handed > 0 ? handed : -1;
-    return std::max(scan->count(name).value_or(0), handed);
+    return scan->count(name).value_or(0) + handed;
 }
 
 bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,

@@ -441,11 +441,19 @@ void take_unread_handovers(AutoReplyContext& ctx, loomwright::NewMessages& unrea
         if (get_session_policy(ctx, chat) != SessionPolicy::Reply) continue;
         ctx.log(QStringLiteral("未读交接"),
                 QStringLiteral("%1 定时群发打开会话前有%2条未读消息，按未读处理").arg(chat).arg(count));
-        ctx.handed_unread[chat] = std::max(ctx.handed_unread.value(chat, 0), count);
+        ctx.handed_unread[chat] += count;
     }
-    // Listed until entered: the scans of later cycles no longer show these chats as unread.
-    for (auto it = ctx.handed_unread.constBegin(); it != ctx.handed_unread.constEnd(); ++it)
-        if (unread.count(it.key()).value_or(0) < it.value()) unread.set(it.key(), it.value());
+    // Listed until entered: the scans of later cycles no longer show these chats as unread. What
+    // a chat's mark counts came after the send opened it, besides what was handed over. A chat
+    // found meanwhile to be one the robot does not answer (a group) leaves the list.
+    for (auto it = ctx.handed_unread.begin(); it != ctx.handed_unread.end();) {
+        if (get_session_policy(ctx, it.key()) != SessionPolicy::Reply || ctx.detected_group_chats.contains(it.key())) {
+            it = ctx.handed_unread.erase(it);
+            continue;
+        }
+        unread.set(it.key(), unread.count(it.key()).value_or(0) + it.value());
+        ++it;
+    }
 }
 
 void take_over_on_entry(AutoReplyContext& ctx, const QString& session, bool queued_before) {

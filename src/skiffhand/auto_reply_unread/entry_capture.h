@@ -13,8 +13,8 @@
 namespace skiffhand::auto_reply {
 
 // Chats another robot (the timed send) opened while they had unread messages: WeChat no longer
-// marks them, so they are added to `unread` with the count handed over (the higher count kept when
-// the scan found the chat anyway), in every cycle until the robot's entry into the chat has read
+// marks them, so they are added to `unread` with the count handed over (added to what the chat's
+// mark counts: those came after it was opened), in every cycle until the robot's entry into the chat has read
 // them (ctx.handed_unread). Handed-over entries older than a day, and chats the robot does not
 // answer, are dropped.
 void take_unread_handovers(AutoReplyContext& ctx, loomwright::NewMessages& unread);

@@ -29,7 +29,9 @@ bool hand_over_unread(const QString& path, tallowmere::Clock& clock, const QStri
             if (const auto it = current.find(name); it != current.end() && it->is_object()) {
                 const auto was_count = tallowmere::json_number(it->value("count", ordered_json()));
                 const auto was_at = tallowmere::json_number(it->value("at", ordered_json()));
-                if (was_count) entry["count"] = std::max(count, static_cast<int>(*was_count));
+                // Each hand-over counts messages the one before it did not: the chat was opened
+                // (and WeChat counted what it had read) after the earlier one.
+                if (was_count && *was_count > 0) entry["count"] = count + static_cast<int>(*was_count);
                 if (was_at) entry["at"] = std::min(now, *was_at);
             }
             current[name] = entry;

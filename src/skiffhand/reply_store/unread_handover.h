@@ -16,8 +16,9 @@ namespace skiffhand::reply_store {
 // <cache folder>/unread_handover.json, or the file of that name beside `recent_reply_file`.
 QString resolve_unread_handover_file(const QString& recent_reply_file = QString());
 
-// Records that `chat` had `count` unread messages when it was opened (a later hand-over of the same
-// chat keeps the larger count and the earlier time). False with `error` set when it cannot be written.
+// Records that `chat` had `count` unread messages when it was opened. A later hand-over of the same
+// chat adds its count (the chat was opened in between, so WeChat counted only newer messages) and
+// keeps the earlier time. False with `error` set when it cannot be written.
 bool hand_over_unread(const QString& path, tallowmere::Clock& clock, const QString& chat, int count,
                       QString* error = nullptr);
 

@@ -97,6 +97,25 @@ TEST_F(RobotsTogetherOnSim, AQuestionWaitingWhileTheContactsPageShowedIsAnswered
     EXPECT_EQ(own_texts("李四"), (std::vector<std::string>{MASS_TEXT})) << log_text();
 }
 
+// Two rounds go through 王阿姨 before the robot runs, each while a question of hers waits unread:
+// each round hands over the one question WeChat counted since the chat was last opened, and the
+// robot answers both, once each.
+TEST_F(RobotsTogetherOnSim, QuestionsWaitingThroughTwoRoundsAreBothAnswered) {
+    start_beside_quiet_chat(R"({"name": "王阿姨", "history": [{"from": "self", "text": "您好", "ago": 86400}]},
+                               {"name": "李四", "history": [{"text": "好的", "ago": 86400}]})");
+    desktop->incoming("王阿姨", "几点能来拿？", wechat_sim::MessageKind::Text, "");
+    clock.advance(5);
+    ASSERT_EQ(mass_send({QStringLiteral("王阿姨"), QStringLiteral("李四")}), 0) << log_text();
+    clock.advance(60);
+    desktop->incoming("王阿姨", "周日也开门吗？", wechat_sim::MessageKind::Text, "");
+    clock.advance(5);
+    ASSERT_EQ(mass_send({QStringLiteral("王阿姨"), QStringLiteral("李四")}), 0) << log_text();
+    clock.advance(10);
+    run_robot(60);
+    EXPECT_EQ(quoted("王阿姨"), (std::vector<std::string>{"几点能来拿？", "周日也开门吗？"})) << log_text();
+    EXPECT_TRUE(quoted("李四").empty()) << log_text();
+}
+
 // The round ends in 李四's chat and leaves it open; 李四 answers the round's text there (read at
 // once, so never badged). The robot started afterwards answers that answer once, and nothing of
 // the history above the round's text (李四's old "好的", nor anything in the other chats).

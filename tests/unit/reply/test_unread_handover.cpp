@@ -1,5 +1,6 @@
-// The hand-over of unread messages between the robots: a chat handed over twice keeps its larger
-// count and its first time; taking empties the file, oldest first; stale entries are dropped.
+// The hand-over of unread messages between the robots: a chat handed over twice adds up its counts
+// (the chat was opened in between: the second counts only newer messages) and keeps its first
+// time; taking empties the file, oldest first; stale entries are dropped.
 #include "common/clock.h"
 #include "common/json_file.h"
 #include "skiffhand/reply_store/unread_handover.h"
@@ -13,7 +14,7 @@ namespace {
 namespace rs = skiffhand::reply_store;
 using Handed = std::vector<std::pair<QString, int>>;
 
-TEST(UnreadHandover, TakenOnceOldestFirstWithTheLargerCount) {
+TEST(UnreadHandover, TakenOnceOldestFirstWithTheCountsAddedUp) {
     QTemporaryDir dir;
     tallowmere::VirtualClock clock{1765770000.0};
     const QString path = rs::resolve_unread_handover_file(dir.filePath(QStringLiteral("auto_reply_recent.json")));
@@ -30,7 +31,7 @@ TEST(UnreadHandover, TakenOnceOldestFirstWithTheLargerCount) {
     ASSERT_TRUE(rs::hand_over_unread(path, clock, QStringLiteral(" "), 5)) << "no chat: nothing written";
 
     EXPECT_EQ(rs::take_unread_handovers(path, clock, 86400.0),
-              (Handed{{QStringLiteral("王阿姨"), 3}, {QStringLiteral("李四"), 1}}));
+              (Handed{{QStringLiteral("王阿姨"), 5}, {QStringLiteral("李四"), 1}}));
     EXPECT_TRUE(rs::take_unread_handovers(path, clock, 86400.0).empty()) << "taken once";
     EXPECT_TRUE(tallowmere::read_json_object(path).empty());
 }
