@@ -98,6 +98,29 @@ TEST_F(WeChatSimServer, AProductProcessSeesTheSameTreeAsADirectClient) {
     EXPECT_NE(opened.out.find("Text \"王阿姨\" class=mmui::XTextView"), std::string::npos);
 }
 
+namespace {
+QStringList qt_messages;
+void keep_qt_message(QtMsgType, const QMessageLogContext&, const QString& text) { qt_messages << text; }
+}  // namespace
+
+// A worker thread's connection is closed as the thread ends: quietly, without Qt's warning that
+// it cannot queue the socket's state (the console printed it after every look-up off its UI thread).
+TEST_F(WeChatSimServer, AThreadThatAskedTheSimulatorEndsWithoutQtWarnings) {
+    sp::SimClientPlatform direct(sp::socket_transport(socket.toStdString()), dir.filePath("keys").toStdString());
+    qt_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep_qt_message);
+    std::string dumped;
+    for (int i = 0; i < 3; ++i) {
+        QThread* worker = QThread::create([&] { dumped = sim_e2e::dump_wechat(direct); });
+        worker->start();
+        worker->wait();
+        delete worker;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_NE(dumped.find("Window \"微信\" class=mmui::MainWindow"), std::string::npos);
+    EXPECT_TRUE(qt_messages.isEmpty()) << qt_messages.join('\n').toStdString();
+}
+
 TEST_F(WeChatSimServer, ControlCommandsFromTheShell) {
     auto state = ctl_json({"state"});
     EXPECT_EQ(state["running"], true);

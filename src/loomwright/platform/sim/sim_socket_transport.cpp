@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractSocket>
 #include <QLocalSocket>
 #include <QString>
 #include <QSysInfo>
@@ -77,6 +78,11 @@ private:
         Connection& c = connections_[std::this_thread::get_id()];
         if (first) this_thread_connections.states.push_back(weak_from_this());
         if (!c.socket || c.socket->state() != QLocalSocket::ConnectedState) {
+            // A thread's socket is closed as the thread ends, when Qt no longer counts that
+            // thread as the socket's own: it then queues the socket's state change, which needs
+            // the type known (else "Cannot queue arguments of type 'QAbstractSocket::SocketState'").
+            static const int state_type = qRegisterMetaType<QAbstractSocket::SocketState>();
+            (void)state_type;
             c.socket = std::make_unique<QLocalSocket>();
             c.pending.clear();
             c.socket->connectToServer(QString::fromStdString(local_server_name(path_)));
