@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -164,6 +165,8 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     tray_ = new ConsoleTray(*this, this);
     remembered_ = new RememberedFields(*this, settings_, this);
     remembered_->restore();
+    // A field narrower than its text shows its beginning (not the end a filled field scrolls to).
+    reply_field_->setCursorPosition(0);
     if (auto* save = findChild<QPushButton*>(QStringLiteral("saveSettingsButton")))
         connect(save, &QPushButton::clicked, remembered_, &RememberedFields::save_card);
 }

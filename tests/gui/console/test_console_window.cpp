@@ -421,6 +421,7 @@ TEST_F(ConsoleWindowTest, AtTheDocksLeastWidthEveryPageFitsWithoutScrollingSidew
             QCoreApplication::processEvents();
             EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
             if (width == 155) EXPECT_TRUE(w->pages_compact());
+            EXPECT_EQ(w->reply_field()->cursorPosition(), 0);  // the reply's beginning is what shows
             if (width == 360) EXPECT_FALSE(w->pages_compact());  // side by side again once there is room
             QWidget* shown = w->pages()->currentWidget();
             const int view_width = scroll->viewport()->width();
