@@ -14,7 +14,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QScreen>
+#include <QTimer>
+#include <QLayoutItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallowmere::ui {
 
@@ -143,6 +148,7 @@ void LoginWindow::build() {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("loginCard"));
     auto* c = new QVBoxLayout(card);
+    card_layout_ = c;
     c->setContentsMargins(34, 34, 34, 28);
     c->setSpacing(16);
     c->addWidget(named_label(QStringLiteral("欢迎登录"), "loginSubtitle"));
@@ -169,12 +175,49 @@ void LoginWindow::build() {
     c->addWidget(footer);
 
     auto* outer = new QVBoxLayout(this);
+    outer_ = outer;
     outer->setContentsMargins(34, 28, 34, 28);
     outer->setSpacing(0);
     outer->addSpacing(18);
     outer->addStretch();
     outer->addWidget(card);
     outer->addStretch();
+}
+
+void LoginWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (fitted_once_) return;
+    fitted_once_ = true;
+    // The frame is known once the dialog is shown: then the title bar counts too.
+    QTimer::singleShot(0, this, [this]() {
+        if (const QScreen* s = screen()) fit_into(s->availableGeometry());
+    });
+}
+
+void LoginWindow::fit_into(const QRect& area) {
+    if (area.isEmpty()) return;
+    const QRect frame = frameGeometry(), client = geometry();
+    const int extra_w = frame.width() - client.width(), extra_h = frame.height() - client.height();
+    if (!compact_ && minimumSizeHint().height() + extra_h > area.height()) {
+        compact_ = true;
+        outer_->setContentsMargins(12, 8, 12, 8);
+        if (QLayoutItem* gap = outer_->itemAt(0); gap && gap->spacerItem())
+            gap->spacerItem()->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        card_layout_->setContentsMargins(22, 16, 22, 14);
+        card_layout_->setSpacing(8);
+        // The card's new least size counts at once (not at the next pass of the layouts).
+        card_layout_->activate();
+        card_layout_->parentWidget()->updateGeometry();
+        outer_->invalidate();
+        outer_->activate();
+    }
+    const int w = std::min(frame.width(), area.width());
+    const int h = std::min(std::max(frame.height(), minimumSizeHint().height() + extra_h), area.height());
+    if (w != frame.width() || h != frame.height()) resize(std::max(w - extra_w, 1), std::max(h - extra_h, 1));
+    const QRect now = frameGeometry();
+    const int x = std::clamp(now.x(), area.x(), area.x() + area.width() - now.width());
+    const int y = std::clamp(now.y(), area.y(), area.y() + std::max(area.height() - now.height(), 0));
+    if (x != now.x() || y != now.y()) move(x, y);  // move() places the frame's corner
 }
 
 void LoginWindow::paintEvent(QPaintEvent* event) {

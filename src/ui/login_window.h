@@ -14,6 +14,7 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class QVBoxLayout;
 
 namespace quaystone {
 class QuaystoneClient;
@@ -46,6 +47,13 @@ public:
     QPushButton* login_button() const { return login_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
 
+    // Keeps the whole dialog, its frame included, inside `area` (a low screen: 1366×768 at
+    // 150 % leaves about 500 px): tighter margins and spacing when it is too low for them, then
+    // lower and moved in. Done once when the dialog is first shown, for its screen's available area.
+    void fit_into(const QRect& area);
+    // Whether the tighter margins are in use.
+    bool compact() const { return compact_; }
+
 public slots:
     // Cancel, Escape and the window's close; ignored while a request runs, so the dialog never
     // ends with its worker still using the client.
@@ -53,6 +61,7 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build();
@@ -72,6 +81,10 @@ private:
     std::optional<nlohmann::ordered_json> user_info_;
     bool busy_ = false;
     bool accept_when_finished_ = false;
+    bool compact_ = false;
+    bool fitted_once_ = false;
+    QVBoxLayout* outer_ = nullptr;
+    QVBoxLayout* card_layout_ = nullptr;
 
     QLineEdit* phone_ = nullptr;
     QLineEdit* password_ = nullptr;

@@ -355,3 +355,37 @@ TEST_F(ConsoleTest, HeartbeatRejectedStopsEverythingAndASwitchThenCancelledEndsT
     // The state file lost its token: another process building its client finds none.
     EXPECT_FALSE(QuaystoneClient::from_saved_state().is_authenticated());
 }
+
+// The login dialog on a low screen (1366×768 at 150 % leaves about 500 logical pixels): the whole
+// dialog, its frame included, stays on the screen with 登录 and 取消 inside it; where it fits as
+// designed it keeps its size and margins.
+TEST_F(ConsoleTest, TheLoginDialogFitsALowScreenWithItsButtonsOnIt) {
+    QuaystoneClient client = QuaystoneClient::from_saved_state();
+    auto st = settings();
+    const struct {
+        QRect area;
+        bool compact;
+    } cases[] = {{QRect(0, 0, 1366, 728), false}, {QRect(0, 0, 910, 485), true}, {QRect(1366, 0, 910, 512), true},
+                 {QRect(0, 0, 1920, 1040), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()) + "+" +
+                     std::to_string(c.area.x()));
+        LoginWindow w(nullptr, client, *st, *services.data_protection);
+        w.show();
+        QCoreApplication::processEvents();
+        const QSize designed = w.size();
+        w.fit_into(c.area);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.compact(), c.compact);
+        EXPECT_TRUE(c.area.contains(w.frameGeometry()))
+            << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << "x"
+            << w.frameGeometry().height() << " least " << w.minimumSizeHint().height();
+        if (!c.compact) EXPECT_EQ(w.size(), designed);
+        for (QWidget* b : {static_cast<QWidget*>(w.login_button()), static_cast<QWidget*>(w.cancel_button()),
+                           static_cast<QWidget*>(w.phone_field()), static_cast<QWidget*>(w.password_field())}) {
+            const QRect in_dialog(b->mapTo(&w, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(w.rect().contains(in_dialog)) << in_dialog.y() << "+" << in_dialog.height() << " in " << w.height();
+            EXPECT_GE(b->height(), b->minimumSizeHint().height());
+        }
+    }
+}
