@@ -69,8 +69,42 @@ bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<Q
     return name && ctx.open_turns_chat == *name && ctx.open_turns >= OPEN_CHAT_TURNS_IN_A_ROW;
 }
 
+bool others_waiting(const AutoReplyContext& ctx, const QString& session) {
+    // Chats the robot leaves alone (ignored, paused by a takeover) keep their marks: they wait for
+    // nothing the robot would do.
+    const auto waits = [&](const QString& name) {
+        return name != session && get_session_policy(ctx, name) != SessionPolicy::Ignore && !chat_paused(ctx, name);
+    };
+    for (auto it = ctx.unread_since.constBegin(); it != ctx.unread_since.constEnd(); ++it)
+        if (waits(it.key())) return true;
+    for (const QString& name : ctx.queues.unread_order())
+        if (ctx.queues.unread_size(name) > 0 && waits(name)) return true;
+    return false;
+}
+
+void count_open_chat_turn(AutoReplyContext& ctx, const QString& session) {
+    if (ctx.open_turns_chat == session) {
+        ++ctx.open_turns;
+    } else {
+        ctx.open_turns_chat = session;
+        ctx.open_turns = 1;
+    }
+}
+
+namespace {
+
+// Whether the open chat keeps the robot now: a chat it answers, its turns in a row not spent, and
+// either it may be answered at once or nobody else waits. Its cooldown spaces two bursts to one
+// customer; it is no reason to keep the others waiting meanwhile.
+bool open_chat_holds(const AutoReplyContext& ctx, const OpenChat& open) {
+    if (!open.reply || open_chat_priority_spent(ctx, open.name)) return false;
+    return ctx.schedule.active_next_at(*open.name) <= ctx.clock.now() || !others_waiting(ctx, *open.name);
+}
+
+}  // namespace
+
 bool has_active_priority(const AutoReplyContext& ctx, const OpenChat& open) {
-    return open.reply && ctx.queues.active_size(*open.name) > 0 && !open_chat_priority_spent(ctx, open.name);
+    return open_chat_holds(ctx, open) && ctx.queues.active_size(*open.name) > 0;
 }
 
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name) {
@@ -81,6 +115,7 @@ bool should_defer_session_list_scan(AutoReplyContext& ctx, const OpenChat& open,
     if (!open.reply) return false;
     if (open_chat_priority_spent(ctx, open.name)) return false;
     const QString& name = *open.name;
+    if (others_waiting(ctx, name)) return false;  // they are served meanwhile
     const double left = ctx.schedule.active_next_at(name) - ctx.clock.now();
     if (left <= 0) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话冷却中，%2延后%3s").arg(name, purpose, one_decimal(left)));
@@ -92,8 +127,7 @@ bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<Q
 }
 
 bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name) {
-    if (!is_reply_chat(ctx, name)) return false;
-    if (open_chat_priority_spent(ctx, name)) return false;
+    if (!open_chat_holds(ctx, open_chat_named(ctx, name))) return false;
     if (!open_chat_has_work(ctx, *name, QStringLiteral("扫描前校准"))) return false;
     ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 扫描未读前发现新消息，继续优先处理").arg(*name));
     return true;
@@ -102,10 +136,20 @@ bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QStr
 bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
                                                const QString& target) {
     if (!is_reply_chat(ctx, name) || *name == target) return false;
-    if (open_chat_priority_spent(ctx, name)) return false;
-    if (!open_chat_has_work(ctx, *name, QStringLiteral("切换前校准"))) return false;
-    ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在切换到 %2 前发现新消息，取消切换").arg(*name, target));
-    return true;
+    const bool holds = open_chat_holds(ctx, open_chat_named(ctx, name));
+    if (open_chat_has_work(ctx, *name, QStringLiteral("切换前校准")) && holds) {
+        ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 在切换到 %2 前发现新消息，取消切换").arg(*name, target));
+        return true;
+    }
+    const int moved = ctx.queues.move_active_to_unread(*name, QStringLiteral("切换前转入"));
+    if (ctx.queues.unread_size(*name) > 0 && !ctx.unread_since.contains(*name))
+        ctx.unread_since.insert(*name, {ctx.clock.now(), 0});
+    if (moved > 0) {
+        ctx.log(QStringLiteral("会话轮转"),
+                QStringLiteral("%1 有%2条新消息，先切换到等待更久的 %3，这些消息按等待顺序稍后回复")
+                    .arg(*name).arg(moved).arg(target));
+    }
+    return false;
 }
 
 bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
@@ -118,7 +162,7 @@ bool should_resume_current_chat(AutoReplyContext& ctx, const OpenChat& open, con
     if (open_chat_priority_spent(ctx, open.name)) return false;
     const QString& name_ = *open.name;
     const std::optional<QString>& name = open.name;
-    if (open_chat_has_work(ctx, name_, QStringLiteral("扫描后校准"))) {
+    if (open_chat_holds(ctx, open) && open_chat_has_work(ctx, name_, QStringLiteral("扫描后校准"))) {
         ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前会话有新消息，继续优先处理").arg(name_));
         return true;
     }
@@ -180,6 +224,7 @@ bool should_click_session_badge(AutoReplyContext& ctx, const QString& name,
 bool should_resume_original_chat_after_switch(AutoReplyContext& ctx, const std::optional<QString>& original,
                                               const QString& target) {
     if (!is_reply_chat(ctx, original) || *original == target) return false;
+    if (open_chat_priority_spent(ctx, original)) return false;  // those who waited longer first
     const int latest = get_latest_unread_count(ctx, *original);
     if (latest <= 0) return false;
     ctx.log(QStringLiteral("会话优先"),
@@ -305,7 +350,10 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts, 
             }
         }
 
-        if (sent > 0) {
+        // A customer who just got an answer often writes again at once: the chat is looked at twice
+        // more before the robot goes on, unless other chats wait (then what comes later is found
+        // by the look before the switch, or gets its unread mark once the robot has left).
+        if (sent > 0 && !others_waiting(ctx, name)) {
             for (int n = 1; n <= 2 && ctx.queues.active_size(name) == 0; ++n) {
                 ctx.log(QStringLiteral("当前会话收尾"), QStringLiteral("%1 待回复为空，0.5s后做第%2次离开前复检").arg(name).arg(n));
                 ctx.clock.sleep(0.5);
@@ -328,19 +376,17 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts, 
         }
 
         if (sent > 0) {
-            if (ctx.open_turns_chat == name) {
-                ++ctx.open_turns;
-            } else {
-                ctx.open_turns_chat = name;
-                ctx.open_turns = 1;
-            }
+            count_open_chat_turn(ctx, name);
             sweep_open_chat(ctx, QStringLiteral("回复后校准"));
         }
         const int left = ctx.queues.active_size(name);
         const std::optional<QString> current = get_current_chat_name(ctx);
         if (sent > 0 && left == 0)
             mark_current_chat_visible_as_seen(ctx, name, QStringLiteral("当前会话回复后"), last_answered);
-        if (left == 0 && should_click_session_badge(ctx, name, current, true)) refresh_current_session_badge(ctx, name);
+        // The click that refreshes the chat's item is left out while others wait: the switch to the
+        // next of them comes at once.
+        if (left == 0 && !others_waiting(ctx, name) && should_click_session_badge(ctx, name, current, true))
+            refresh_current_session_badge(ctx, name);
         ctx.log(QStringLiteral("当前会话回复"),
                 QStringLiteral("%1（发送%2，跳过%3，剩余%4）").arg(name).arg(sent).arg(skipped).arg(left));
         if (sent > 0 || skipped > 0) return name;

@@ -33,9 +33,15 @@ std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts, 
 // The same, the open chat read first.
 std::optional<QString> handle_active_chat(AutoReplyContext& ctx, double now_ts);
 
-// After this many turns in a row answering the open chat while other chats wait, those go first.
+// After this many turns in a row answering the open chat while other chats wait, those go first
+// (a pass over its unread queue counts as a turn, as does a burst of the handler).
 inline constexpr int OPEN_CHAT_TURNS_IN_A_ROW = 3;
 bool open_chat_priority_spent(const AutoReplyContext& ctx, const std::optional<QString>& name);
+// Whether a chat other than `session` waits for the robot: seen unread and not yet opened, or
+// with messages queued that a pass has not answered yet (a chat left before its turn came).
+bool others_waiting(const AutoReplyContext& ctx, const QString& session);
+// One turn more for `session` answered now (the handler's burst or a pass over its unread queue).
+void count_open_chat_turn(AutoReplyContext& ctx, const QString& session);
 bool has_active_priority(const AutoReplyContext& ctx, const std::optional<QString>& name);
 bool has_active_priority(const AutoReplyContext& ctx, const OpenChat& open);
 bool should_defer_session_list_scan(AutoReplyContext& ctx, const std::optional<QString>& name, const QString& purpose);
@@ -45,6 +51,11 @@ bool should_stay_on_current_chat(AutoReplyContext& ctx, const std::optional<QStr
 bool should_resume_current_chat(AutoReplyContext& ctx, const std::optional<QString>& name,
                                 const loomwright::NewMessages* cycle_scan = nullptr);
 bool should_resume_current_chat(AutoReplyContext& ctx, const OpenChat& open, const loomwright::NewMessages* cycle_scan);
+// Right before the robot leaves the open chat for `target`. True when the open chat keeps the
+// robot (new messages found, its turns not spent, it may be answered now). Otherwise what its queue
+// holds, with what the look found, goes to its unread queue to be answered in its own turn by how
+// long it waited (WeChat reads what comes into an open chat, so it would never get an unread
+// mark), and the switch goes on.
 bool should_stay_on_current_chat_before_switch(AutoReplyContext& ctx, const std::optional<QString>& name,
                                                const QString& target);
 // The session's unread count from a fresh scan; 0 while its cooldown defers the scan; -1 when the

@@ -119,6 +119,55 @@ int PendingQueues::enqueue_unread(const QString& session, const std::vector<Peer
     return added;
 }
 
+int PendingQueues::move_active_to_unread(const QString& session, const QString& source) {
+    const auto from = active_.find(session);
+    if (from == active_.end() || from->items.empty()) return 0;
+    if (!unread_.contains(session)) unread_order_ << session;
+    Queue& queue = unread_[session];
+    int moved = 0;
+    // Not through enqueue_unread: its text-key guard would take a repeated text (the same words
+    // written again later) for the one already queued, and drop a message the sweep found.
+    for (const PeerPair& item : from->items) {
+        if (queue.seen.count(item) || memory_.has_replied_runtime_id(session, item.first, item.second)) continue;
+        queue.items.push_back(item);
+        queue.seen.insert(item);
+        const QString key = rs::build_pending_text_key(item.second);
+        if (!key.isEmpty()) queue.keys.insert(key);
+        ++moved;
+        log_event(QStringLiteral("unread[%1]").arg(source), QStringLiteral("转入"), session, item,
+                  static_cast<int>(queue.items.size()));
+    }
+    from->items.clear();
+    from->seen.clear();
+    changed();
+    return moved;
+}
+
+int PendingQueues::move_unread_to_active(const QString& session, const QString& source) {
+    const auto from = unread_.find(session);
+    if (from == unread_.end() || from->items.empty()) return 0;
+    Queue& queue = active_[session];
+    std::deque<PeerPair> kept;
+    int moved = 0;
+    for (const PeerPair& item : from->items) {
+        if (item.first.empty()) {
+            kept.push_back(item);
+            continue;
+        }
+        from->seen.erase(item);
+        from->keys.remove(rs::build_pending_text_key(item.second));
+        if (queue.seen.count(item)) continue;
+        queue.items.push_back(item);
+        queue.seen.insert(item);
+        ++moved;
+        log_event(QStringLiteral("active[%1]").arg(source), QStringLiteral("转入"), session, item,
+                  static_cast<int>(queue.items.size()));
+    }
+    from->items.swap(kept);
+    changed();
+    return moved;
+}
+
 std::optional<PeerPair> PendingQueues::pop_unread(const QString& session) {
     const auto it = unread_.find(session);
     if (it == unread_.end() || it->items.empty()) return std::nullopt;

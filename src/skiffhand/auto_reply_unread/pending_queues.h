@@ -47,6 +47,13 @@ public:
     void put_back_active(const QString& session, const PeerPair& item);
     // The same at the head of the chat's unread queue.
     void put_back_unread(const QString& session, const PeerPair& item);
+    // The open chat's waiting messages handed over to its unread queue, oldest first, after what
+    // that queue holds (the robot leaves the chat before it answers them; they are worked in the
+    // chat's next turn like any unread chat's). How many were handed over.
+    int move_active_to_unread(const QString& session, const QString& source);
+    // The other way: the chat's unread queue handed to the open chat's queue, after what it holds
+    // (those without a runtime id stay). How many were handed over.
+    int move_unread_to_active(const QString& session, const QString& source);
 
     int active_size(const QString& session) const;
     int unread_size(const QString& session) const;

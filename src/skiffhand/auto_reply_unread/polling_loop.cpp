@@ -19,6 +19,8 @@
 #include "skiffhand/task_scheduler/errors.h"
 #include "skiffhand/task_scheduler/retry_streak.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 
@@ -71,12 +73,8 @@ void check_unlocked(const AutoReplyContext& ctx) {
 
 enum class PassEnd { NextSession, EndPhase };
 
-// Whether another chat than `session` was seen unread and not yet opened.
-bool others_waiting(const AutoReplyContext& ctx, const QString& session) {
-    for (auto it = ctx.unread_since.constBegin(); it != ctx.unread_since.constEnd(); ++it)
-        if (it.key() != session) return true;
-    return false;
-}
+// The pause after a chat answered while others wait (see run_cycles).
+constexpr double FOLLOW_UP_LOOK_S = 0.5;
 
 // The per-friend loop over one session's unread queue and its closing steps.
 PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double now,
@@ -98,13 +96,19 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
             break;
         }
         if (ctx.queues.unread_size(session) == 0) {
-            // A customer who keeps writing while other chats wait does not hold the robot: what
-            // came after the pass's answers stays unread in the open chat, where the next cycle's
-            // current-chat handler takes it (in bursts, with its turn rule), and the others get
-            // their turn meanwhile.
+            // A customer who keeps writing while other chats wait does not hold the robot: the
+            // pass ends, and what came after its answers goes to the open chat's queue, which the
+            // current-chat handler answers within the chat's turns in a row (this pass was one);
+            // then the others get theirs and what is left waits for the chat's next turn. It is
+            // read here, not left to the handler's sweeps: the look after each send marks what it
+            // finds seen without queuing it.
             if (sent > 0 && tail_rounds_with_new >= TAIL_ROUNDS_WHILE_OTHERS_WAIT && others_waiting(ctx, session)) {
+                const int more = capture_current_chat_to_unread_pending(ctx, session, 0, QStringLiteral("未读收尾补扫"), true);
+                const int handed = more > 0 ? ctx.queues.move_unread_to_active(session, QStringLiteral("未读收尾补扫")) : 0;
                 ctx.log(QStringLiteral("未读收尾"),
-                        QStringLiteral("%1 回复期间持续有新消息，其他会话在等待，先结束本轮，新消息交由当前会话处理").arg(session));
+                        QStringLiteral("%1 回复期间持续有新消息，其他会话在等待，先结束本轮，新增%2条交由当前会话处理")
+                            .arg(session)
+                            .arg(handed));
                 break;
             }
             const int added = capture_current_chat_to_unread_pending(ctx, session, 0, QStringLiteral("未读收尾补扫"), true);
@@ -119,7 +123,10 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
                 ctx.log(QStringLiteral("未读收尾"), QStringLiteral("%1 回复期间新增%2条，继续处理").arg(session).arg(added));
                 continue;
             }
-            if (sent > 0 && tail_empty_confirm_rounds < 2) {
+            // A customer who just got an answer often writes again at once: the chat is looked at
+            // twice more before the robot leaves it, unless other chats wait (then what comes later
+            // is found by the look before the switch, or gets its unread mark once the robot has left).
+            if (sent > 0 && tail_empty_confirm_rounds < 2 && !others_waiting(ctx, session)) {
                 ++tail_empty_confirm_rounds;
                 ctx.log(QStringLiteral("未读收尾"),
                         QStringLiteral("%1 待回复为空，0.5s后做第%2次离开前复检").arg(session).arg(tail_empty_confirm_rounds));
@@ -148,8 +155,7 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
 
     if (sent == 0) return PassEnd::NextSession;
     *sent_any = true;
-    // Another chat served: the open chat's priority counts afresh.
-    if (session != ctx.open_turns_chat) ctx.open_turns = 0;
+    count_open_chat_turn(ctx, session);
     const double cd = random_cooldown(ctx.random, ctx.args.cooldown_unread_min, ctx.args.cooldown_unread_max);
     ctx.schedule.set_unread_next_at(session, now + cd);
     ctx.log(QStringLiteral("未读会话冷却"), QStringLiteral("%1 -> %2s").arg(session, one_decimal(cd)));
@@ -163,7 +169,11 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
         sweep_open_chat(ctx, QStringLiteral("回复后校准"), SweepMode::LookOnly);
         left = ctx.queues.unread_size(session) + (open_name == session ? ctx.queues.active_size(session) : 0);
     }
-    if (left == 0 && should_click_session_badge(ctx, session, open_name, false))
+    // Served: it waits no more (a new unread mark, or messages left for a later turn, make it
+    // wait afresh). While others wait, the click that refreshes its item is left out: the switch
+    // to the next of them comes at once.
+    if (ctx.queues.unread_size(session) == 0) ctx.unread_since.remove(session);
+    if (left == 0 && !others_waiting(ctx, session) && should_click_session_badge(ctx, session, open_name, false))
         refresh_current_session_badge(ctx, session);
     ctx.log(QStringLiteral("发送成功"),
             QStringLiteral("%1（本轮发送%2，跳过%3，剩余%4）").arg(session).arg(sent).arg(skipped).arg(left));
@@ -172,12 +182,12 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
 
 // Switching into a session with an empty unread queue. Returns false when the phase must end,
 // sets *go_on when the list goes on with the next session.
-bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* unread_num, bool* go_on) {
+// `*back_to` is set to the chat switched from when its priority takes the robot back there first.
+bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* unread_num, bool* go_on,
+                 std::optional<QString>* back_to) {
     *unread_num = std::max(1, count);
-    const std::optional<QString> current = get_current_chat_name(ctx);
-    if (should_stay_on_current_chat_before_switch(ctx, current, session) || should_resume_current_chat(ctx, current))
-        return false;
-    const std::optional<QString> switched_from = current;
+    // The open chat was looked at right before (the phase's checks); nothing was done since.
+    const std::optional<QString> switched_from = get_current_chat_name(ctx);
     const int latest = get_latest_unread_count(ctx, session);
     if (latest == 0) {
         ctx.log(QStringLiteral("未读修正"), QStringLiteral("%1 进入会话前复检=0，跳过本轮切换").arg(session));
@@ -199,7 +209,8 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
         *go_on = true;
         return true;
     }
-    ctx.unread_since.remove(session);  // opened: WeChat takes its mark away
+    // Opened, WeChat takes its mark away; how long it has waited is kept until its queue is
+    // answered (the pass's end), or until the scans stop listing it with nothing queued.
     // Opened from its item in the session list: the count the item showed at the click is the
     // newest, also of messages that came after the re-check above.
     if (shown_at_click > *unread_num) {
@@ -229,16 +240,25 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     capture_current_chat_to_unread_pending(ctx, session, *unread_num, QStringLiteral("进入会话后缓存"), false,
                                            listed_unread);
     take_over_on_entry(ctx, session);
-    if (should_resume_original_chat_after_switch(ctx, switched_from, session)) *go_on = true;
+    if (should_resume_original_chat_after_switch(ctx, switched_from, session)) {
+        *back_to = switched_from;
+        *go_on = true;
+    }
     return true;
 }
 
-// One unread phase over (session, count) pairs; `now` is the cycle's start. Returns whether a
-// reply was sent (progress).
-bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString, int>>& sessions, double now,
-                      double lease_started) {
-    bool sent_any = false;
-    for (const auto& [session, count] : sessions) {
+// One unread phase over (session, count) pairs; `now` is the cycle's start, `cycle_scan` the
+// session list as the cycle scanned it right before. Returns whether it made progress; `*served`
+// is set when a chat's messages were answered (or skipped) in it.
+bool run_unread_phase(AutoReplyContext& ctx, std::vector<std::pair<QString, int>> sessions, double now,
+                      double lease_started, const loomwright::NewMessages& cycle_scan, bool* served) {
+    bool& sent_any = *served;
+    // The chats this phase opened: the cycle's scan showed their marks from before.
+    QSet<QString> opened;
+    const loomwright::NewMessages no_marks;
+    for (std::size_t at = 0; at < sessions.size(); ++at) {
+        const QString session = sessions[at].first;
+        const int count = sessions[at].second;
         const SessionPolicy policy = get_session_policy(ctx, session);
         if (policy == SessionPolicy::Ignore) {
             ctx.log(QStringLiteral("会话跳过"), QStringLiteral("%1（系统/排除名单）").arg(session));
@@ -252,23 +272,37 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
         if (now < ctx.schedule.unread_next_at(session) || chat_paused(ctx, session)) continue;
         ctx.log(QStringLiteral("处理会话"), QStringLiteral("%1（会话列表标记=%2）").arg(session).arg(count));
         const std::optional<QString> current = get_current_chat_name(ctx);
-        // A chat listed only for what its unread queue still holds (kept through a pause, say) is
-        // worked from that queue, also while it is open.
-        const bool queue_only = count == 0 && ctx.queues.unread_size(session) > 0;
-        if (current == session && is_reply(ctx, session) && !queue_only) {
+        // A chat whose unread queue holds messages (kept through a pause, left for its turn, or
+        // read in when the open chat showed an unread mark) is worked from that queue, also while
+        // it is open: the current-chat handler answers only what its sweeps queue.
+        const bool queued = ctx.queues.unread_size(session) > 0;
+        if (current == session && is_reply(ctx, session) && !queued) {
             sweep_open_chat(ctx, QStringLiteral("当前会话未读改派"), SweepMode::Enqueue, session);
             ctx.log(QStringLiteral("会话优先"), QStringLiteral("%1 当前已打开，改走当前会话队列处理").arg(session));
-            handle_active_chat(ctx, ctx.clock.now());
+            if (handle_active_chat(ctx, ctx.clock.now())) sent_any = true;
             return true;
         }
-        if (should_stay_on_current_chat_before_switch(ctx, current, session) || should_resume_current_chat(ctx, current))
+        // The open chat's mark was in the cycle's scan a moment ago: it is not scanned again here.
+        const bool opened_here = current && opened.contains(*current);
+        if (should_stay_on_current_chat_before_switch(ctx, current, session) ||
+            should_resume_current_chat(ctx, current, opened_here ? &no_marks : &cycle_scan))
             return sent_any;
+        opened.insert(session);
         ctx.log(QStringLiteral("收到未读"), QStringLiteral("%1 会话列表标记=%2").arg(session).arg(count));
 
         int unread_num = std::max(1, count);
         if (ctx.queues.unread_size(session) == 0) {
             bool go_on = false;
-            if (!switch_into(ctx, session, count, &unread_num, &go_on)) return sent_any;
+            std::optional<QString> back_to;
+            if (!switch_into(ctx, session, count, &unread_num, &go_on, &back_to)) return sent_any;
+            if (back_to) {
+                // The chat left behind, next: it has its turn before the rest of the list.
+                const auto listed = std::find_if(sessions.begin() + static_cast<std::ptrdiff_t>(at) + 1, sessions.end(),
+                                                 [&](const auto& e) { return e.first == *back_to; });
+                if (listed != sessions.end()) sessions.erase(listed);
+                sessions.insert(sessions.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                {*back_to, std::max(1, cycle_scan.count(*back_to).value_or(1))});
+            }
             if (go_on) continue;
         } else {
             if (get_current_chat_name(ctx) != session) {
@@ -277,7 +311,6 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
                     ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
                     continue;
                 }
-                ctx.unread_since.remove(session);
             }
             // The queue is from an earlier look: the owner may have written since.
             take_over_on_entry(ctx, session, true);
@@ -295,6 +328,7 @@ bool run_unread_phase(AutoReplyContext& ctx, const std::vector<std::pair<QString
 struct CycleOutcome {
     bool progress = false;
     bool phase_ended = false;
+    bool others_wait = false;  // the phase answered a chat while others still wait
     bool window_answered = false;  // the open chat's title was read: the window is there
 };
 
@@ -342,15 +376,21 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
 
     take_unread_handovers(ctx, unread);
     for (auto it = ctx.unread_since.begin(); it != ctx.unread_since.end();) {
-        if (unread.count(it.key())) {
+        // A chat whose messages wait in its queue waits on without an unread mark.
+        if (unread.count(it.key()) || ctx.queues.unread_size(it.key()) > 0) {
             it->missed = 0;
             ++it;
         } else {
             it = ++it->missed >= 2 ? ctx.unread_since.erase(it) : std::next(it);
         }
     }
-    for (const auto& [session, count] : unread.entries())
-        if (!ctx.unread_since.contains(session)) ctx.unread_since.insert(session, {now, 0});
+    // Chats first seen in the same scan: the list shows the newest first, so one lower down has
+    // waited longer.
+    int position = 0;
+    for (const auto& [session, count] : unread.entries()) {
+        if (!ctx.unread_since.contains(session)) ctx.unread_since.insert(session, {now - 1e-3 * position, 0});
+        ++position;
+    }
     // Nobody else waiting: the open chat's priority is whole again.
     if (std::none_of(unread.entries().begin(), unread.entries().end(),
                      [&](const auto& e) { return e.first != ctx.open_turns_chat; }))
@@ -387,17 +427,20 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     } else if (!spent && current.reply && unread.count(*current.name)) {
         ctx.log(QStringLiteral("当前会话优先"), QStringLiteral("%1 在未读列表中，本轮仅处理该会话").arg(*current.name));
         list.emplace_back(*current.name, *unread.count(*current.name));
-    } else {
-        list = unread.entries();
-        // Oldest waiting first: a chat that keeps writing does not hold back one seen unread earlier.
-        std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
-            return ctx.unread_since.value(a.first, {now, 0}).since < ctx.unread_since.value(b.first, {now, 0}).since;
-        });
     }
+    const bool by_waiting = list.empty();
+    if (by_waiting) list = unread.entries();
     for (const QString& session : ctx.queues.unread_order()) {
         if (ctx.queues.unread_size(session) == 0 || !is_reply(ctx, session)) continue;
         const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == session; });
         if (!listed) list.emplace_back(session, 0);
+    }
+    if (by_waiting) {
+        // Oldest waiting first: a chat that keeps writing does not hold back one seen unread
+        // earlier, nor one whose queued messages were left for its turn.
+        std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+            return ctx.unread_since.value(a.first, {now, 0}).since < ctx.unread_since.value(b.first, {now, 0}).since;
+        });
     }
     // What the last run left waiting has waited longest: it goes first.
     std::stable_partition(list.begin(), list.end(), [&](const auto& e) {
@@ -407,7 +450,9 @@ CycleOutcome cycle_body(AutoReplyContext& ctx, double now, double lease_started,
     if (!ctx.schedule.consumed_open_read_only().isEmpty() && unread.count(ctx.schedule.consumed_open_read_only()))
         ctx.schedule.clear_consumed_open_read_only();
 
-    if (run_unread_phase(ctx, list, now, lease_started)) out.progress = true;
+    bool served = false;
+    if (run_unread_phase(ctx, list, now, lease_started, unread, &served)) out.progress = true;
+    out.others_wait = served && others_waiting(ctx, QString());
     return finish(true);
 }
 
@@ -568,7 +613,15 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
 
         // 5. The pause: the poll interval after a full cycle or a failure; a next-cycle exit
         // starts again at once while it makes progress and backs off while it does not.
-        if (failed || outcome.phase_ended) {
+        if (!failed && outcome.others_wait) {
+            // A chat answered while others wait: the next of them is taken up after a short look's
+            // pause, not the poll interval (which spaces the looks at a quiet WeChat). The pause is
+            // the moment for the customer just answered, who often writes again at once, to be
+            // answered in place by the current-chat handler (within its turns) instead of by a
+            // switch back later.
+            idle_pause = 0.0;
+            ctx.clock.sleep(std::min(interval, FOLLOW_UP_LOOK_S));
+        } else if (failed || outcome.phase_ended) {
             idle_pause = 0.0;
             ctx.clock.sleep(interval);
         } else if (outcome.progress) {

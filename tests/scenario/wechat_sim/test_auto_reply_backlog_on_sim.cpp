@@ -253,3 +253,63 @@ TEST_F(BacklogOnSim, UnreadRowsLoadedLaterAndSharingRecycledIdsAreAllQuoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three chats wait at start. The customer of the first one entered writes again while each of
+// the robot's answers goes out, three times: the last of these comes while the robot answers the
+// one before, after the look that follows each send has seen it, and as the other two still wait
+// the robot ends its turn there. That message is answered too, once, like the others.
+TEST_F(BacklogOnSim, ACustomerWritingOnWhileOthersWaitIsAnsweredInFull) {
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 1, "history": [{"text": "这件有L码吗", "ago": 30}]},
+                               {"name": "李四", "unread": 1, "history": [{"text": "几点能来拿？", "ago": 40}]},
+                               {"name": "赵六", "unread": 1, "history": [{"text": "能便宜点吗", "ago": 50}]})");
+    std::string writer;
+    int sends_seen = 0, written = 0;
+    const int listener = clock.add_listener([&](double) {
+        const int sends = static_cast<int>(lines.filter(QStringLiteral("发送内容")).size());
+        if (sends == sends_seen) return;
+        sends_seen = sends;
+        const std::optional<std::string> open = desktop->snapshot().open_chat;
+        if (writer.empty() && open) writer = *open;
+        if (written < 3 && open == std::optional<std::string>(writer))
+            desktop->incoming(writer, "追问" + std::to_string(++written) + "：什么时候能发货", wechat_sim::MessageKind::Text, "");
+    });
+    run_robot(120);
+    clock.remove_listener(listener);
+    ASSERT_EQ(written, 3) << log_text();
+    for (const std::string chat : {"张三", "李四", "赵六"}) {
+        SCOPED_TRACE(chat);
+        EXPECT_EQ(quoted(chat), peer_texts(chat)) << log_text();
+    }
+}
+
+// 王五's chat is open; two chats wait. Right after the robot enters the first of them, 王五
+// writes: the robot goes back to 王五 first, and the chat it had entered, which waited longer,
+// is answered next, before the other.
+TEST_F(BacklogOnSim, AChatLeftForTheOpenChatIsAnsweredBeforeTheOthers) {
+    start_beside_quiet_chat(R"({"name": "顾客A", "unread": 1, "history": [{"text": "在吗", "ago": 60}]},
+                               {"name": "顾客B", "unread": 1, "history": [{"text": "发货了吗", "ago": 50}]})");
+    std::string entered;
+    const int listener = clock.add_listener([&](double) {
+        const std::optional<std::string> open = desktop->snapshot().open_chat;
+        if (!entered.empty() || !open || *open == "王五") return;
+        entered = *open;
+        desktop->incoming("王五", "运费多少", wechat_sim::MessageKind::Text, "");
+    });
+    run_robot(90);
+    clock.remove_listener(listener);
+    ASSERT_FALSE(entered.empty()) << log_text();
+    const std::string other = entered == "顾客A" ? "顾客B" : "顾客A";
+    EXPECT_EQ(quoted("王五"), (std::vector<std::string>{"运费多少"})) << log_text();
+    ASSERT_EQ(quoted(entered).size(), 1u) << log_text();
+    ASSERT_EQ(quoted(other).size(), 1u) << log_text();
+    // The order of the answers: the reply records, as the robot wrote them.
+    QStringList order;
+    for (const QString& l : lines)
+        if (l.contains(QStringLiteral("回复记录"))) order << l.section(QStringLiteral("\"chat\":\""), 1).section('"', 0, 0);
+    EXPECT_LT(order.indexOf(QString::fromStdString(entered)), order.indexOf(QString::fromStdString(other)))
+        << order.join(' ').toStdString() << "\n" << log_text();
+}
+
+}  // namespace
