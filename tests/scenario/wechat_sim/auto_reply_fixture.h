@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace auto_reply_test {
 
@@ -32,9 +34,22 @@ protected:
         test_support::set_env("LOCALAPPDATA", home.path());
     }
     void TearDown() override {
+        for (int l : listeners_) clock.remove_listener(l);
+        listeners_.clear();
         qunsetenv("LOCALAPPDATA");
         ToolsOnSim::TearDown();
     }
+
+    // Runs `action` once, at the first tick of the clock for which `when` holds (until TearDown).
+    void once(std::function<bool()> when, std::function<void()> action) {
+        auto done = std::make_shared<bool>(false);  // the clock may call a copy of the listener
+        listeners_.push_back(clock.add_listener([when, action, done](double) {
+            if (*done || !when()) return;
+            *done = true;
+            action();
+        }));
+    }
+    std::vector<int> listeners_;
 
     // A world whose open chat 王五 has long been quiet, beside the chats given (the scenario's
     // "chats" objects, comma-separated) and further top-level keys (`more`, starting with a comma).

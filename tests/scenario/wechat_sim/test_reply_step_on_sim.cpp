@@ -21,19 +21,6 @@ namespace lp = loomwright::platform;
 
 class ReplyStepOnSim : public AutoReplyOnSim {
 protected:
-    // Runs `action` once, at the first tick of the clock for which `when` holds.
-    void once(std::function<bool()> when, std::function<void()> action) {
-        auto done = std::make_shared<bool>(false);  // the clock may call a copy of the listener
-        listeners_.push_back(clock.add_listener([when, action, done](double) {
-            if (*done || !when()) return;
-            *done = true;
-            action();
-        }));
-    }
-    void TearDown() override {
-        for (int l : listeners_) clock.remove_listener(l);
-        AutoReplyOnSim::TearDown();
-    }
     // The account's messages in the chat but the history's greeting 您好: (text, quoted text or "").
     std::vector<std::pair<std::string, std::string>> own(const std::string& chat) {
         std::vector<std::pair<std::string, std::string>> out;
@@ -52,8 +39,6 @@ protected:
         desktop->move_window(w, area, true);
     }
     bool menu_open() { return desktop->snapshot().menu.has_value(); }
-
-    std::vector<int> listeners_;
 };
 
 lp::Rect grown(const lp::Rect& r, int by) { return {r.left - by, r.top - by, r.right + by, r.bottom + by}; }

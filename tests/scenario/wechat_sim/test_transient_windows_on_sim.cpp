@@ -35,19 +35,6 @@ int count_lines(const QStringList& lines, const QString& needle) {
 
 class TransientOnSim : public AutoReplyOnSim {
 protected:
-    // Runs `action` once, at the first tick of the clock for which `when` holds.
-    void once(std::function<bool()> when, std::function<void()> action) {
-        auto done = std::make_shared<bool>(false);  // the clock may call a copy of the listener
-        listeners_.push_back(clock.add_listener([when, action, done](double) {
-            if (*done || !when()) return;
-            *done = true;
-            action();
-        }));
-    }
-    void TearDown() override {
-        for (int l : listeners_) clock.remove_listener(l);
-        AutoReplyOnSim::TearDown();
-    }
     int own_count(const std::string& chat, const std::string& text) {
         int n = 0;
         for (const auto& m : desktop->transcript(chat))
@@ -55,8 +42,6 @@ protected:
         return n;
     }
     void log_in_again() { desktop->set({std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt}); }
-
-    std::vector<int> listeners_;
 };
 
 // Logged out by a login on another device, the auto-reply robot neither drives the login window
