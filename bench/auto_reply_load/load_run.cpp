@@ -910,6 +910,17 @@ std::string describe(const LoadConfig& c, const LoadReport& r) {
     const double answered = r.answered_once + r.answered_twice;
     line("Platform calls per answered message (whole run incl. polling and scans): %s",
          calls_line(r.load_calls, answered).c_str());
+    {
+        // A walk of the session list from its top is HOME and the 1 s pause after it (the robot
+        // sleeps 1 s nowhere else); a chat taken up is one "处理会话" line.
+        std::uint64_t walks = 0;
+        for (const SleepBin& b : r.sleeps)
+            if (std::fabs(b.seconds - 1.0) < 1e-9) walks = b.count;
+        const auto taken = r.log_keys.find("处理会话");
+        const int chats = taken == r.log_keys.end() ? 0 : taken->second;
+        line("Session-list walks from the top (HOME + 1 s): %llu, per chat taken up (%d): %.2f (goal <= 1.5)",
+             static_cast<unsigned long long>(walks), chats, chats > 0 ? static_cast<double>(walks) / chats : 0.0);
+    }
     out << '\n';
     line("Process CPU (robot + in-process simulator + this harness): %.1f s over %.2f simulated h = %.2f s per simulated hour (goal < 18)",
          r.cpu_seconds, r.simulated_hours, r.simulated_hours > 0 ? r.cpu_seconds / r.simulated_hours : 0.0);
