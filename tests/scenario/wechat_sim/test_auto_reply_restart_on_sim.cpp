@@ -82,6 +82,24 @@ TEST_F(RestartOnSim, MessagesQueuedAtTheStopAreAnsweredByTheNextStart) {
     }
 }
 
+// What the last run left waiting has waited longest: with another chat newly unread at the start,
+// the two handed-over messages are answered before it (and it after them, once).
+TEST_F(RestartOnSim, HandedOverMessagesGoBeforeChatsNewlyUnread) {
+    start_three_unread();
+    run_until_answers(1, true);
+    desktop->incoming("吴客户", "吴客户：在吗", wechat_sim::MessageKind::Text, "");
+    lines.clear();
+    run_robot(60);
+    ASSERT_EQ(quoted("周客户"), TEXTS) << log_text();
+    ASSERT_EQ(quoted("吴客户"), (std::vector<std::string>{"吴客户：在吗"})) << log_text();
+    auto answered_at = [&](const std::string& chat, const std::string& text) {
+        for (const auto& m : desktop->transcript(chat))
+            if (m["from"] == "self" && !m["quote"].is_null() && m["quote"]["text"] == text) return m["time"].get<double>();
+        return -1.0;
+    };
+    EXPECT_LT(answered_at("周客户", TEXTS[2]), answered_at("吴客户", "吴客户：在吗")) << log_text();
+}
+
 // A run killed (no orderly end) leaves the record as it was at the queue's last change: killed
 // right after its first or second answer (the record still naming the message just answered), the
 // next start answers the rest once each.
