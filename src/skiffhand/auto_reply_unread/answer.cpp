@@ -173,8 +173,9 @@ void wait_while_covered(AutoReplyContext& ctx, const QString& session, const Pee
     int& tries = retries_of(ctx, QStringLiteral("covered"), session, item);
     put_back(ctx, session, item, from);
     if (tries >= COVERED_RETRIES) {
-        ctx.log(QStringLiteral("微信被遮挡"), QStringLiteral("%1 -> %2，本条仍在队首，稍后再回复: %3")
-                                                .arg(session, ctx.last_send_failure, text60(item.second)));
+        if (tries++ == COVERED_RETRIES)  // said once; the later passes end the same way
+            ctx.log(QStringLiteral("微信被遮挡"), QStringLiteral("%1 -> %2，本条仍在队首，稍后再回复: %3")
+                                                    .arg(session, ctx.last_send_failure, text60(item.second)));
         throw WeChatAwayError(QStringLiteral("微信被其他窗口遮挡，%1 的待回复已放回队首").arg(session).toStdString());
     }
     ++tries;

@@ -59,6 +59,11 @@ TEST_F(ReplyStepOnSim, AMessageIsQuotedOnceAPromptOverWeChatIsGone) {
              once([&] { return desktop->transcript("顾客A").dump().find("这个多少钱") != std::string::npos; },
                   [&] { prompt_over(wechat_sim::main_layout(desktop->snapshot()).message_list, 6); });
          }},
+        {"over the message list for 70 s (the robot gives the chat up for a while, not the message)",
+         [&] {
+             once([&] { return desktop->transcript("顾客A").dump().find("这个多少钱") != std::string::npos; },
+                  [&] { prompt_over(wechat_sim::main_layout(desktop->snapshot()).message_list, 70); });
+         }},
         {"over 引用 when the menu opens",
          [&] {
              once([&] { return menu_open(); }, [&] {
@@ -76,7 +81,7 @@ TEST_F(ReplyStepOnSim, AMessageIsQuotedOnceAPromptOverWeChatIsGone) {
                                       {"from": "self", "text": "您好", "ago": 2990}]})",
                                 R"(, "schedule": [{"after": 10, "chat": "顾客A", "text": "这个多少钱"}])");
         c.arrange();
-        run_robot(90);
+        run_robot(150);
         EXPECT_EQ(own("顾客A"), (std::vector<std::pair<std::string, std::string>>{{DEFAULT_REPLY, "这个多少钱"}}))
             << log_text();
         EXPECT_EQ(count_logged(QStringLiteral("未回复记录")), 0) << log_text();
