@@ -167,6 +167,7 @@ MainWindow::MainWindow(quaystone::QuaystoneClient& api_client, QSettings& settin
     remembered_->restore();
     // A field narrower than its text shows its beginning (not the end a filled field scrolls to).
     reply_field_->setCursorPosition(0);
+    timed_send_page_->message_edit()->setCursorPosition(0);
     if (auto* save = findChild<QPushButton*>(QStringLiteral("saveSettingsButton")))
         connect(save, &QPushButton::clicked, remembered_, &RememberedFields::save_card);
 }

@@ -6,6 +6,7 @@
 #include "ui/compact_layout.h"
 #include "ui/main_window.h"
 #include "ui/run_log.h"
+#include "ui/timed_send_page.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -422,6 +423,7 @@ TEST_F(ConsoleWindowTest, AtTheDocksLeastWidthEveryPageFitsWithoutScrollingSidew
             EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
             if (width == 155) EXPECT_TRUE(w->pages_compact());
             EXPECT_EQ(w->reply_field()->cursorPosition(), 0);  // the reply's beginning is what shows
+            EXPECT_EQ(w->timed_send_page()->message_edit()->cursorPosition(), 0);
             if (width == 360) EXPECT_FALSE(w->pages_compact());  // side by side again once there is room
             QWidget* shown = w->pages()->currentWidget();
             const int view_width = scroll->viewport()->width();
