@@ -166,11 +166,21 @@ bool put_back_to_send_again(AutoReplyContext& ctx, const QString& session, const
 // WeChat's main window, then answers it. After COVERED_RETRIES such waits in a row the pass ends
 // (WeChatAwayError) with the message still at the head of its queue: the loop comes back to it.
 constexpr int COVERED_RETRIES = 5;
+// A window still listed in front after that many passes more (minutes) is taken to be one nobody
+// sees (a shell window Windows lists as shown): the message is then given up with its reason
+// rather than holding the chat for ever.
+constexpr int COVERED_PASSES_MAX = COVERED_RETRIES + 30;
 constexpr double COVERED_WAIT_MAX_S = 10.0;
 constexpr double COVERED_POLL_S = 0.5;
 
 void wait_while_covered(AutoReplyContext& ctx, const QString& session, const PeerPair& item, AnswerFrom from) {
     int& tries = retries_of(ctx, QStringLiteral("covered"), session, item);
+    if (tries >= COVERED_PASSES_MAX) {
+        ctx.log(QStringLiteral("引用失败"), QStringLiteral("%1 -> %2，多次等待后仍被遮挡，本条未回复")
+                                              .arg(session, ctx.last_send_failure));
+        log_unanswered_record(ctx, session, item.second, QStringLiteral("发送失败，未回复: ") + ctx.last_send_failure);
+        return;
+    }
     put_back(ctx, session, item, from);
     if (tries >= COVERED_RETRIES) {
         if (tries++ == COVERED_RETRIES)  // said once; the later passes end the same way

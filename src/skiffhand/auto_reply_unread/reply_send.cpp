@@ -67,16 +67,20 @@ bool overlap(const Rect& a, const Rect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
-// The title (or class) of a shown window of another program that lies in front of WeChat's main
-// window over `area` (the whole main window when absent), where a click would reach it instead of
-// WeChat; absent when none does. The windows are listed front first, so only those before the
-// main window are in front of it.
-std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, std::optional<Rect> area) {
+// The title (or class) of a window of another program that lies in front of WeChat's main window
+// over `area` (the whole main window when absent), where a click would reach it instead of WeChat;
+// absent when none does. The windows are listed front first, so only those before the main window
+// are in front of it. `any_shown`: every shown window counts; otherwise only the one that has the
+// foreground. Windows lists windows as shown that nobody sees (cloaked ones of the shell, say), so
+// before a click only the foreground window is trusted; after a click that did not take, any.
+std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, std::optional<Rect> area, bool any_shown) {
     try {
         if (!ctx.main_window) return std::nullopt;
         const loomwright::platform::WindowHandle main = loomwright::window_handle_of(*ctx.main_window);
         if (main == 0) return std::nullopt;
         auto& windows = ctx.main_window->automation().windows();
+        const loomwright::platform::WindowHandle front = any_shown ? 0 : windows.foreground_window();
+        if (!any_shown && (front == 0 || front == main)) return std::nullopt;
         const auto all = windows.top_level_windows();
         const auto own = std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.handle == main; });
         if (own == all.end() || own == all.begin()) return std::nullopt;
@@ -86,6 +90,7 @@ std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, std::opti
         if (!area) return std::nullopt;
         for (auto w = all.begin(); w != own; ++w) {
             if (!w->visible || w->pid == own->pid || (whole && w->class_name == "Shell_TrayWnd")) continue;
+            if (!any_shown && w->handle != front) continue;
             const auto r = windows.window_rect(w->handle);
             if (r && overlap(*r, *area)) return QString::fromStdString(w->title.empty() ? w->class_name : w->title);
         }
@@ -94,8 +99,9 @@ std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, std::opti
     return std::nullopt;
 }
 
-std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, const loomwright::platform::Point& at) {
-    return window_over_wechat(ctx, Rect{at.x, at.y, at.x + 1, at.y + 1});
+std::optional<QString> window_over_wechat(const AutoReplyContext& ctx, const loomwright::platform::Point& at,
+                                          bool any_shown) {
+    return window_over_wechat(ctx, Rect{at.x, at.y, at.x + 1, at.y + 1}, any_shown);
 }
 
 QString covered_reason(const QString& title) { return COVERED + QStringLiteral("（%1），未操作").arg(title); }
@@ -476,7 +482,9 @@ bool is_retryable_send_failure(const QString& reason) {
     return reason == PASTE_MISMATCH || reason == MARKED_FAILED || reason == SEND_NOT_TAKEN || reason == NO_LIST_OR_BOX;
 }
 
-bool another_window_over_wechat(const AutoReplyContext& ctx) { return window_over_wechat(ctx, std::nullopt).has_value(); }
+bool another_window_over_wechat(const AutoReplyContext& ctx) {
+    return window_over_wechat(ctx, std::nullopt, true).has_value();
+}
 
 bool is_covered_send_failure(const QString& reason) {
     return reason.startsWith(COVERED) || reason == FOREGROUND_REFUSED;
@@ -584,25 +592,25 @@ SendOutcome quote_and_send_in_current_chat(AutoReplyContext& ctx, const QString&
             return {false, covered_reason(over)};
         };
         for (int attempt = 1;; ++attempt) {
-            if (const auto over = window_over_wechat(ctx, {x, y})) return covered(*over);
+            if (const auto over = window_over_wechat(ctx, {x, y}, false)) return covered(*over);
             ctx.window().automation().right_click_at(x, y);
             menu_may_be_open = true;
             trace(ctx, QStringLiteral("右键目标消息 (%1,%2)").arg(x).arg(y));
             const auto quote_item = find_within(ctx, ctx.menu_items.QuoteMeunItem, MENU_WAIT_S);
             if (!quote_item) {
                 // A window that came over the bubble meanwhile took the click.
-                if (const auto over = window_over_wechat(ctx, {x, y})) return covered(*over);
+                if (const auto over = window_over_wechat(ctx, {x, y}, true)) return covered(*over);
                 abandon(ctx, std::nullopt, true);
                 back_to_newest();
                 return {false, NO_QUOTE_ITEM};
             }
             const auto item_at = quote_item->rectangle().mid_point();
-            if (const auto over = window_over_wechat(ctx, item_at)) return covered(*over);
+            if (const auto over = window_over_wechat(ctx, item_at, false)) return covered(*over);
             quote_item->click();
             menu_may_be_open = false;
             trace(ctx, QStringLiteral("点击菜单项: 引用"));
             if (quote_armed(ctx)) break;
-            if (const auto over = window_over_wechat(ctx, item_at)) return covered(*over);
+            if (const auto over = window_over_wechat(ctx, item_at, true)) return covered(*over);
             if (attempt >= QUOTE_ATTEMPTS) {
                 trace(ctx, QStringLiteral("输入框旁未见引用，照常发送，发出后核对是否带引用"));
                 break;
