@@ -180,6 +180,40 @@ PassEnd run_friend_pass(AutoReplyContext& ctx, const QString& session, double no
     return PassEnd::EndPhase;
 }
 
+// The chat the robot is about to leave, as its item in the session list shows it (its name's
+// lines: preview, time, count); absent when it is not a chat the robot answers, or out of sight.
+struct LeftChat {
+    QString name;
+    QString item;
+};
+std::optional<LeftChat> note_chat_left(AutoReplyContext& ctx, const std::optional<QString>& open, const QString& target) {
+    if (!open || *open == target || !is_reply(ctx, *open)) return std::nullopt;
+    try {
+        if (const std::optional<loomwright::Element> item = session_item_in_sight(ctx, *open))
+            return LeftChat{*open, item->name()};
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// Once the switch is done: a message that came into the chat left while WeChat still showed it
+// (its page changes a moment after the click) was read by WeChat and got no unread mark, but its
+// item shows it. Such a chat is listed as unread with one message until the robot enters it
+// again (the entry capture takes only what is below the account's last bubble).
+void check_chat_left(AutoReplyContext& ctx, const std::optional<LeftChat>& left) {
+    if (!left) return;
+    try {
+        const std::optional<loomwright::Element> item = session_item_in_sight(ctx, left->name);
+        if (!item || item->name() == left->item || counted_unread(*item) > 0) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    ctx.log(QStringLiteral("未读修正"),
+            QStringLiteral("%1 离开时会话项有变化（无未读标记），按未读1条稍后进入查看").arg(left->name));
+    ctx.handed_unread[left->name] = std::max(ctx.handed_unread.value(left->name, 0), 1);
+    if (!ctx.unread_since.contains(left->name)) ctx.unread_since.insert(left->name, {ctx.clock.now(), 0});
+}
+
 // Switching into a session with an empty unread queue. Returns false when the phase must end,
 // sets *go_on when the list goes on with the next session.
 // `*back_to` is set to the chat switched from when its priority takes the robot back there first.
@@ -203,7 +237,9 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     // has left, so the chat is looked at once more right before leaving it.
     if (should_stay_on_current_chat_before_switch(ctx, switched_from, session)) return false;
     int shown_at_click = -1;
+    const std::optional<LeftChat> left = note_chat_left(ctx, switched_from, session);
     const auto [ok, reason] = _open_chat_strict(ctx, session, &shown_at_click);
+    check_chat_left(ctx, left);
     if (!ok) {
         ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
         *go_on = true;
@@ -305,8 +341,11 @@ bool run_unread_phase(AutoReplyContext& ctx, std::vector<std::pair<QString, int>
             }
             if (go_on) continue;
         } else {
-            if (get_current_chat_name(ctx) != session) {
+            const std::optional<QString> open = get_current_chat_name(ctx);
+            if (open != session) {
+                const std::optional<LeftChat> left = note_chat_left(ctx, open, session);
                 const auto [ok, reason] = _open_chat_strict(ctx, session);
+                check_chat_left(ctx, left);
                 if (!ok) {
                     ctx.log(QStringLiteral("发送失败"), QStringLiteral("%1 -> 打开会话失败: %2").arg(session, reason));
                     continue;

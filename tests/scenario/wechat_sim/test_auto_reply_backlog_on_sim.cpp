@@ -313,3 +313,26 @@ TEST_F(BacklogOnSim, AChatLeftForTheOpenChatIsAnsweredBeforeTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// 王五's chat is open and quiet; 张三 waits. The robot clicks 张三's item, and 王五 writes while
+// WeChat still shows 王五's chat (its page changes a moment after the click): WeChat reads that
+// message and gives it no unread mark. The chat's item shows it all the same, and it is answered.
+TEST_F(BacklogOnSim, AMessageIntoTheChatLeftDuringTheSwitchIsAnswered) {
+    start_beside_quiet_chat(R"({"name": "张三", "unread": 1, "history": [{"text": "在吗", "ago": 60}]})");
+    // The robot's first cycle starts 0.1 s after the robot and clicks 张三's item at once
+    // (nothing in between takes simulated time): the message comes 0.05 s after the click,
+    // before 张三's page shows (0.1 s after it).
+    wechat_sim::ScheduledMessage during;
+    during.at = clock.now() + 0.15;
+    during.chat = "王五";
+    during.text = "顺便问下运费";
+    desktop->schedule(during);
+    run_robot(90);
+    ASSERT_TRUE(logged(QStringLiteral("处理会话: 张三"))) << log_text();
+    EXPECT_EQ(quoted("张三"), (std::vector<std::string>{"在吗"})) << log_text();
+    EXPECT_EQ(quoted("王五"), (std::vector<std::string>{"顺便问下运费"})) << log_text();
+}
+
+}  // namespace
