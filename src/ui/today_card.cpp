@@ -136,16 +136,20 @@ TodayCard::TodayCard(std::shared_ptr<Clock> clock, std::function<TodayLogSource(
     setAccessibleName(QStringLiteral("今日概览"));
     setToolTip(QStringLiteral("来自本微信账号今天的运行日志，每 %1 秒更新").arg(REFRESH_MS / 1000));
     auto* layout = new QVBoxLayout(this);
+    layout_ = layout;
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
     // Kept small: the console is a narrow window and the run log below needs the room.
     auto* header = new QHBoxLayout;
+    header_ = header;
     header->addWidget(named(QStringLiteral("☀"), "cardTitle"));
     header->addWidget(named(QStringLiteral("今日概览"), "cardTitle"));
     header->addSpacing(6);
     failures_ = named(QStringLiteral("失败原因：无"), "todayFailures");
-    // A long list of reasons is cut at the card's edge (the tooltip has it whole), never widening the window.
+    // A long list of reasons wraps within the card's width (the tooltip has it whole too), never
+    // widening the window nor cut off in a narrow console.
     failures_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    failures_->setWordWrap(true);
     header->addWidget(failures_, 1);
     layout->addLayout(header);
 
@@ -245,6 +249,17 @@ void TodayCard::show_figures(const QString& log_dir, const QString& account_key,
         again_ = false;
         refresh();
     }
+}
+
+void TodayCard::set_compact(bool compact) {
+    if (compact == compact_.compact()) return;
+    compact_.set_compact(compact);
+    header_->removeWidget(failures_);
+    layout_->removeWidget(failures_);
+    if (compact)
+        layout_->insertWidget(1, failures_);
+    else
+        header_->addWidget(failures_, 1);
 }
 
 }  // namespace tallowmere::ui

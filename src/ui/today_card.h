@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 class QThread;
 class QTimer;
@@ -69,8 +70,9 @@ public:
     // Asks the worker for a fresh read now (one read at a time; a tick during a read is merged).
     void refresh();
     const TodayFigures& figures() const { return figures_; }
-    // One figure a line (its caption beside it) in a narrow console.
-    void set_compact(bool compact) { compact_.set_compact(compact); }
+    // One figure a line (its caption beside it), the failure reasons on a line of their own under
+    // the title, in a narrow console.
+    void set_compact(bool compact);
 
 signals:
     // The card shows new figures.
@@ -82,6 +84,8 @@ private:
     int current_hour() const;
 
     CompactLayouts compact_;
+    QBoxLayout* layout_ = nullptr;
+    QBoxLayout* header_ = nullptr;
     std::shared_ptr<Clock> clock_;
     std::function<TodayLogSource()> source_;
     QThread* thread_ = nullptr;

@@ -424,6 +424,14 @@ TEST_F(ConsoleWindowTest, AtTheDocksLeastWidthEveryPageFitsWithoutScrollingSidew
             if (width == 155) EXPECT_TRUE(w->pages_compact());
             EXPECT_EQ(w->reply_field()->cursorPosition(), 0);  // the reply's beginning is what shows
             EXPECT_EQ(w->timed_send_page()->message_edit()->cursorPosition(), 0);
+            // Today's failure reasons wrap in the card (given the lines' height) instead of being cut.
+            auto* reasons = w->findChild<QLabel*>(QStringLiteral("todayFailures"));
+            ASSERT_NE(reasons, nullptr);
+            reasons->setText(QStringLiteral("失败原因：引用失败 3 · 加好友: 未找到该用户 2 · 群发发送失败 1"));
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            if (width == 155) EXPECT_GT(reasons->heightForWidth(reasons->width()), 2 * reasons->fontMetrics().height());
+            EXPECT_GE(reasons->height(), reasons->heightForWidth(reasons->width()));
             if (width == 360) EXPECT_FALSE(w->pages_compact());  // side by side again once there is room
             QWidget* shown = w->pages()->currentWidget();
             const int view_width = scroll->viewport()->width();
