@@ -256,10 +256,13 @@ void TodayCard::set_compact(bool compact) {
     compact_.set_compact(compact);
     header_->removeWidget(failures_);
     layout_->removeWidget(failures_);
-    if (compact)
+    if (compact) {
         layout_->insertWidget(1, failures_);
-    else
-        header_->addWidget(failures_, 1);
+        header_->addStretch(1);  // the title stays at the left
+        return;
+    }
+    if (QLayoutItem* stretch = header_->takeAt(header_->count() - 1)) delete stretch;
+    header_->addWidget(failures_, 1);
 }
 
 }  // namespace tallowmere::ui
