@@ -5,7 +5,7 @@
 #include "skiffhand/auto_reply_unread/answer.h"
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_sweep.h"
-#include "skiffhand/auto_reply_unread/chat_title.h"
+#include "skiffhand/auto_reply_unread/chat_rows.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/entry_capture.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"

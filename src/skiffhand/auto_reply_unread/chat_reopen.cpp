@@ -2,7 +2,6 @@
 
 #include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
-#include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/reopen_alignment.h"
 
 #include <algorithm>

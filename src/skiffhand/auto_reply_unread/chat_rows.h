@@ -1,6 +1,6 @@
 #pragma once
-// The rows of the open chat's message list as the queue-filling steps read them: the list, its
-// rows, the keys a bubble is remembered under as seen, and what the captures of one visit saw.
+// The open chat as the steps read it: its title (which chat is open, whether it is a group chat),
+// its message list and rows, the keys a bubble is remembered under as seen, and what the captures of one visit saw.
 #include "loomwright/element/element.h"
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/context.h"
@@ -16,6 +16,18 @@ namespace skiffhand::auto_reply {
 inline constexpr double ROW_EXISTS_S = 0.1;
 // The text a long message stands under while its bubble has not loaded its text.
 inline const QString LONG_MESSAGE = QStringLiteral("[长消息]");
+
+// The open chat's trimmed title; absent when the title element does not exist within 0.1 s. UI
+// errors go to the caller.
+std::optional<QString> read_current_chat_title(AutoReplyContext& ctx);
+
+// The open chat's name, absent when it is missing, empty or unreadable; an interrupt while reading
+// is logged ("读取当前会话中断") and gives absent.
+std::optional<QString> get_current_chat_name(AutoReplyContext& ctx);
+
+// True when the open chat (the named one, when a name is given) shows WeChat's group-only title
+// element; false on any UI error.
+bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name = {});
 
 loomwright::Locator list_items();
 // The open chat's message list; absent when it does not show within ROW_EXISTS_S.

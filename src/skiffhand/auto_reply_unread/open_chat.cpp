@@ -4,7 +4,6 @@
 #include "loomwright/element/element.h"
 #include "skiffhand/auto_reply_unread/chat_reopen.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
-#include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/unread_scan.h"
 
 namespace skiffhand::auto_reply {

@@ -8,7 +8,6 @@
 #include "skiffhand/auto_reply_unread/chat_guard.h"
 #include "skiffhand/auto_reply_unread/chat_rows.h"
 #include "skiffhand/auto_reply_unread/chat_sweep.h"
-#include "skiffhand/auto_reply_unread/chat_title.h"
 #include "skiffhand/auto_reply_unread/entry_capture.h"
 #include "skiffhand/auto_reply_unread/open_chat.h"
 #include "skiffhand/auto_reply_unread/pending_handover.h"
