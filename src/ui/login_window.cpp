@@ -2,6 +2,7 @@
 
 #include "client_api/client.h"
 #include "ui/api_request_worker.h"
+#include "ui/frame_fit.h"
 #include "ui/remembered_password.h"
 
 #include <QCheckBox>
@@ -196,8 +197,7 @@ void LoginWindow::showEvent(QShowEvent* event) {
 
 void LoginWindow::fit_into(const QRect& area) {
     if (area.isEmpty()) return;
-    const QRect frame = frameGeometry(), client = geometry();
-    const int extra_w = frame.width() - client.width(), extra_h = frame.height() - client.height();
+    const int extra_h = frameGeometry().height() - geometry().height();
     if (!compact_ && minimumSizeHint().height() + extra_h > area.height()) {
         compact_ = true;
         outer_->setContentsMargins(12, 8, 12, 8);
@@ -211,13 +211,7 @@ void LoginWindow::fit_into(const QRect& area) {
         outer_->invalidate();
         outer_->activate();
     }
-    const int w = std::min(frame.width(), area.width());
-    const int h = std::min(std::max(frame.height(), minimumSizeHint().height() + extra_h), area.height());
-    if (w != frame.width() || h != frame.height()) resize(std::max(w - extra_w, 1), std::max(h - extra_h, 1));
-    const QRect now = frameGeometry();
-    const int x = std::clamp(now.x(), area.x(), area.x() + area.width() - now.width());
-    const int y = std::clamp(now.y(), area.y(), area.y() + std::max(area.height() - now.height(), 0));
-    if (x != now.x() || y != now.y()) move(x, y);  // move() places the frame's corner
+    keep_frame_inside(*this, area, minimumSizeHint().height());
 }
 
 void LoginWindow::paintEvent(QPaintEvent* event) {

@@ -5,6 +5,7 @@
 #include "ui/api_heartbeat.h"
 #include "ui/console_style.h"
 #include "ui/console_tray.h"
+#include "ui/frame_fit.h"
 #include "ui/in_process_robots.h"
 #include "ui/narrator_wait.h"
 #include "ui/remembered_fields.h"
@@ -322,14 +323,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::fit_frame_into(const QRect& area) {
-    if (area.isEmpty() || isMaximized() || isFullScreen()) return;
-    const QRect frame = frameGeometry(), client = geometry();
-    const int extra_w = frame.width() - client.width(), extra_h = frame.height() - client.height();
-    const int w = std::min(frame.width(), area.width()), h = std::min(frame.height(), area.height());
-    if (w != frame.width() || h != frame.height()) resize(std::max(w - extra_w, 1), std::max(h - extra_h, 1));
-    const int x = std::clamp(frame.x(), area.x(), area.x() + area.width() - w);
-    const int y = std::clamp(frame.y(), area.y(), area.y() + area.height() - h);
-    if (x != frame.x() || y != frame.y()) move(x, y);  // move() places the frame's corner
+    if (isMaximized() || isFullScreen()) return;
+    keep_frame_inside(*this, area);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
