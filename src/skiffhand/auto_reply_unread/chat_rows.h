@@ -1,6 +1,7 @@
 #pragma once
 // The open chat as the steps read it: its title (which chat is open, whether it is a group chat),
-// its message list and rows, the keys a bubble is remembered under as seen, and what the captures of one visit saw.
+// its message list and rows, the keys a bubble is remembered under as seen, and what the captures
+// of one visit saw.
 #include "loomwright/element/element.h"
 #include "loomwright/element/locator.h"
 #include "skiffhand/auto_reply_unread/context.h"
