@@ -169,6 +169,16 @@ std::pair<bool, QString> peer_message_with_text(AutoReplyContext& ctx, const QSt
 
 }  // namespace
 
+bool is_card_row_name(const QString& class_name, const QString& row_name) {
+    if (class_name != QStringLiteral("mmui::ChatBubbleItemView")) return false;
+    const QString name = row_name.trimmed();
+    const int nl = name.indexOf('\n');
+    if (nl <= 0) return false;
+    static const QStringList kinds = {QStringLiteral("聊天记录"), QStringLiteral("红包"), QStringLiteral("转账"),
+                                      QStringLiteral("位置"), QStringLiteral("个人名片")};
+    return kinds.contains(name.left(nl).trimmed());
+}
+
 namespace detail {
 
 PeerVerdict judge_peer_row(AutoReplyContext& ctx, const QString& chat_name, const Element& row, const QString& raw,

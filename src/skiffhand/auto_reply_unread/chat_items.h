@@ -21,6 +21,11 @@ using loomwright::Element;
 // nothing can be read.
 QString extract_item_text(const Element& row);
 
+// A card row WeChat names by its kind on the first line and the card's texts below (a forwarded
+// chat record, a red packet, a transfer, a location, a contact card): no text the customer typed,
+// whatever the card says. `class_name` is the row's; a text row is never a card.
+bool is_card_row_name(const QString& class_name, const QString& row_name);
+
 struct InlineQuote {
     QString reply;
     QString quoted_from;

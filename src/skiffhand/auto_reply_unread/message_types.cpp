@@ -58,16 +58,6 @@ bool should_attempt_quote_text(const QString& text) {
     return true;
 }
 
-bool is_card_row_name(const QString& class_name, const QString& row_name) {
-    if (class_name != QStringLiteral("mmui::ChatBubbleItemView")) return false;
-    const QString name = row_name.trimmed();
-    const int nl = name.indexOf('\n');
-    if (nl <= 0) return false;
-    static const QStringList kinds = {QStringLiteral("聊天记录"), QStringLiteral("红包"), QStringLiteral("转账"),
-                                      QStringLiteral("位置"), QStringLiteral("个人名片")};
-    return kinds.contains(name.left(nl).trimmed());
-}
-
 bool is_peer_pat_line_text(const QString& text) {
     const QString t = normalize_msg_text(text);
     return t.contains(QStringLiteral("拍了拍")) && !t.startsWith(QStringLiteral("我拍了拍"));

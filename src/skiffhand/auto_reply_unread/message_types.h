@@ -10,10 +10,6 @@ bool is_friend_accept_system_text(const QString& text);
 bool is_greeting_divider_text(const QString& text);
 bool should_attempt_quote_text(const QString& text);
 
-// A card row WeChat names by its kind on the first line and the card's texts below (a forwarded
-// chat record, a red packet, a transfer, a location, a contact card): no text the customer typed,
-// whatever the card says. `class_name` is the row's; a text row is never a card.
-bool is_card_row_name(const QString& class_name, const QString& row_name);
 // WeChat's line for the other party patting the account ("\"张三\" 拍了拍我"), which counts in the
 // chat's unread mark like a message; the account's own pats ("我拍了拍…") do not.
 bool is_peer_pat_line_text(const QString& text);

@@ -1,3 +1,4 @@
+#include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/constants.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
 
