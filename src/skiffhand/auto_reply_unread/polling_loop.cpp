@@ -531,6 +531,11 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
     // log line a minute, and answers again as soon as they can be written.
     ts::RetryStreak claim_trouble(ctx.clock, std::max(ctx.args.interval, 0.2));
     ts::RetryStreak lease_trouble(ctx.clock, std::max(ctx.args.interval, 0.2));
+    // A cycle that fails the same way again and again (a window that stays in front of WeChat, a
+    // WeChat that does not answer) is said once and then once a minute, not at every pass; a new
+    // reason is said at once. The pauses stay the loop's own.
+    ts::RetryStreak cycle_trouble(ctx.clock, std::max(ctx.args.interval, 0.2));
+    QString cycle_trouble_reason;
     int failed_cycles = 0;
     double last_keyboard_interrupt_at = 0.0;  // the last Ctrl+C caught inside a cycle
     const double interval = std::max(ctx.args.interval, 0.2);
@@ -619,8 +624,21 @@ int run_cycles(AutoReplyContext& ctx, const ts::TaskScheduler& scheduler, const 
                 ctx.clock.sleep(lease_trouble.pause_s());
                 continue;
             }
-            ctx.log(QStringLiteral("调度异常"), QString::fromUtf8(e.what()));
+            const QString reason = QString::fromUtf8(e.what());
+            if (reason != cycle_trouble_reason) {
+                cycle_trouble.succeeded();  // another trouble: a streak of its own, said at once
+                cycle_trouble_reason = reason;
+            }
+            const QString line = cycle_trouble.failed(reason);
+            if (!line.isEmpty()) ctx.log(QStringLiteral("调度异常"), line);
             failed = true;
+        }
+        if (!failed && !cycle_trouble_reason.isEmpty()) {
+            // Said only where lines were held back: one failed cycle needs no "recovered" line.
+            const bool held_back = cycle_trouble.failures() > 1;
+            const QString recovered = cycle_trouble.succeeded();
+            if (held_back) ctx.log(QStringLiteral("调度"), QStringLiteral("轮询周期") + recovered);
+            cycle_trouble_reason.clear();
         }
 
         // WeChat hidden, closed or restarted: the window found at start may be gone for good.

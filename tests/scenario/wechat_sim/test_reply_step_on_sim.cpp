@@ -87,6 +87,8 @@ TEST_F(ReplyStepOnSim, AMessageIsQuotedOnceAPromptOverWeChatIsGone) {
         EXPECT_EQ(count_logged(QStringLiteral("未回复记录")), 0) << log_text();
         EXPECT_EQ(count_logged(QStringLiteral("\"quoted\":true")), 1) << log_text();
         EXPECT_GE(count_logged(QStringLiteral("微信被遮挡")), 1) << "the wait is said in the log\n" << log_text();
+        // Said once and then once a minute while it lasts, not at every pass of the loop.
+        EXPECT_LE(count_logged(QStringLiteral("调度异常")), 3) << log_text();
         for (int l : listeners_) clock.remove_listener(l);
         listeners_.clear();
     }
