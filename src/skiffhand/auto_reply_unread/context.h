@@ -177,10 +177,12 @@ struct AutoReplyContext {
     // another row; the text together with a neighbour finds the message again.
     struct RowPlace {
         QString text, above, below;
+        std::uint64_t remembered = 0;  // when it was last read (row_places_read's count then)
     };
     // Keyed by the runtime id with the message's normalised text: two messages read a page apart
     // may have carried the same id.
     QHash<QString, std::map<std::pair<RuntimeId, QString>, RowPlace>> row_places;
+    std::uint64_t row_places_read = 0;
 
     // Probe key -> whether the item's context menu offered "引用".
     QHash<QString, bool> quote_menu_probe_cache;

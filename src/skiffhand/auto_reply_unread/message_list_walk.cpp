@@ -90,9 +90,14 @@ void remember_row_place(AutoReplyContext& ctx, const QString& chat_name, const R
                         const QString& above, const QString& below) {
     if (chat_name.trimmed().isEmpty() || rid.empty()) return;
     auto& places = ctx.row_places[chat_name.trimmed()];
-    if (places.size() >= ROW_PLACES_KEEP) places.clear();
     const QString norm = normalize_msg_text(text);
-    places[{rid, norm}] = {norm, above, below};
+    places[{rid, norm}] = {norm, above, below, ++ctx.row_places_read};
+    // Beyond the bound the row read longest ago is forgotten (one per row added, so the chat
+    // keeps the places of its newest rows, those its queue can still hold).
+    if (places.size() > ROW_PLACES_KEEP)
+        places.erase(std::min_element(places.begin(), places.end(), [](const auto& a, const auto& b) {
+            return a.second.remembered < b.second.remembered;
+        }));
 }
 
 namespace {

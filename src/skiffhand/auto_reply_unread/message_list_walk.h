@@ -65,9 +65,9 @@ inline constexpr int UNREAD_SCROLL_MAX_PAGES = 10;
 inline constexpr double OLDER_MESSAGES_LOAD_S = 1.0;
 // WeChat redraws the list a moment after a scroll key.
 inline constexpr double MESSAGE_LIST_SCROLL_SETTLE_S = 0.05;
-// Runtime ids of the other party's messages whose place is kept per chat (the oldest forgotten
-// all at once beyond it).
-inline constexpr std::size_t ROW_PLACES_KEEP = 400;
+// The other party's messages whose place is kept per chat (the one read longest ago forgotten
+// beyond it): a queue rarely holds more, and each place takes about half a kilobyte.
+inline constexpr std::size_t ROW_PLACES_KEEP = 100;
 
 // Keys ({PGUP}, {END}, {UP}...) pressed on the message list (focused first), then the redraw
 // waited for.

@@ -319,3 +319,29 @@ TEST(ReopenedRows, OldRowsAreOnlyThoseFoundAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The places of rows read in a chat are bounded: beyond the bound the row read longest ago is
+// forgotten, one for each row added, so the newest rows (those a queue can still hold) keep
+// theirs; a row read again counts as new, and other chats keep their own.
+TEST_F(ChatItems, RowPlacesKeepTheNewestRowsOfEachChat) {
+    const auto rid = [](int i) { return RuntimeId{42, 7, i}; };
+    const auto text = [](int i) { return QStringLiteral("消息%1").arg(i); };
+    const int keep = static_cast<int>(ROW_PLACES_KEEP);
+    for (int i = 1; i <= keep; ++i) remember_row_place(ctx, QStringLiteral("张三"), rid(i), text(i), QString(), QString());
+    remember_row_place(ctx, QStringLiteral("李四"), rid(1), text(1), QString(), QString());
+    remember_row_place(ctx, QStringLiteral("张三"), rid(1), text(1), QStringLiteral("上一条"), QString());  // read again
+    for (int i = keep + 1; i <= keep + 3; ++i)
+        remember_row_place(ctx, QStringLiteral("张三"), rid(i), text(i), QString(), QString());
+    const auto& places = ctx.row_places[QStringLiteral("张三")];
+    EXPECT_EQ(places.size(), ROW_PLACES_KEEP);
+    const auto kept = [&](int i) { return places.count({rid(i), text(i)}) == 1; };
+    EXPECT_TRUE(kept(1)) << "read again, so among the newest";
+    EXPECT_EQ(places.at({rid(1), text(1)}).above, QStringLiteral("上一条"));
+    for (int i = 2; i <= 4; ++i) EXPECT_FALSE(kept(i)) << i << " was read longest ago";
+    for (int i = 5; i <= keep + 3; ++i) EXPECT_TRUE(kept(i)) << i;
+    EXPECT_EQ(ctx.row_places[QStringLiteral("李四")].size(), 1u);
+}
+
+}  // namespace
