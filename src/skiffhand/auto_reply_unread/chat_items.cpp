@@ -7,6 +7,7 @@
 #include "skiffhand/auto_reply_unread/message_text.h"
 #include "skiffhand/auto_reply_unread/message_types.h"
 #include "skiffhand/auto_reply_unread/peer_verdict.h"
+#include "skiffhand/reply_store/reply_keys.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -396,6 +397,32 @@ QString build_peer_item_key(const Element& row) {
                (r ? QStringLiteral("%1x%2").arg(r->width()).arg(r->height()) : QStringLiteral("unknown"));
     }
     return tallowmere::sha1_hex(safe_class_name(row) + "|" + text);
+}
+
+namespace {
+
+std::optional<std::pair<int, int>> item_size(const Element& row) {
+    try {
+        const Rect r = row.rectangle();
+        return std::make_pair(r.width(), r.height());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString runtime_text_key(const Element& row, const RuntimeId& rid, const QString& text) {
+    return reply_store::build_runtime_text_key(rid, text.isEmpty() ? LONG_MESSAGE : text, item_size(row));
+}
+
+// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
+// not empty) its peer item key.
+void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                   const QString& runtime_key, const QString& peer_key) {
+    ctx.memory.remember_seen_peer_rid(session, rid);
+    ctx.memory.remember_seen_runtime_text_key(session, runtime_key);
+    if (!peer_key.isEmpty()) ctx.memory.remember_seen_peer_key(session, peer_key);
 }
 
 QString build_quote_probe_cache_key(const Element& row, const QString& text) {

@@ -14,6 +14,9 @@
 
 namespace skiffhand::auto_reply {
 
+// The text a long message stands under while its bubble has not loaded its text.
+inline const QString LONG_MESSAGE = QStringLiteral("[长消息]");
+
 using loomwright::Element;
 
 // The text of a row: its name (the reply part when it carries an inline quote), else the
@@ -81,6 +84,13 @@ std::optional<loomwright::Rect> bubble_rect(const Element& row);
 
 QString build_item_signature(const Element& row);
 QString build_peer_item_key(const Element& row);
+// The runtime text key of a bubble of the other party (a long message not loaded yet by its mark).
+QString runtime_text_key(const loomwright::Element& row, const RuntimeId& rid, const QString& text);
+// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
+// not empty) its peer item key.
+void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
+                   const QString& runtime_key, const QString& peer_key);
+
 QString build_quote_probe_cache_key(const Element& row, const QString& text = {});
 
 bool probe_item_has_quote_action(AutoReplyContext& ctx, const Element& row, const QString& text = {});

@@ -12,19 +12,6 @@ using loomwright::Element;
 using loomwright::Locator;
 using loomwright::platform::ControlType;
 
-namespace {
-
-std::optional<std::pair<int, int>> item_size(const Element& row) {
-    try {
-        const loomwright::Rect r = row.rectangle();
-        return std::make_pair(r.width(), r.height());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 std::optional<QString> read_current_chat_title(AutoReplyContext& ctx) {
     const std::optional<Element> title = loomwright::resolve_within(ctx.window().find(ctx.texts.CurrentChatText), 0.1);
     if (!title) return std::nullopt;
@@ -57,19 +44,6 @@ bool is_auto_reply_group_chat(AutoReplyContext& ctx, const QString& name) {
     } catch (const std::exception& e) {
         return false;
     }
-}
-
-QString runtime_text_key(const Element& row, const RuntimeId& rid, const QString& text) {
-    return rs::build_runtime_text_key(rid, text.isEmpty() ? LONG_MESSAGE : text, item_size(row));
-}
-
-// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
-// not empty) its peer item key.
-void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                   const QString& runtime_key, const QString& peer_key) {
-    ctx.memory.remember_seen_peer_rid(session, rid);
-    ctx.memory.remember_seen_runtime_text_key(session, runtime_key);
-    if (!peer_key.isEmpty()) ctx.memory.remember_seen_peer_key(session, peer_key);
 }
 
 Locator list_items() { return Locator().with_control_type(ControlType::ListItem); }

@@ -1,9 +1,10 @@
 #pragma once
 // The open chat as the steps read it: its title (which chat is open, whether it is a group chat),
-// its message list and rows, the keys a bubble is remembered under as seen, and what the captures
-// of one visit saw.
+// its message list and rows, and what the captures of one visit saw. A row's own reads and the
+// keys it is remembered under as seen are chat_items'.
 #include "loomwright/element/element.h"
 #include "loomwright/element/locator.h"
+#include "skiffhand/auto_reply_unread/chat_items.h"
 #include "skiffhand/auto_reply_unread/context.h"
 
 #include <QString>
@@ -15,8 +16,6 @@ namespace skiffhand::auto_reply {
 
 // How long a lookup of the open chat's parts waits.
 inline constexpr double ROW_EXISTS_S = 0.1;
-// The text a long message stands under while its bubble has not loaded its text.
-inline const QString LONG_MESSAGE = QStringLiteral("[长消息]");
 
 // The open chat's trimmed title; absent when the title element does not exist within 0.1 s. UI
 // errors go to the caller.
@@ -38,13 +37,6 @@ struct ChatRows {
     std::vector<loomwright::Element> rows;  // empty without a list
 };
 ChatRows read_rows(AutoReplyContext& ctx);
-
-// The runtime text key of a bubble of the other party (a long message not loaded yet by its mark).
-QString runtime_text_key(const loomwright::Element& row, const RuntimeId& rid, const QString& text);
-// Marks one bubble of the other party as seen: runtime id, runtime text key and (when given and
-// not empty) its peer item key.
-void remember_seen(AutoReplyContext& ctx, const QString& session, const RuntimeId& rid,
-                   const QString& runtime_key, const QString& peer_key);
 
 // The session's item in the session list, by its automation id, else by the first line of its text.
 std::optional<loomwright::Element> find_session_item(const loomwright::Element& list, const QString& session);
