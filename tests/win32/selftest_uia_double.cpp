@@ -207,6 +207,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_TreeScope(enum TreeScope scope) override {
         world().count_call("CacheRequest::put_TreeScope");
         if (world().refuse.cached_children && (scope & (TreeScope_Children | TreeScope_Descendants))) return E_NOTIMPL;
+        if (world().refuse.cached_descendants && (scope & TreeScope_Descendants)) return E_NOTIMPL;
         scope_ = scope;
         return S_OK;
     }
@@ -234,6 +235,7 @@ public:
     const Condition& filter() const { return *filter_.get(); }
     // Books one use of the request by `method`: its filter must be the raw view, its mode Full.
     void used_by(const char* method) {
+        world().request_scopes.push_back(scope_);
         if (filter_->kind() != Condition::Kind::True) world().filter_not_raw.push_back(method);
         if (mode_ != AutomationElementMode_Full) ++world().not_full_mode;
     }

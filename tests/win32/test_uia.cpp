@@ -158,6 +158,25 @@ SELFTEST_CASE("UI Automation reading path") {
             CHECK(!batched[0].children[0].full_description.has_value());
         }
     }
+    // The message list with its whole subtree: every level in the one answer where the client caches
+    // it, else the rows alone (read by the second find) with their own children not claimed read,
+    // so that whoever wanted them looks them up.
+    auto with_subtree = query(lp::ControlType::List, "消息");
+    with_subtree.read_children = true;
+    with_subtree.read_subtree = true;
+    const auto deep = p.elements().find(main.node, with_subtree);
+    std::printf("  subtrees %s\n", win32.caches_subtrees() ? "cached with the find (one round trip)"
+                                                           : "not cached: the first level only, below it looked up");
+    CHECK(deep.size() == 1 && deep[0].children_read);
+    if (deep.size() == 1) {
+        CHECK_EQ(deep[0].children.size(), size_t(3));
+        if (deep[0].children.size() == 3) CHECK_EQ(deep[0].children[0].name, std::string("你好"));
+        for (const auto& row : deep[0].children) {
+            CHECK_EQ(row.children_read, win32.caches_subtrees());
+            CHECK(row.children.empty());
+            CHECK(p.elements().find(row.node, query(std::nullopt, nullptr, nullptr, nullptr, lp::Scope::Children)).empty());
+        }
+    }
     auto described = query(lp::ControlType::ListItem, nullptr, nullptr, nullptr, lp::Scope::Children);
     described.read_full_description = true;
     const auto read_with = p.elements().find(sessions.node, described);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "check.h"
 #include "loomwright/platform/platform.h"
@@ -84,6 +86,53 @@ struct Fixture {
     }
     bool filtered_here() { return backend->last_find_filtered_here(); }
 };
+
+// A message list below the main window, as the open chat shows it:
+//
+//   List chat_message_list (mmui::RecyclerListView)
+//     ListItem row_0 "在吗？": Button avatar "张三", Pane (raw view only): Text "在吗？"
+//     ListItem row_1 "好的": Button avatar "我", Pane (raw view only): Text "好的"
+//     ListItem row_2 "12:01" (a time divider): Text "12:01"
+void add_message_list(Fixture& f, Element* (&rows)[3]) {
+    Element* list = f.main->add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list");
+    const wchar_t* said[][2] = {{L"在吗？", L"张三"}, {L"好的", L"我"}};
+    for (int i = 0; i < 2; ++i) {
+        const std::wstring key = L"row_" + std::to_wstring(i);
+        rows[i] = list->add(UIA_ListItemControlTypeId, said[i][0], L"mmui::ChatTextItemView", key);
+        rows[i]->add(UIA_ButtonControlTypeId, said[i][1], L"mmui::ChatAvatarView", key + L"/avatar");
+        Element* bubble = rows[i]->add(UIA_PaneControlTypeId, L"", L"mmui::ChatBubbleView", key + L"/bubble");
+        bubble->control_element = false;
+        bubble->add(UIA_TextControlTypeId, said[i][0], L"mmui::XTextView", key + L"/text");
+    }
+    rows[2] = list->add(UIA_ListItemControlTypeId, L"12:01", L"mmui::ChatItemView", L"row_2");
+    rows[2]->add(UIA_TextControlTypeId, L"12:01", L"mmui::XTextView", L"row_2/text");
+}
+
+// Every element of the subtree came with its children.
+bool whole_subtree_read(const lp::ElementInfo& info) {
+    if (!info.children_read) return false;
+    return std::all_of(info.children.begin(), info.children.end(), whole_subtree_read);
+}
+
+const char* type_name(lp::ControlType t) {
+    switch (t) {
+        case lp::ControlType::List: return "List";
+        case lp::ControlType::ListItem: return "ListItem";
+        case lp::ControlType::Button: return "Button";
+        case lp::ControlType::Pane: return "Pane";
+        case lp::ControlType::Text: return "Text";
+        default: return "?";
+    }
+}
+
+// The subtree as read: "Type[children...]", "Type?" where its children were not read.
+std::string subtree_shape(const lp::ElementInfo& info) {
+    std::string out = type_name(info.control_type);
+    if (!info.children_read) return out + "?";
+    out += "[";
+    for (size_t i = 0; i < info.children.size(); ++i) out += (i ? " " : "") + subtree_shape(info.children[i]);
+    return out + "]";
+}
 
 lp::Query by_id(const char* aid, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
     return query(std::nullopt, nullptr, nullptr, aid, scope, limit);
@@ -253,6 +302,8 @@ std::vector<Row> native_rows() {
         CHECK(f.backend->caches_children());
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
         CHECK_EQ(f.world.calls("GetCachedChildren"), 1);
+        CHECK(!f.world.request_scopes.empty() &&
+              f.world.request_scopes.back() == static_cast<TreeScope>(TreeScope_Element | TreeScope_Children));
         CHECK(lists.size() == 1 && lists[0].children_read);
         if (lists.size() == 1 && lists[0].children.size() == 3) {
             CHECK_EQ(lists[0].children[0].automation_id, std::string("session_item_张三"));
@@ -285,6 +336,121 @@ std::vector<Row> native_rows() {
         CHECK_EQ(f.world.calls("GetCachedChildren"), 0);
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 2);
         CHECK(lists.size() == 1 && lists[0].children_read && lists[0].children.size() == 3);
+    }});
+    // ---- subtrees (a message list, its rows and what each row shows) in the find's own answer ----
+    rows.push_back({"a subtree cached with the find (TreeScope_Subtree, raw view), every level from GetCachedChildren", [](Fixture& f) {
+        Element* rows_of[3] = {};
+        add_message_list(f, rows_of);
+        const auto main = f.main_info();
+        f.world.reset_calls();
+        f.world.request_scopes.clear();
+        auto q = by_id("chat_message_list");
+        q.read_children = true;
+        q.read_subtree = true;
+        const auto lists = f.p().elements().find(main.node, q);
+        CHECK(f.backend->caches_subtrees());
+        CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
+        CHECK_EQ(f.world.calls("BuildUpdatedCache") + f.world.calls("FindFirstBuildCache"), 0);
+        CHECK(f.world.request_scopes ==
+              std::vector<TreeScope>{static_cast<TreeScope>(TreeScope_Element | TreeScope_Children | TreeScope_Descendants)});
+        CHECK(f.world.filter_not_raw.empty());
+        // The list, 3 rows, 2 avatars, 2 raw-only bubbles, 3 texts: each one's children asked once.
+        CHECK_EQ(f.world.calls("GetCachedChildren"), 11);
+        CHECK(f.world.uncached_reads.empty());
+        CHECK_EQ(lists.size(), size_t(1));
+        if (lists.size() != 1) return;
+        CHECK(whole_subtree_read(lists[0]));
+        CHECK_EQ(subtree_shape(lists[0]), std::string("List[ListItem[Button[] Pane[Text[]]] ListItem[Button[] Pane[Text[]]] ListItem[Text[]]]"));
+        if (lists[0].children.size() == 3 && lists[0].children[1].children.size() == 2 &&
+            lists[0].children[1].children[1].children.size() == 1) {
+            const auto& text = lists[0].children[1].children[1].children[0];
+            CHECK_EQ(text.name, std::string("好的"));
+            CHECK_EQ(text.automation_id, std::string("row_1/text"));
+            CHECK(!text.runtime_id.empty() && text.visible);
+        }
+        // Read again: the same request, still one find.
+        f.world.reset_calls();
+        const auto again = f.p().elements().find(main.node, q);
+        CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
+        CHECK_EQ(f.world.calls("CreateCacheRequest"), 0);
+        CHECK(again.size() == 1 && whole_subtree_read(again[0]));
+    }});
+    rows.push_back({"a subtree's bounds: levels below the depth and children past the element budget are not taken", [](Fixture& f) {
+        // Row 0: a chain deeper than the bound. Row 1: more children than the budget leaves after
+        // row 0's; row 2: a few, still within it.
+        Element* list = f.main->add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list");
+        Element* deep = list->add(UIA_ListItemControlTypeId, L"深", L"mmui::ChatTextItemView", L"row_deep");
+        for (int level = 2; level <= w::kSubtreeDepth + 2; ++level)
+            deep = deep->add(UIA_PaneControlTypeId, L"", L"mmui::XView", L"level_" + std::to_wstring(level));
+        Element* wide = list->add(UIA_ListItemControlTypeId, L"宽", L"mmui::ChatTextItemView", L"row_wide");
+        // Read level by level: the 3 rows, then row 0's first pane, then row 1's children, one too many.
+        const int used = 3 + 1;
+        for (int i = 0; i < w::kSubtreeNodes - used + 1; ++i)
+            wide->add(UIA_TextControlTypeId, L"字", L"mmui::XTextView", L"w" + std::to_wstring(i));
+        Element* small = list->add(UIA_ListItemControlTypeId, L"小", L"mmui::ChatTextItemView", L"row_small");
+        small->add(UIA_TextControlTypeId, L"小", L"mmui::XTextView", L"small_text");
+        const auto main = f.main_info();
+        auto q = by_id("chat_message_list");
+        q.read_children = true;
+        q.read_subtree = true;
+        const auto lists = f.p().elements().find(main.node, q);
+        CHECK(lists.size() == 1 && lists[0].children_read);
+        if (lists.size() != 1 || lists[0].children.size() != 3) {
+            CHECK_MSG(false, "the list and its three rows expected");
+            return;
+        }
+        CHECK(!whole_subtree_read(lists[0]));
+        // Down the chain: children read through level kSubtreeDepth, not below.
+        const lp::ElementInfo* at = &lists[0].children[0];
+        int level = 1;
+        while (at->children_read && at->children.size() == 1) {
+            at = &at->children[0];
+            ++level;
+        }
+        CHECK_EQ(level, w::kSubtreeDepth);
+        CHECK(!at->children_read && at->children.empty());
+        CHECK_EQ(at->automation_id, "level_" + std::to_string(w::kSubtreeDepth));
+        // The wide row overruns the budget: none of its children, and it says so.
+        CHECK(!lists[0].children[1].children_read && lists[0].children[1].children.empty());
+        // The small row, read after it within what was left, is whole.
+        CHECK(whole_subtree_read(lists[0].children[2]) && lists[0].children[2].children.size() == 1);
+        CHECK(f.world.uncached_reads.empty());
+    }});
+    rows.push_back({"subtree caching refused (Wine): one level by a second find, the rows' own children not claimed read", [](Fixture& f) {
+        f.world.refuse.cached_children = true;
+        Element* rows_of[3] = {};
+        add_message_list(f, rows_of);
+        const auto main = f.main_info();
+        f.world.reset_calls();
+        auto q = by_id("chat_message_list");
+        q.read_children = true;
+        q.read_subtree = true;
+        const auto lists = f.p().elements().find(main.node, q);
+        CHECK(!f.backend->caches_children() && !f.backend->caches_subtrees());
+        CHECK_EQ(f.world.calls("GetCachedChildren"), 0);
+        CHECK_EQ(f.world.calls("FindAllBuildCache"), 2);
+        CHECK(lists.size() == 1 && lists[0].children_read && lists[0].children.size() == 3);
+        if (lists.size() == 1)
+            for (const auto& row : lists[0].children) CHECK(!row.children_read && row.children.empty());
+    }});
+    rows.push_back({"only children cached, not below: the first level in the one find, the rows' own children not claimed read", [](Fixture& f) {
+        f.world.refuse.cached_descendants = true;
+        Element* rows_of[3] = {};
+        add_message_list(f, rows_of);
+        const auto main = f.main_info();
+        f.world.reset_calls();
+        f.world.request_scopes.clear();
+        auto q = by_id("chat_message_list");
+        q.read_children = true;
+        q.read_subtree = true;
+        const auto lists = f.p().elements().find(main.node, q);
+        CHECK(f.backend->caches_children() && !f.backend->caches_subtrees());
+        CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
+        CHECK_EQ(f.world.calls("GetCachedChildren"), 1);
+        CHECK(f.world.request_scopes == std::vector<TreeScope>{static_cast<TreeScope>(TreeScope_Element | TreeScope_Children)});
+        CHECK(lists.size() == 1 && lists[0].children_read && lists[0].children.size() == 3);
+        if (lists.size() == 1)
+            for (const auto& row : lists[0].children) CHECK(!row.children_read && row.children.empty());
     }});
     rows.push_back({"FullDescription cached with the find; read alone as a current property", [](Fixture& f) {
         const auto main = f.main_info();

@@ -75,6 +75,7 @@ struct Refusals {
     bool and_conditions = false;              // CreateAndConditionFromNativeArray: E_NOTIMPL
     bool find_with_condition = false;         // Find*BuildCache with any condition but true: E_NOTIMPL
     bool cached_children = false;             // put_TreeScope with children: E_NOTIMPL
+    bool cached_descendants = false;          // put_TreeScope with descendants: E_NOTIMPL (children cached)
     bool tree_filter = false;                 // put_TreeFilter: E_NOTIMPL
     bool element_from_handle_build_cache = false;
     bool parent_build_cache = false;          // GetParentElementBuildCache: E_NOTIMPL
@@ -121,6 +122,8 @@ public:
     std::vector<std::pair<PROPERTYID, std::wstring>> conditions_made;
     std::vector<int> and_sizes;
     std::vector<TreeScope> find_scopes;
+    // The scope of the cache request each find, BuildUpdatedCache or parent step was given.
+    std::vector<TreeScope> request_scopes;
     // The client's time-outs (IUIAutomation2) as last set, and the transaction time-out each
     // provider call ran under.
     DWORD connection_timeout = 20000, transaction_timeout = 20000;

@@ -193,6 +193,7 @@ UiaReads reads_of(const Query& q) {
     UiaReads r;
     r.full_description = q.read_full_description;
     r.children = q.read_children;
+    r.subtree = q.read_children && q.read_subtree;
     return r;
 }
 

@@ -4,6 +4,9 @@
 #include "loomwright/platform/win32/uia_client.h"
 
 #include <algorithm>
+#include <deque>
+#include <limits>
+#include <utility>
 
 namespace loomwright::platform::win32 {
 
@@ -216,7 +219,8 @@ UiaNode UiaClient::read_cached(ComPtr<IUIAutomationElement> element) { return re
 
 IUIAutomationCacheRequest* UiaClient::cache_for(const UiaReads& reads) {
     if (!reads.any()) return cache_.get();
-    const int slot = reads.full_description && reads.children ? 2 : reads.children ? 1 : 0;
+    const bool subtree = reads.children && reads.subtree;
+    const int slot = (reads.full_description ? 1 : 0) | (reads.children ? 2 : 0) | (subtree ? 4 : 0);
     ComPtr<IUIAutomationCacheRequest>& request = extended_cache_[slot];
     if (request) return request.get();
     ComPtr<IUIAutomationCacheRequest> made;
@@ -228,10 +232,24 @@ IUIAutomationCacheRequest* UiaClient::cache_for(const UiaReads& reads) {
     made->put_TreeScope(TreeScope_Element);
     raw_view(made.get());
     if (reads.children && cached_children_) {
-        // The children come in the same answer, from the raw view like the finds' own. A client
-        // that cannot cache children (Wine's) has them read by a second find instead.
+        // The children (with a subtree: every level below) come in the same answer, from the raw
+        // view like the finds' own. A client that cannot cache children (Wine's) has them read by
+        // a second find instead; one that caches children but not below them gives the first level.
         HRESULT hr = made->put_TreeFilter(true_condition_.get());
-        if (SUCCEEDED(hr)) hr = made->put_TreeScope(static_cast<TreeScope>(TreeScope_Element | TreeScope_Children));
+        bool scoped = false;
+        if (SUCCEEDED(hr) && subtree && cached_descendants_) {
+            hr = made->put_TreeScope(
+                static_cast<TreeScope>(TreeScope_Element | TreeScope_Children | TreeScope_Descendants));
+            if (SUCCEEDED(hr)) {
+                scoped = true;
+            } else {
+                if (!refused(hr)) throw_hresult("CacheRequest subtree", hr);
+                cached_descendants_ = false;
+                hr = S_OK;
+            }
+        }
+        if (SUCCEEDED(hr) && !scoped)
+            hr = made->put_TreeScope(static_cast<TreeScope>(TreeScope_Element | TreeScope_Children));
         if (FAILED(hr)) {
             if (!refused(hr)) throw_hresult("CacheRequest children", hr);
             cached_children_ = false;
@@ -240,6 +258,31 @@ IUIAutomationCacheRequest* UiaClient::cache_for(const UiaReads& reads) {
     }
     request = std::move(made);
     return request.get();
+}
+
+void UiaClient::read_cached_children(UiaNode& top, bool deeper) {
+    // Level by level, so that a budget spent stops the deepest levels, never the rows; an element
+    // whose children would overrun it keeps children_read false and none of them.
+    int budget = deeper ? kSubtreeNodes : std::numeric_limits<int>::max();
+    std::deque<std::pair<UiaNode*, int>> pending{{&top, 1}};
+    while (!pending.empty()) {
+        UiaNode& node = *pending.front().first;
+        const int level = pending.front().second;
+        pending.pop_front();
+        ComPtr<IUIAutomationElementArray> children;
+        check_hr(node.element->GetCachedChildren(children.put()), "IUIAutomationElement::GetCachedChildren");
+        int length = 0;
+        // No array at all: no children.
+        if (children) check_hr(children->get_Length(&length), "IUIAutomationElementArray::get_Length");
+        if (length > budget) continue;
+        budget -= length;
+        node.children.reserve(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i) node.children.push_back(read_cached(element_at(children.get(), i)));
+        node.children_read = true;
+        // The vector is complete: pointers into it stay valid while the levels below are read.
+        if (deeper && level < kSubtreeDepth)
+            for (UiaNode& child : node.children) pending.emplace_back(&child, level + 1);
+    }
 }
 
 UiaNode UiaClient::read_cached_with(ComPtr<IUIAutomationElement> element, const UiaReads& reads) {
@@ -251,16 +294,11 @@ UiaNode UiaClient::read_cached_with(ComPtr<IUIAutomationElement> element, const 
         node.full_description = variant_string(v.get());
     }
     if (reads.children && !cached_children_) {
+        // One level, by a second find: whoever wanted the subtree looks below the children itself.
         node.children_read = true;
         node.children = find(node, UiaCriteria{}, false, 0);
     } else if (reads.children) {
-        node.children_read = true;
-        ComPtr<IUIAutomationElementArray> children;
-        check_hr(raw->GetCachedChildren(children.put()), "IUIAutomationElement::GetCachedChildren");
-        int length = 0;
-        // No array at all: no children.
-        if (children) check_hr(children->get_Length(&length), "IUIAutomationElementArray::get_Length");
-        for (int i = 0; i < length; ++i) node.children.push_back(read_cached(element_at(children.get(), i)));
+        read_cached_children(node, reads.subtree && cached_descendants_);
     }
     return node;
 }

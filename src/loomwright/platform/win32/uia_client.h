@@ -55,8 +55,21 @@ struct UiaNode {
 struct UiaReads {
     bool full_description = false;
     bool children = false;  // the direct children (raw view), with the usual properties
+    // With children: theirs too, level by level, within kSubtreeDepth levels below the match and
+    // kSubtreeNodes elements in all. An element whose children were not taken (below the depth,
+    // past the budget, or a client that cannot cache them) keeps children_read false: its
+    // children are never handed on incomplete.
+    bool subtree = false;
     bool any() const { return full_description || children; }
 };
+
+// The bounds of a subtree read. A message list's rows sit one level below the list and what a row
+// shows two to four levels below that, raw-view layout panes included; WeChat's list keeps only
+// the rows near the viewport, so a list reads as a few hundred elements. Eight levels and 4096
+// elements leave room for twice that depth and ten times that size, and keep a match that is no
+// such list (a whole window) from being copied out of the cache without end.
+inline constexpr int kSubtreeDepth = 8;
+inline constexpr int kSubtreeNodes = 4096;
 
 // The IUIAutomation object a client works through and the name of the client behind it.
 struct UiaAutomation {
@@ -86,6 +99,8 @@ public:
     bool last_find_filtered_here() const { return last_filtered_here_; }
     // Whether children asked for with a find come in its own answer (false: read by a second find).
     bool caches_children() const { return cached_children_; }
+    // Whether a subtree asked for comes in the find's own answer (false: its first level only).
+    bool caches_subtrees() const { return cached_children_ && cached_descendants_; }
 
     UiaNode root();
     // The root's runtime id, read once.
@@ -123,6 +138,9 @@ private:
     // Sets the raw view (the true condition) as the request's TreeFilter.
     void raw_view(IUIAutomationCacheRequest* request);
     UiaNode read_cached_with(ComPtr<IUIAutomationElement> element, const UiaReads& reads);
+    // Fills node.children from its element's cached children, and with `deeper` theirs, within
+    // kSubtreeDepth levels and kSubtreeNodes elements.
+    void read_cached_children(UiaNode& node, bool deeper);
     ComPtr<IUIAutomationCondition> native_condition(const UiaCriteria& criteria);
     template <typename Pattern>
     ComPtr<Pattern> pattern(const UiaNode& node, PATTERNID id, REFIID iid, const char* what);
@@ -130,12 +148,14 @@ private:
     ComPtr<IUIAutomation> automation_;
     ComPtr<IUIAutomation2> timeouts_;  // null for a client without time-outs
     ComPtr<IUIAutomationCacheRequest> cache_;
-    ComPtr<IUIAutomationCacheRequest> extended_cache_[3];  // description, children, both
+    // By kind of reads: bit 0 the description, bit 1 the children, bit 2 the subtree.
+    ComPtr<IUIAutomationCacheRequest> extended_cache_[8];
     ComPtr<IUIAutomationCondition> true_condition_;
     std::string client_name_;
     std::optional<std::vector<int>> root_runtime_id_;
     bool native_conditions_ = true;  // false once the client refused one
     bool cached_children_ = true;    // false once the client refused to cache children
+    bool cached_descendants_ = true; // false once the client refused to cache below the children
     bool last_filtered_here_ = false;
 };
 

@@ -37,5 +37,9 @@ bool Win32Platform::caches_children() {
     return uia_->with_uia([](UiaClient& u) { return u.caches_children(); });
 }
 
+bool Win32Platform::caches_subtrees() {
+    return uia_->with_uia([](UiaClient& u) { return u.caches_subtrees(); });
+}
+
 }  // namespace win32
 }  // namespace loomwright::platform

@@ -30,6 +30,9 @@ public:
     // True while finds that ask for children get them in their own answer (a CacheRequest with
     // TreeScope_Children); false once the client refused that and a second find reads them.
     bool caches_children();
+    // True while finds that ask for a subtree get every level of it in their own answer (a
+    // CacheRequest with TreeScope_Subtree); false where only the children (or none) come with it.
+    bool caches_subtrees();
 
 private:
     std::shared_ptr<UiaSession> uia_;
