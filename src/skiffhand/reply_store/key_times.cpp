@@ -9,10 +9,11 @@ void KeyTimes::put(const std::string& key, double time) {
     if (found != index_.end()) {
         if (found->second->first == time) return;
         by_time_.erase(found->second);
-        found->second = by_time_.emplace(time, key);  // after the equal times already held
+        found->second = by_time_.emplace(time, &found->first);  // after the equal times already held
         return;
     }
-    index_.emplace(key, by_time_.emplace(time, key));
+    const auto added = index_.emplace(key, by_time_.end()).first;
+    added->second = by_time_.emplace(time, &added->first);
 }
 
 std::optional<double> KeyTimes::get(const std::string& key) const {
@@ -37,8 +38,9 @@ void KeyTimes::clear() {
 int KeyTimes::prune(double now, double ttl, std::size_t max_keys) {
     int removed = 0;
     while (!by_time_.empty() && (now - by_time_.begin()->first > ttl || index_.size() > max_keys)) {
-        index_.erase(by_time_.begin()->second);
+        const auto oldest = index_.find(*by_time_.begin()->second);
         by_time_.erase(by_time_.begin());
+        index_.erase(oldest);
         ++removed;
     }
     return removed;
@@ -46,7 +48,7 @@ int KeyTimes::prune(double now, double ttl, std::size_t max_keys) {
 
 nlohmann::ordered_json KeyTimes::to_json() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [time, key] : by_time_) tallowmere::append_new_key(out, key, time);
+    for (const auto& [time, key] : by_time_) tallowmere::append_new_key(out, *key, time);
     return out;
 }
 

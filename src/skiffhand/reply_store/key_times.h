@@ -31,11 +31,13 @@ public:
 
     template <typename F>
     void for_each_oldest_first(F&& f) const {
-        for (const auto& [time, key] : by_time_) f(key, time);
+        for (const auto& [time, key] : by_time_) f(*key, time);
     }
 
 private:
-    using Order = std::multimap<double, std::string>;
+    // The order points at the index's own copy of each key (a node's key keeps its place
+    // through rehashing): a key is held once, not twice.
+    using Order = std::multimap<double, const std::string*>;
     Order by_time_;
     std::unordered_map<std::string, Order::iterator> index_;
 };
