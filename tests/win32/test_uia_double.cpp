@@ -87,25 +87,41 @@ struct Fixture {
     bool filtered_here() { return backend->last_find_filtered_here(); }
 };
 
+lp::Query by_id(const char* aid, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
+    return query(std::nullopt, nullptr, nullptr, aid, scope, limit);
+}
+
 // A message list below the main window, as the open chat shows it:
 //
 //   List chat_message_list (mmui::RecyclerListView)
 //     ListItem row_0 "在吗？": Button avatar "张三", Pane (raw view only): Text "在吗？"
 //     ListItem row_1 "好的": Button avatar "我", Pane (raw view only): Text "好的"
 //     ListItem row_2 "12:01" (a time divider): Text "12:01"
-void add_message_list(Fixture& f, Element* (&rows)[3]) {
+void add_message_list(Fixture& f) {
     Element* list = f.main->add(UIA_ListControlTypeId, L"消息", L"mmui::RecyclerListView", L"chat_message_list");
     const wchar_t* said[][2] = {{L"在吗？", L"张三"}, {L"好的", L"我"}};
     for (int i = 0; i < 2; ++i) {
         const std::wstring key = L"row_" + std::to_wstring(i);
-        rows[i] = list->add(UIA_ListItemControlTypeId, said[i][0], L"mmui::ChatTextItemView", key);
-        rows[i]->add(UIA_ButtonControlTypeId, said[i][1], L"mmui::ChatAvatarView", key + L"/avatar");
-        Element* bubble = rows[i]->add(UIA_PaneControlTypeId, L"", L"mmui::ChatBubbleView", key + L"/bubble");
+        Element* row = list->add(UIA_ListItemControlTypeId, said[i][0], L"mmui::ChatTextItemView", key);
+        row->add(UIA_ButtonControlTypeId, said[i][1], L"mmui::ChatAvatarView", key + L"/avatar");
+        Element* bubble = row->add(UIA_PaneControlTypeId, L"", L"mmui::ChatBubbleView", key + L"/bubble");
         bubble->control_element = false;
         bubble->add(UIA_TextControlTypeId, said[i][0], L"mmui::XTextView", key + L"/text");
     }
-    rows[2] = list->add(UIA_ListItemControlTypeId, L"12:01", L"mmui::ChatItemView", L"row_2");
-    rows[2]->add(UIA_TextControlTypeId, L"12:01", L"mmui::XTextView", L"row_2/text");
+    Element* divider = list->add(UIA_ListItemControlTypeId, L"12:01", L"mmui::ChatItemView", L"row_2");
+    divider->add(UIA_TextControlTypeId, L"12:01", L"mmui::XTextView", L"row_2/text");
+}
+
+// The message list found below the main window with its subtree asked for; the calls, the
+// scopes of the requests and the uncached reads counted from the find on.
+std::vector<lp::ElementInfo> find_with_subtree(Fixture& f) {
+    const auto main = f.main_info();
+    f.world.reset_calls();
+    f.world.request_scopes.clear();
+    auto q = by_id("chat_message_list");
+    q.read_children = true;
+    q.read_subtree = true;
+    return f.p().elements().find(main.node, q);
 }
 
 // Every element of the subtree came with its children.
@@ -132,10 +148,6 @@ std::string subtree_shape(const lp::ElementInfo& info) {
     out += "[";
     for (size_t i = 0; i < info.children.size(); ++i) out += (i ? " " : "") + subtree_shape(info.children[i]);
     return out + "]";
-}
-
-lp::Query by_id(const char* aid, lp::Scope scope = lp::Scope::Descendants, size_t limit = 0) {
-    return query(std::nullopt, nullptr, nullptr, aid, scope, limit);
 }
 
 enum class Outcome { Answer, Nothing, Gone, Busy, Other };
@@ -339,15 +351,8 @@ std::vector<Row> native_rows() {
     }});
     // ---- subtrees (a message list, its rows and what each row shows) in the find's own answer ----
     rows.push_back({"a subtree cached with the find (TreeScope_Subtree, raw view), every level from GetCachedChildren", [](Fixture& f) {
-        Element* rows_of[3] = {};
-        add_message_list(f, rows_of);
-        const auto main = f.main_info();
-        f.world.reset_calls();
-        f.world.request_scopes.clear();
-        auto q = by_id("chat_message_list");
-        q.read_children = true;
-        q.read_subtree = true;
-        const auto lists = f.p().elements().find(main.node, q);
+        add_message_list(f);
+        const auto lists = find_with_subtree(f);
         CHECK(f.backend->caches_subtrees());
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
         CHECK_EQ(f.world.calls("BuildUpdatedCache") + f.world.calls("FindFirstBuildCache"), 0);
@@ -369,8 +374,7 @@ std::vector<Row> native_rows() {
             CHECK(!text.runtime_id.empty() && text.visible);
         }
         // Read again: the same request, still one find.
-        f.world.reset_calls();
-        const auto again = f.p().elements().find(main.node, q);
+        const auto again = find_with_subtree(f);
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
         CHECK_EQ(f.world.calls("CreateCacheRequest"), 0);
         CHECK(again.size() == 1 && whole_subtree_read(again[0]));
@@ -389,11 +393,7 @@ std::vector<Row> native_rows() {
             wide->add(UIA_TextControlTypeId, L"字", L"mmui::XTextView", L"w" + std::to_wstring(i));
         Element* small = list->add(UIA_ListItemControlTypeId, L"小", L"mmui::ChatTextItemView", L"row_small");
         small->add(UIA_TextControlTypeId, L"小", L"mmui::XTextView", L"small_text");
-        const auto main = f.main_info();
-        auto q = by_id("chat_message_list");
-        q.read_children = true;
-        q.read_subtree = true;
-        const auto lists = f.p().elements().find(main.node, q);
+        const auto lists = find_with_subtree(f);
         CHECK(lists.size() == 1 && lists[0].children_read);
         if (lists.size() != 1 || lists[0].children.size() != 3) {
             CHECK_MSG(false, "the list and its three rows expected");
@@ -418,14 +418,8 @@ std::vector<Row> native_rows() {
     }});
     rows.push_back({"subtree caching refused (Wine): one level by a second find, the rows' own children not claimed read", [](Fixture& f) {
         f.world.refuse.cached_children = true;
-        Element* rows_of[3] = {};
-        add_message_list(f, rows_of);
-        const auto main = f.main_info();
-        f.world.reset_calls();
-        auto q = by_id("chat_message_list");
-        q.read_children = true;
-        q.read_subtree = true;
-        const auto lists = f.p().elements().find(main.node, q);
+        add_message_list(f);
+        const auto lists = find_with_subtree(f);
         CHECK(!f.backend->caches_children() && !f.backend->caches_subtrees());
         CHECK_EQ(f.world.calls("GetCachedChildren"), 0);
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 2);
@@ -435,15 +429,8 @@ std::vector<Row> native_rows() {
     }});
     rows.push_back({"only children cached, not below: the first level in the one find, the rows' own children not claimed read", [](Fixture& f) {
         f.world.refuse.cached_descendants = true;
-        Element* rows_of[3] = {};
-        add_message_list(f, rows_of);
-        const auto main = f.main_info();
-        f.world.reset_calls();
-        f.world.request_scopes.clear();
-        auto q = by_id("chat_message_list");
-        q.read_children = true;
-        q.read_subtree = true;
-        const auto lists = f.p().elements().find(main.node, q);
+        add_message_list(f);
+        const auto lists = find_with_subtree(f);
         CHECK(f.backend->caches_children() && !f.backend->caches_subtrees());
         CHECK_EQ(f.world.calls("FindAllBuildCache"), 1);
         CHECK_EQ(f.world.calls("GetCachedChildren"), 1);
