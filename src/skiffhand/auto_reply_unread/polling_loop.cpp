@@ -235,6 +235,10 @@ bool switch_into(AutoReplyContext& ctx, const QString& session, int count, int* 
     // open: what arrives there meanwhile is read by WeChat and gets no unread mark once the robot
     // has left, so the chat is looked at once more right before leaving it.
     if (should_stay_on_current_chat_before_switch(ctx, switched_from, session)) return false;
+    // From the click (WeChat takes the chat's mark away) until the entry has queued what it
+    // read, a stop waits: stopped in between, the chat would have neither a mark nor queued
+    // messages for the next start to find.
+    const tallowmere::Clock::StopDeferral entering(ctx.clock);
     int shown_at_click = -1;
     const std::optional<LeftChat> left = note_chat_left(ctx, switched_from, session);
     const auto [ok, reason] = _open_chat_strict(ctx, session, &shown_at_click);

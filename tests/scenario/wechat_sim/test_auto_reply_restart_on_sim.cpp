@@ -82,6 +82,25 @@ TEST_F(RestartOnSim, MessagesQueuedAtTheStopAreAnsweredByTheNextStart) {
     }
 }
 
+// Stopped (a SIGTERM) as the robot goes into the unread chat: the click takes the chat's mark
+// away, so the entry's reading is finished first and the next start answers all three once.
+TEST_F(RestartOnSim, AStopAsTheRobotEntersAChatLosesNothing) {
+    start_three_unread();
+    bool asked = false;
+    stop_early = [&] {
+        asked = asked || logged(QStringLiteral("收到未读: 周客户"));
+        return asked;
+    };
+    run_robot(120);
+    stop_early = nullptr;
+    ASSERT_TRUE(asked) << log_text();
+    ASSERT_TRUE(quoted("周客户").empty()) << log_text();
+
+    lines.clear();
+    run_robot(60);
+    EXPECT_EQ(quoted("周客户"), TEXTS) << log_text();
+}
+
 // What the last run left waiting has waited longest: with another chat newly unread at the start,
 // the two handed-over messages are answered before it (and it after them, once).
 TEST_F(RestartOnSim, HandedOverMessagesGoBeforeChatsNewlyUnread) {
